@@ -1,0 +1,25 @@
+# Entry points; see README.md.
+BUILD ?= build
+JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/examples'); demo_layerprox('$(CURDIR)/$(BUILD)')"
+
+clean:
+	rm -rf $(BUILD)

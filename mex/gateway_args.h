@@ -1,0 +1,77 @@
+// Argument checking shared by the gateways. Every check throws CallError;
+// runGateway catches it (and any other exception), leaves every scope so
+// destructors run, and only then raises the host error. Nothing escapes
+// mexFunction, and a rejected call has written nothing.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "mex.h"
+
+// Builds may hide every symbol by default; the entry point stays visible.
+#if defined(__GNUC__)
+#define GATEWAY_EXPORT __attribute__((visibility("default")))
+#else
+#define GATEWAY_EXPORT
+#endif
+
+struct CallError {
+    char id[64];
+    char message[512];
+};
+
+// Builds a CallError with identifier "<fn>:<mnemonic>" and a printf-style message.
+[[noreturn]] void fail(const char* fn, const char* mnemonic, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// Rejects arrays that are not real, full (not sparse) doubles.
+void requireRealFullDouble(const mxArray* a, const char* fn, const char* name);
+
+// Reads p and K from a p-by-p-by-K stack (a single p-by-p layer is K = 1).
+// Rejects non-square layers, further non-singleton dimensions, p*p >= 2^31
+// and K beyond the 32-bit range.
+struct StackShape {
+    std::int32_t p;
+    std::int32_t K;
+};
+StackShape readStackShape(const mxArray* a, const char* fn, const char* name);
+
+// A real numeric scalar, read with mxGetScalar.
+double readRealScalar(const mxArray* a, const char* fn, const char* name);
+
+// A weight: a real numeric scalar that is neither negative nor NaN (+Inf is allowed).
+double readWeight(const mxArray* a, const char* fn, const char* name);
+
+// Number of elements as an unsigned 64-bit count, whatever mwSize is.
+std::uint64_t elementCount(const mxArray* a);
+
+template <class Body>
+void runGateway(const char* fn, Body&& body) {
+    CallError failure{};
+    bool failed = false;
+    try {
+        body();
+    } catch (const CallError& e) {
+        failure = e;
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        try {
+            fail(fn, "outOfMemory", "not enough memory for the scratch arrays or the result.");
+        } catch (const CallError& e) {
+            failure = e;
+        }
+        failed = true;
+    } catch (...) {
+        try {
+            fail(fn, "internal", "unexpected failure inside the module.");
+        } catch (const CallError& e) {
+            failure = e;
+        }
+        failed = true;
+    }
+    if (failed) mexErrMsgIdAndTxt(failure.id, "%s", failure.message);
+}

@@ -57,14 +57,16 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (!(count >= 0) || std::isinf(count))
         fail(FN, "badCount", "n (input 7) must be a finite, non-negative pair count; got %g.",
              count);
-    const std::uint64_t n = static_cast<std::uint64_t>(count);  // truncated: 2.9 means 2 pairs
+    // Truncated (2.9 means two pairs), and compared as a double first so that
+    // a huge count never reaches an out-of-range integer conversion.
+    const double whole = std::trunc(count);
     const std::uint64_t nU = elementCount(prhs[IN_U]);
     const std::uint64_t nV = elementCount(prhs[IN_V]);
-    if (n > nU || n > nV)
+    if (whole > static_cast<double>(nU < nV ? nU : nV))
         fail(FN, "countExceedsIndices",
-             "n (input 7) = %llu pairs, but U has %llu and V has %llu elements.",
-             static_cast<unsigned long long>(n), static_cast<unsigned long long>(nU),
-             static_cast<unsigned long long>(nV));
+             "n (input 7) = %.17g pairs, but U has %llu and V has %llu elements.", whole,
+             static_cast<unsigned long long>(nU), static_cast<unsigned long long>(nV));
+    const std::uint64_t n = static_cast<std::uint64_t>(whole);
 
     const double* U = mxGetPr(prhs[IN_U]);
     const double* V = mxGetPr(prhs[IN_V]);

@@ -1,3 +1,4 @@
+function varargout = layerprox(varargin)
 % LAYERPROX  Fused-lasso proximal step on listed entries of a stack of layers.
 %
 %   Z = LAYERPROX(X, Y, U, V, lambda1, lambda2, n)   (recommended)
@@ -46,7 +47,6 @@
 %
 %   See also SCREENING, BUILD_PLUGINS.
 
-function varargout = layerprox(varargin) %#ok<STOUT>
   error('layerprox:notBuilt', ...
         'layerprox is not built: run build_plugins (or make test) first.');
 end

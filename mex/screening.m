@@ -1,3 +1,4 @@
+function varargout = screening(varargin)
 % SCREENING  Entries of a stack whose fused-lasso proximal point is not zero.
 %
 %   M = SCREENING(S, lambda1, lambda2)
@@ -29,7 +30,6 @@
 %
 %   See also LAYERPROX, BUILD_PLUGINS.
 
-function varargout = screening(varargin) %#ok<STOUT>
   error('screening:notBuilt', ...
         'screening is not built: run build_plugins (or make test) first.');
 end

@@ -1,0 +1,122 @@
+function build_plugins(outdir)
+% BUILD_PLUGINS  Build the layerprox and screening modules.
+%
+%   BUILD_PLUGINS() builds both modules into the mex folder beside this
+%   file, where their help files are.
+%   BUILD_PLUGINS(OUTDIR) builds them into OUTDIR (created if missing) and
+%   copies the help files there, so HELP LAYERPROX works from OUTDIR.
+%
+%   Works in MATLAB R2018a or later (mex -R2018a) and in GNU Octave
+%   (mkoctfile --mex). Each module is compiled from mex/<name>_mex.cpp,
+%   mex/gateway_args.cpp and every .cpp file of its core folder (prox/ or
+%   screening/). Results are fixed to the last bit, so every compile line
+%   carries -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
+%
+%   A module whose build fails is not left behind from an earlier build.
+%   Errors: build_plugins:compileFailed (with the compiler output),
+%   build_plugins:flagsLost (a compile line without the exactness flags),
+%   build_plugins:noOutDir, build_plugins:moduleMissing.
+%
+%   See also LAYERPROX, SCREENING.
+
+root = fileparts(mfilename('fullpath'));
+helpdir = fullfile(root, 'mex');
+if nargin < 1 || isempty(outdir)
+  outdir = helpdir;
+end
+if exist(outdir, 'dir') ~= 7
+  [ok, msg] = mkdir(outdir);
+  if ~ok
+    error('build_plugins:noOutDir', 'cannot create %s: %s', outdir, msg);
+  end
+end
+outdir = absolutePath(outdir);
+
+modules = {'layerprox', 'prox'; 'screening', 'screening'};
+for m = 1:size(modules, 1)
+  name = modules{m, 1};
+  core = dir(fullfile(root, modules{m, 2}, '*.cpp'));
+  sources = [{fullfile(helpdir, [name '_mex.cpp']), fullfile(helpdir, 'gateway_args.cpp')}, ...
+             strcat(fullfile(root, modules{m, 2}), filesep, {core.name})];
+  target = fullfile(outdir, [name '.' mexext]);
+  clear(name);  % a loaded module cannot be replaced on every platform
+  if exist(target, 'file')
+    delete(target);  % a stale module must not pass for a fresh one
+  end
+  if exist('OCTAVE_VERSION', 'builtin')
+    buildOctave(target, sources, root);
+  else
+    buildMatlab(name, outdir, sources, root);
+  end
+  if ~exist(target, 'file')
+    error('build_plugins:moduleMissing', 'the build reported success but left no %s.', target);
+  end
+  if ~strcmp(outdir, absolutePath(helpdir))
+    copyfile(fullfile(helpdir, [name '.m']), outdir);
+  end
+  fprintf('built %s\n', target);
+end
+end
+
+function buildMatlab(name, outdir, sources, root)
+args = {'-R2018a', '-outdir', outdir, '-output', name, ['-I' root], ...
+        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+if ispc
+  args{end + 1} = 'COMPFLAGS=$COMPFLAGS /fp:precise /std:c++17';
+elseif ~ismac
+  % The host may ship an older libstdc++ than the compiler's.
+  args{end + 1} = 'LDFLAGS=$LDFLAGS -static-libstdc++';
+end
+try
+  mex(args{:}, sources{:});
+catch err
+  error('build_plugins:compileFailed', 'building %s failed:\n%s', name, err.message);
+end
+end
+
+function buildOctave(target, sources, root)
+% Octave's mex and mkoctfile() functions let the compiler's messages go to
+% the terminal and report failure without them (mex with no identifier), so
+% run mkoctfile directly and keep its output. It takes extra compiler flags
+% only from the CXXFLAGS environment variable: append to it for the call
+% and restore it afterwards, also on error.
+mkoct = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
+[~, base] = system([quoted(mkoct) ' -p CXXFLAGS']);
+saved = getenv('CXXFLAGS');
+restore = onCleanup(@() restoreEnv('CXXFLAGS', saved)); %#ok<NASGU>
+flags = '-std=c++17 -ffp-contract=off -fno-fast-math';
+if ~isempty(regexp(computer(), '^i.86', 'once'))
+  flags = [flags ' -msse2 -mfpmath=sse'];  % x87 keeps excess precision
+end
+setenv('CXXFLAGS', [strtrim(base) ' ' flags]);
+cmd = strjoin([{quoted(mkoct), '--mex', '-v', quoted(['-I' root]), '-o', quoted(target)}, ...
+               cellfun(@quoted, sources, 'UniformOutput', false), {'2>&1'}], ' ');
+[status, out] = system(cmd);
+if status ~= 0
+  error('build_plugins:compileFailed', 'building %s failed:\n%s', target, out);
+end
+% -v echoes every command: each compile line must carry the flags.
+compiles = regexp(out, '[^\n]* -c [^\n]*', 'match');
+if numel(compiles) ~= numel(sources) || any(cellfun(@isempty, strfind(compiles, '-ffp-contract=off')))
+  delete(target);  % built without the exactness flags: not usable
+  error('build_plugins:flagsLost', 'mkoctfile dropped %s while building %s:\n%s', flags, target, out);
+end
+end
+
+function restoreEnv(name, value)
+if isempty(value)
+  unsetenv(name);  % getenv cannot tell unset from empty; mkoctfile treats both alike
+else
+  setenv(name, value);
+end
+end
+
+function s = quoted(s)
+s = ['"' s '"'];
+end
+
+function p = absolutePath(p)
+here = cd(p);
+p = pwd;
+cd(here);
+end

@@ -1,0 +1,97 @@
+function test_build_plugins(moduleDir, sourceDir, binaryDir)
+% build_plugins in Octave: both modules and their help files land in the
+% requested folder, they compute bit for bit what the CMake-built modules
+% compute even under a caller's -ffast-math, the caller's CXXFLAGS survive,
+% the default folder is mex/, new core files are picked up, and a compile
+% failure raises an error.
+T = harness();
+confirm_recursive_rmdir(false);
+addpath(sourceDir);
+T.ok(strcmp(which('build_plugins'), fullfile(sourceDir, 'build_plugins.m')), 'build_plugins is the project''s');
+
+outdir = fullfile(binaryDir, 'build_plugins_out', 'nested');  % created with its parent
+removeDir(fileparts(outdir));
+% A caller's value-changing flags come before the exactness flags, which
+% win: the results below would differ with -ffast-math in force.
+callerFlags = setFlags('-O1 -ffast-math');
+build_plugins(outdir);
+T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are restored');
+setFlags(callerFlags);
+for name = {'layerprox', 'screening'}
+  T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
+  T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'mex', [name{1} '.m']))), ...
+       [name{1} ' help file copied into OUTDIR']);
+end
+
+% The CMake-built modules run in a second Octave, since both sets share names.
+resultFile = fullfile(binaryDir, 'build_plugins_cmake_results.bin');
+octave = fullfile(__octave_config_info__('bindir'), 'octave-cli');
+[status, out] = system(sprintf(['"%s" --no-gui --norc --quiet --no-window-system --eval "addpath(''%s''); ' ...
+                                'addpath(''%s''); R = plugin_results(); save(''-binary'', ''%s'', ''R'');"'], ...
+                               octave, fileparts(mfilename('fullpath')), moduleDir, resultFile));
+T.ok(status == 0, ['CMake-built modules ran in a subprocess: ' out]);
+expected = load(resultFile).R;
+addpath(outdir);
+actual = plugin_results();
+modules = strcat({'layerprox.', 'screening.'}, mexext);
+T.ok(isequal(expected.where, fullfile(moduleDir, modules)), ...
+     'the subprocess used the CMake-built modules');
+T.ok(isequal(actual.where, fullfile(outdir, modules)), ...
+     'this process uses the modules from OUTDIR');
+for f = setdiff(fieldnames(expected), {'where'})'
+  T.bits(actual.(f{1}), expected.(f{1}), [f{1} ': build_plugins module equals the CMake-built one']);
+end
+T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox works from OUTDIR');
+T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
+rmpath(outdir);
+
+% A copy of the tree: build_plugins() builds into its mex/, and a broken
+% core file added to prox/ is compiled and makes the build fail.
+tree = fullfile(binaryDir, 'build_plugins_tree');
+removeDir(tree);
+mkdir(tree);
+copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
+for d = {'common', 'mex', 'prox', 'screening'}
+  copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
+end
+treeModule = fullfile(tree, 'mex', ['layerprox.' mexext]);
+if exist(treeModule, 'file'), delete(treeModule); end
+rmpath(sourceDir);
+addpath(tree);
+clear build_plugins;
+T.ok(strcmp(which('build_plugins'), fullfile(tree, 'build_plugins.m')), 'build_plugins of the copied tree');
+build_plugins();
+T.ok(exist(treeModule, 'file') ~= 0, 'build_plugins() builds into mex/');
+fid = fopen(fullfile(tree, 'prox', 'zz_broken.cpp'), 'w');
+fprintf(fid, 'int brokenOnPurpose = ;\n');
+fclose(fid);
+flagsBefore = getenv('CXXFLAGS');
+try
+  build_plugins();
+  T.ok(false, 'a compile failure raises build_plugins:compileFailed (no error raised)');
+catch err
+  T.ok(strcmp(err.identifier, 'build_plugins:compileFailed'), ['a compile failure raises build_plugins:compileFailed, got ' err.identifier]);
+  T.ok(~isempty(strfind(err.message, 'zz_broken.cpp')) && ~isempty(strfind(err.message, 'error')), ...
+       'the error carries the compiler output');
+end
+T.ok(strcmp(getenv('CXXFLAGS'), flagsBefore), 'CXXFLAGS are restored after a failed build');
+T.ok(exist(treeModule, 'file') == 0, 'a failed build leaves no stale module');
+rmpath(tree);
+clear build_plugins;
+T.finish();
+end
+
+function old = setFlags(value)
+old = getenv('CXXFLAGS');
+if isempty(value)
+  unsetenv('CXXFLAGS');
+else
+  setenv('CXXFLAGS', value);
+end
+end
+
+function removeDir(d)
+if exist(d, 'dir')
+  rmdir(d, 's');
+end
+end

@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test bench demo clean
 
 all: build
 
@@ -16,6 +16,11 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Kernel speed against the literal reference and the memory floor (a few minutes).
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target fusedlayers_bench
+	$(BUILD)/bench/fusedlayers_bench
 
 demo: build
 	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \

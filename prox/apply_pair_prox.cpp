@@ -1,31 +1,44 @@
+#include <functional>
 #include <vector>
 
 #include "common/layer_stack.h"
+#include "prox/pair_sweep_kernel.h"
 #include "prox/prox.h"
+#include "prox/prox_dispatch.h"
 
 void applyPairProx(double* X, const double* Y, const double* U, const double* V,
                    double lambda1, double lambda2, std::int32_t p, std::int32_t K,
                    std::uint64_t n) {
     const std::uint64_t f = layerSize(p);
     const double pd = static_cast<double>(p);
-    std::vector<double> y(static_cast<std::size_t>(K));
-    std::vector<double> x(static_cast<std::size_t>(K));
+    const std::size_t len = static_cast<std::size_t>(K > 0 ? K : 0);
+    // Scratch: one layer vector and its result, and blocks of up to 16 of each
+    // (results with a spare row per 4 lanes). None when no pair is solved, so
+    // that a huge K with nothing to do costs nothing.
+    const bool solving = K > 0 && n > 0;
+    std::vector<double> scratch(solving ? 34 * len + 16 : 0);
+    double* y = scratch.data();
+    double* x = y + len;
+    double* yb = x + len;
+    double* xb = yb + 16 * len;
 
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double u = U[i];
-        const double v = V[i];
-        // The combined position is truncated, not each index.
-        const std::uint64_t g = static_cast<std::uint64_t>(pd * u + v);
-        const std::uint64_t h = static_cast<std::uint64_t>(pd * v + u);
-        gatherLayerVector(y.data(), Y, g, f, K);
-        if (K == 2)
-            proxTwoLayers(x.data(), y.data(), lambda2, lambda1);
-        else
-            proxLayerChain(x.data(), y.data(), static_cast<std::uint64_t>(K), lambda2, lambda1);
-        for (std::int32_t k = 0; k < K; ++k) {
-            const std::uint64_t off = f * static_cast<std::uint64_t>(k);
-            X[g + off] = x[k];
-            X[h + off] = x[k];
+    // Storage shared by X and Y changes what later pairs read: the blocked
+    // sweep handles X == Y; any other overlap goes one pair at a time.
+    const std::uint64_t span = f * static_cast<std::uint64_t>(len);
+    const std::less<const double*> before;
+    const bool shared = X == Y;
+    const bool overlap = span > 0 && before(X, Y + span) && before(Y, X + span);
+
+    if (solving) {
+        if (!overlap || shared) {
+            if (!sweepPairsWide(X, Y, U, V, lambda1, lambda2, p, K, n, shared, yb, xb, y, x))
+                sweepPairs<Lanes>(X, Y, U, V, lambda1, lambda2, p, K, n, shared, yb, xb, y, x);
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                std::uint64_t g, h;
+                pairPositions(U, V, i, pd, g, h);
+                onePair(X, Y, g, h, f, K, lambda1, lambda2, y, x);
+            }
         }
     }
 

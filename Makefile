@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build test bench demo clean
+.PHONY: all deps build test test-sanitize test-fuzz bench demo clean
 
 all: build
 
@@ -16,6 +16,23 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitize test-fuzz
+
+# The unit and own-host tests again under AddressSanitizer (with its leak
+# checker) and UndefinedBehaviorSanitizer; Octave cannot load those modules.
+SANITIZE_BUILD ?= build-asan
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUSEDLAYERS_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -E '^octave\.'
+
+# A bounded run of every fuzz target (libFuzzer, clang), all at once.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+test-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFUSEDLAYERS_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Kernel speed against the literal reference and the memory floor (a few minutes).
 bench: build
@@ -27,4 +44,4 @@ demo: build
 	  --eval "addpath('$(CURDIR)/examples'); demo_layerprox('$(CURDIR)/$(BUILD)')"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -1,6 +1,7 @@
 // Host entry point of layerprox. See layerprox.m for the call forms.
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "mex/gateway_args.h"
 #include "prox/prox.h"
@@ -14,6 +15,12 @@ const char* const FN = "layerprox";
 
 enum { IN_X, IN_Y, IN_U, IN_V, IN_LAMBDA1, IN_LAMBDA2, IN_N, IN_END };
 enum { OUT_Z, OUT_END };
+
+// Whether n doubles at b share storage with the stack of `size` doubles at a.
+bool overlaps(const double* a, std::uint64_t size, const double* b, std::uint64_t n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return size > 0 && n > 0 && y < x + size * sizeof(double) && x < y + n * sizeof(double);
+}
 
 // Both positions of every pair used, computed as the sweep computes them, must
 // truncate into 0..f-1: pd*u + v in (-1, f) with f >= 1. The negated test
@@ -78,8 +85,20 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         target = mxDuplicateArray(prhs[IN_X]);
         plhs[OUT_Z] = target;
     }
-    applyPairProx(mxGetPr(target), mxGetPr(prhs[IN_Y]), U, V, lambda1, lambda2, shape.p,
-                  shape.K, n);
+    double* const X = mxGetPr(target);
+    // In place, U or V can share X's storage (layerprox(X, Y, X, ...), or a
+    // slice of X): the sweep would overwrite index values checked above and
+    // then write outside the layer. The sweep gets copies of those.
+    std::vector<double> ownU, ownV;
+    if (overlaps(X, stackSize, U, n)) {
+        ownU.assign(U, U + n);
+        U = ownU.data();
+    }
+    if (overlaps(X, stackSize, V, n)) {
+        ownV.assign(V, V + n);
+        V = ownV.data();
+    }
+    applyPairProx(X, mxGetPr(prhs[IN_Y]), U, V, lambda1, lambda2, shape.p, shape.K, n);
 }
 
 }  // namespace

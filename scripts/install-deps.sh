@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ libgtest-dev libbenchmark-dev octave liboctave-dev)
+  packages=(cmake make g++ libgtest-dev libbenchmark-dev octave liboctave-dev
+            clang libclang-rt-14-dev valgrind)
 fi
 
 missing=()

@@ -1,0 +1,583 @@
+// The gateways loaded into our own host: which host functions they call on
+// which inputs, the errors they raise (identifier, nothing changed, nothing
+// leaked) and how they turn a failed allocation into a host error.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alloc_hook.h"
+#include "reference/reference.h"
+#include "test_host.h"
+#include "test_support.h"
+
+using testhost::Array;
+using testhost::Fn;
+using testing_support::Values;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+testhost::Module& layerprox() {
+    static testhost::Module m(HOST_MODULE_DIR "/layerprox.mex");
+    return m;
+}
+testhost::Module& screening() {
+    static testhost::Module m(HOST_MODULE_DIR "/screening.mex");
+    return m;
+}
+
+std::vector<double> randomStack(Values& v, int p, int K) {
+    std::vector<double> s(static_cast<std::size_t>(p) * p * K);
+    for (double& x : s) x = v.mixed(true);
+    return s;
+}
+
+// The arrays a call was made with, what they held before, and the check that
+// nothing changed.
+struct Inputs {
+    std::vector<Array> owned;
+    std::vector<const mxArray*> prhs;
+    std::vector<std::vector<unsigned char>> before;
+
+    const mxArray* add(Array a) {
+        owned.push_back(std::move(a));
+        prhs.push_back(owned.back().get());
+        return prhs.back();
+    }
+    void remember() {
+        before.clear();
+        for (const mxArray* a : prhs) before.push_back(testhost::snapshot(a));
+    }
+    // Inputs other than `except` (an index into prhs, or -1) are as remembered.
+    void expectUnchanged(int except, const std::string& context) const {
+        for (std::size_t i = 0; i < prhs.size(); ++i)
+            if (static_cast<int>(i) != except && testhost::snapshot(prhs[i]) != before[i])
+                ADD_FAILURE() << context << ": input " << i + 1 << " changed";
+    }
+};
+
+// A valid layerprox call on a p-by-p-by-K stack with n random whole pairs.
+Inputs layerproxCall(std::uint64_t seed, int p, int K, int n) {
+    Values v(seed);
+    Inputs in;
+    const mwSize P = p, KK = K;
+    in.add(testhost::makeDouble({P, P, KK}, randomStack(v, p, K)));
+    in.add(testhost::makeDouble({P, P, KK}, randomStack(v, p, K)));
+    std::vector<double> U(n), V(n);
+    for (int i = 0; i < n; ++i) {
+        U[i] = v.uniformInt(0, p - 1);
+        V[i] = v.uniformInt(0, p - 1);
+    }
+    in.add(testhost::makeDouble({1, n}, U));
+    in.add(testhost::makeDouble({n, 1}, V));
+    in.add(testhost::makeScalar(v.weight(false)));
+    in.add(testhost::makeScalar(v.weight(false)));
+    in.add(testhost::makeScalar(n));
+    in.remember();
+    return in;
+}
+
+Inputs screeningCall(std::uint64_t seed, int p, int K) {
+    Values v(seed);
+    Inputs in;
+    in.add(testhost::makeDouble({p, p, K}, randomStack(v, p, K)));
+    in.add(testhost::makeScalar(v.weight(false)));
+    in.add(testhost::makeScalar(v.weight(false)));
+    in.remember();
+    return in;
+}
+
+// What ref::applyPairProx makes of target X for the call's inputs.
+std::vector<double> expectedProx(const Inputs& in) {
+    const std::vector<mwSize> d = testhost::dims(in.prhs[0]);
+    const int p = static_cast<int>(d[0]);
+    const int K = d.size() > 2 ? static_cast<int>(d[2]) : 1;
+    const std::size_t size = testhost::numel(in.prhs[0]);
+    std::vector<double> X(testhost::realData(in.prhs[0]), testhost::realData(in.prhs[0]) + size);
+    const bool aliased = in.prhs[0] == in.prhs[1];
+    std::vector<double> Y(testhost::realData(in.prhs[1]),
+                          testhost::realData(in.prhs[1]) + testhost::numel(in.prhs[1]));
+    const double n = testhost::realData(in.prhs[6])[0];
+    ref::applyPairProx(X.data(), aliased ? X.data() : Y.data(), testhost::realData(in.prhs[2]),
+                       testhost::realData(in.prhs[3]), testhost::realData(in.prhs[4])[0],
+                       testhost::realData(in.prhs[5])[0], p, K, static_cast<std::uint64_t>(n));
+    return X;
+}
+
+std::vector<double> expectedScreening(const Inputs& in) {
+    const std::vector<mwSize> d = testhost::dims(in.prhs[0]);
+    const int p = static_cast<int>(d[0]);
+    const int K = d.size() > 2 ? static_cast<int>(d[2]) : 1;
+    std::vector<double> M(static_cast<std::size_t>(p) * p, 0.0);
+    ref::screenPairs(testhost::realData(in.prhs[0]), M.data(), p, K,
+                     testhost::realData(in.prhs[1])[0], testhost::realData(in.prhs[2])[0]);
+    return M;
+}
+
+void expectClean(const testhost::Result& r, const std::string& context) {
+    EXPECT_FALSE(r.escaped) << context << ": an exception left mexFunction: " << r.escapedWhat;
+    for (const std::string& v : r.violations) ADD_FAILURE() << context << ": " << v;
+}
+
+// The arrays each host function was called on.
+std::multiset<const mxArray*> argsOf(const testhost::Result& r, Fn fn) {
+    std::multiset<const mxArray*> s;
+    for (const testhost::HostCall& c : r.calls)
+        if (c.fn == fn) s.insert(c.arg);
+    return s;
+}
+
+std::set<const mxArray*> distinct(const std::multiset<const mxArray*>& s) {
+    return std::set<const mxArray*>(s.begin(), s.end());
+}
+
+std::size_t countOf(const testhost::Result& r, Fn fn) {
+    return static_cast<std::size_t>(std::count_if(
+        r.calls.begin(), r.calls.end(), [fn](const testhost::HostCall& c) { return c.fn == fn; }));
+}
+
+// ---------------------------------------------------------------------------
+// Host calls of successful calls.
+
+TEST(HostCalls, LayerproxInPlaceReadsDimensionsOfInput1PointersOf1To4ScalarsOf5To7) {
+    const int p = 5, K = 4, n = 6;
+    Inputs in = layerproxCall(testing_support::baseSeed(), p, K, n);
+    const std::vector<double> want = expectedProx(in);
+    const std::size_t live = testhost::liveArrays();
+
+    testhost::Result r = layerprox().call(0, in.prhs);
+    expectClean(r, "layerprox");
+    ASSERT_FALSE(r.raised) << r.id << ": " << r.message;
+
+    // The dimensions come from input 1 only; data pointers of inputs 1-4;
+    // scalars of inputs 5-7; no array is created.
+    EXPECT_EQ(distinct(argsOf(r, Fn::GetDimensions)), std::set<const mxArray*>{in.prhs[0]});
+    EXPECT_EQ(distinct(argsOf(r, Fn::GetPr)),
+              (std::set<const mxArray*>{in.prhs[0], in.prhs[1], in.prhs[2], in.prhs[3]}));
+    EXPECT_EQ(distinct(argsOf(r, Fn::GetScalar)),
+              (std::set<const mxArray*>{in.prhs[4], in.prhs[5], in.prhs[6]}));
+    EXPECT_EQ(countOf(r, Fn::DuplicateArray) + countOf(r, Fn::CreateDoubleMatrix), 0u);
+    EXPECT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(r.outputs[0], nullptr);
+    EXPECT_EQ(r.temporariesFreed, 0u);
+    EXPECT_EQ(testhost::liveArrays(), live);
+    EXPECT_SAME_ARRAYS(testhost::realData(in.prhs[0]), want.data(), want.size(), "X");
+    in.expectUnchanged(0, "layerprox in place");
+}
+
+TEST(HostCalls, LayerproxOutputFormStepsADuplicateOfInput1) {
+    const int p = 4, K = 3, n = 5;
+    Inputs in = layerproxCall(testing_support::baseSeed() + 1, p, K, n);
+    const std::vector<double> want = expectedProx(in);
+    testhost::Result r = layerprox().call(1, in.prhs);
+    expectClean(r, "layerprox");
+    ASSERT_FALSE(r.raised) << r.id << ": " << r.message;
+    ASSERT_EQ(r.outputs.size(), 1u);
+    const mxArray* Z = r.outputs[0].get();
+    ASSERT_NE(Z, nullptr);
+
+    EXPECT_EQ(argsOf(r, Fn::DuplicateArray), std::multiset<const mxArray*>{in.prhs[0]});
+    EXPECT_EQ(distinct(argsOf(r, Fn::GetPr)),
+              (std::set<const mxArray*>{Z, in.prhs[1], in.prhs[2], in.prhs[3]}));
+    EXPECT_EQ(testhost::dims(Z), testhost::dims(in.prhs[0]));
+    EXPECT_SAME_ARRAYS(testhost::realData(Z), want.data(), want.size(), "Z");
+    in.expectUnchanged(-1, "layerprox output form");
+}
+
+TEST(HostCalls, LayerproxWithXAsItsOwnSourceSeesEarlierPairs) {
+    Values v(testing_support::baseSeed() + 2);
+    const int p = 3, K = 5;
+    Inputs in;
+    const mxArray* X = in.add(testhost::makeDouble({p, p, K}, randomStack(v, p, K)));
+    in.prhs.push_back(X);
+    // Pair (1, 0) then (0, 1): the second gathers what the first wrote.
+    in.add(testhost::makeDouble({1, 3}, {1, 0, 2}));
+    in.add(testhost::makeDouble({1, 3}, {0, 1, 2}));
+    in.add(testhost::makeScalar(0.1));
+    in.add(testhost::makeScalar(0.4));
+    in.add(testhost::makeScalar(3));
+    in.remember();
+    const std::vector<double> want = expectedProx(in);
+    testhost::Result r = layerprox().call(0, in.prhs);
+    expectClean(r, "layerprox");
+    ASSERT_FALSE(r.raised) << r.id << ": " << r.message;
+    EXPECT_SAME_ARRAYS(testhost::realData(X), want.data(), want.size(), "X");
+}
+
+// Octave hands over the caller's storage, so U or V can be X itself or a
+// slice of it. In place, the sweep overwrites X: the pairs must still be the
+// ones checked before the sweep, or later pairs land outside the layer.
+TEST(HostCalls, LayerproxIndexVectorsSharingTheTargetKeepTheirCheckedValues) {
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        Inputs in;
+        // Whole values in 0..1 throughout: X can serve as U and V of a 2-by-2 layer.
+        const mxArray* X = in.add(testhost::makeDouble({2, 2, 2}, {0, 1, 1, 0, 1, 1, 0, 1}));
+        in.add(testhost::makeDouble({2, 2, 2}, {50, 70, 90, 30, -8, 6, 7, -2}));
+        if (form == 0) {
+            in.prhs.push_back(X);  // U is X
+            in.add(testhost::makeDouble({1, 8}, {1, 0, 1, 1, 0, 0, 1, 0}));
+        } else if (form == 1) {
+            in.add(testhost::makeDouble({1, 8}, {1, 0, 1, 1, 0, 0, 1, 0}));
+            in.add(testhost::makeView(X, 0, {8, 1}));  // V is a slice of X
+        } else {
+            in.add(testhost::makeView(X, 2, {1, 6}));  // both, partly
+            in.add(testhost::makeView(X, 1, {6, 1}));
+        }
+        in.add(testhost::makeScalar(0.5));
+        in.add(testhost::makeScalar(3));
+        in.add(testhost::makeScalar(form == 2 ? 6 : 8));
+        in.remember();
+        const std::vector<double> want = expectedProx(in);  // on copies of U and V
+        testhost::Result r = layerprox().call(0, in.prhs);
+        expectClean(r, "layerprox");
+        ASSERT_FALSE(r.raised) << r.id << ": " << r.message;
+        EXPECT_SAME_ARRAYS(testhost::realData(X), want.data(), want.size(), "X");
+    }
+}
+
+TEST(HostCalls, ScreeningFillsTheOutputSlotBeforeTheSweep) {
+    for (int nlhs : {0, 1}) {
+        SCOPED_TRACE("nlhs = " + std::to_string(nlhs));
+        const int p = 6, K = 4;
+        Inputs in = screeningCall(testing_support::baseSeed() + 3, p, K);
+        const std::vector<double> want = expectedScreening(in);
+        allochook::startLog();
+        testhost::Result r = screening().call(nlhs, in.prhs);
+        const std::vector<allochook::Event> log = allochook::takeLog();
+        expectClean(r, "screening");
+        ASSERT_FALSE(r.raised) << r.id << ": " << r.message;
+
+        EXPECT_EQ(distinct(argsOf(r, Fn::GetDimensions)), std::set<const mxArray*>{in.prhs[0]});
+        EXPECT_EQ(distinct(argsOf(r, Fn::GetScalar)),
+                  (std::set<const mxArray*>{in.prhs[1], in.prhs[2]}));
+        ASSERT_EQ(countOf(r, Fn::CreateDoubleMatrix), 1u);
+        const auto create = std::find_if(r.calls.begin(), r.calls.end(), [](const testhost::HostCall& c) {
+            return c.fn == Fn::CreateDoubleMatrix;
+        });
+        const mxArray* M = create->result;
+        // The module reaches M's data only through mxGetPr (no mxGetData),
+        // and only once M sits in the first slot: so the sweep, which writes
+        // into it, runs after the slot is filled.
+        EXPECT_EQ(distinct(argsOf(r, Fn::GetPr)), (std::set<const mxArray*>{in.prhs[0], M}));
+        EXPECT_EQ(countOf(r, Fn::GetData), 0u);
+        std::size_t prOfM = 0;
+        for (auto c = r.calls.begin(); c != r.calls.end(); ++c)
+            if (c->fn == Fn::GetPr && c->arg == M) {
+                ++prOfM;
+                EXPECT_GT(c, create);
+                EXPECT_EQ(c->slot0, M);
+            }
+        EXPECT_EQ(prOfM, 1u);
+        // Whatever the sweep allocates (after the last host call) sees the slot filled.
+        for (const allochook::Event& e : log) {
+            if (e.hostCallsBefore == r.calls.size()) {
+                EXPECT_EQ(e.slot0, M);
+            }
+        }
+
+        ASSERT_EQ(r.outputs[0].get(), M);
+        EXPECT_EQ(testhost::dims(M), (std::vector<mwSize>{p, p}));
+        EXPECT_FALSE(testhost::isComplex(M));
+        EXPECT_SAME_ARRAYS(testhost::realData(M), want.data(), want.size(), "M");
+        EXPECT_EQ(r.temporariesFreed, 0u);
+        in.expectUnchanged(-1, "screening");
+    }
+}
+
+TEST(HostCalls, ModulesExportOnlyMexFunction) {
+    for (const char* name : {"/layerprox.mex", "/screening.mex"}) {
+        const std::string path = std::string(HOST_MODULE_DIR) + name;
+        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(h, nullptr) << dlerror();
+        EXPECT_NE(dlsym(h, "mexFunction"), nullptr) << name;
+        for (const char* internal : {"applyPairProx", "screenPairs", "_Z13applyPairProxPdPKdS1_S1_ddiim",
+                                     "_Z4failPKcS0_S0_z"})
+            EXPECT_EQ(dlsym(h, internal), nullptr) << name << " exports " << internal;
+        dlclose(h);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rejected calls: the identifier, and nothing changed or left behind.
+
+struct BadCall {
+    const char* name;
+    bool layerproxModule;
+    int nlhs;
+    const char* id;
+    std::function<void(Inputs&)> make;
+};
+
+void validProx(Inputs& in) {
+    in.add(testhost::makeDouble({3, 3, 2}, std::vector<double>(18, 1.5)));
+    in.add(testhost::makeDouble({3, 3, 2}, std::vector<double>(18, -0.5)));
+    in.add(testhost::makeDouble({1, 2}, {0, 2}));
+    in.add(testhost::makeDouble({1, 2}, {1, 1}));
+    in.add(testhost::makeScalar(0.1));
+    in.add(testhost::makeScalar(0.2));
+    in.add(testhost::makeScalar(2));
+}
+
+void validScreening(Inputs& in) {
+    in.add(testhost::makeDouble({3, 3, 2}, std::vector<double>(18, 1.5)));
+    in.add(testhost::makeScalar(0.1));
+    in.add(testhost::makeScalar(0.2));
+}
+
+// A valid call with input `slot` replaced.
+std::function<void(Inputs&)> proxWith(int slot, std::function<Array()> make) {
+    return [slot, make](Inputs& in) {
+        validProx(in);
+        in.owned[slot] = make();
+        in.prhs[slot] = in.owned[slot].get();
+    };
+}
+std::function<void(Inputs&)> screeningWith(int slot, std::function<Array()> make) {
+    return [slot, make](Inputs& in) {
+        validScreening(in);
+        in.owned[slot] = make();
+        in.prhs[slot] = in.owned[slot].get();
+    };
+}
+std::function<Array()> scalar(double v) {
+    return [v] { return testhost::makeScalar(v); };
+}
+std::function<Array()> row(std::vector<double> v) {
+    return [v] { return testhost::makeDouble({1, static_cast<mwSize>(v.size())}, v); };
+}
+std::function<Array()> ofClass(mxClassID cls, std::vector<mwSize> d, bool complex = false) {
+    return [cls, d, complex] { return testhost::makeArray(cls, d, complex); };
+}
+std::function<Array()> doubles(std::vector<mwSize> d) {
+    return [d] {
+        std::uint64_t n = 1;
+        for (mwSize x : d) n *= static_cast<std::uint64_t>(x);
+        return testhost::makeDouble(d, std::vector<double>(n, 0.25));
+    };
+}
+std::function<Array()> untouchable(std::vector<mwSize> d) {
+    return [d] { return testhost::makeUntouchable(d); };
+}
+
+const BadCall kBadCalls[] = {
+    {"ProxSixInputs", true, 0, "layerprox:nargin", [](Inputs& in) { validProx(in); in.prhs.pop_back(); }},
+    {"ProxNoInputs", true, 0, "layerprox:nargin", [](Inputs&) {}},
+    {"ProxTwoOutputs", true, 2, "layerprox:nargout", validProx},
+    {"ProxXInt32", true, 0, "layerprox:notRealFullDouble", proxWith(0, ofClass(mxINT32_CLASS, {3, 3, 2}))},
+    {"ProxXComplex", true, 0, "layerprox:notRealFullDouble", proxWith(0, ofClass(mxDOUBLE_CLASS, {3, 3, 2}, true))},
+    {"ProxXSparse", true, 0, "layerprox:notRealFullDouble",
+     proxWith(0, [] { return testhost::makeSparse(3, 3, std::vector<double>(9, 1.0)); })},
+    {"ProxYSingle", true, 0, "layerprox:notRealFullDouble", proxWith(1, ofClass(mxSINGLE_CLASS, {3, 3, 2}))},
+    {"ProxUCell", true, 0, "layerprox:notRealFullDouble", proxWith(2, ofClass(mxCELL_CLASS, {1, 2}))},
+    {"ProxVLogical", true, 0, "layerprox:notRealFullDouble", proxWith(3, ofClass(mxLOGICAL_CLASS, {1, 2}))},
+    {"ProxXNotSquare", true, 0, "layerprox:notSquareStack", proxWith(0, doubles({3, 4, 2}))},
+    {"ProxXFourDims", true, 0, "layerprox:notSquareStack", proxWith(0, doubles({3, 3, 1, 2}))},
+    {"ProxXLayerTooLarge", true, 0, "layerprox:tooLarge", proxWith(0, untouchable({46341, 46341}))},
+    {"ProxXTooManyLayers", true, 0, "layerprox:tooLarge", proxWith(0, untouchable({1, 1, mwSize{1} << 31}))},
+    {"ProxYTooSmall", true, 0, "layerprox:sourceTooSmall", proxWith(1, doubles({3, 3}))},
+    {"ProxLambda1Row", true, 0, "layerprox:notRealScalar", proxWith(4, row({0.1, 0.2}))},
+    {"ProxLambda1Empty", true, 0, "layerprox:notRealScalar", proxWith(4, doubles({0, 0}))},
+    {"ProxLambda2Char", true, 0, "layerprox:notRealScalar", proxWith(5, ofClass(mxCHAR_CLASS, {1, 1}))},
+    {"ProxLambda2Logical", true, 0, "layerprox:notRealScalar", proxWith(5, ofClass(mxLOGICAL_CLASS, {1, 1}))},
+    {"ProxLambda2Complex", true, 0, "layerprox:notRealScalar", proxWith(5, ofClass(mxDOUBLE_CLASS, {1, 1}, true))},
+    {"ProxCountStruct", true, 0, "layerprox:notRealScalar", proxWith(6, ofClass(mxSTRUCT_CLASS, {1, 1}))},
+    {"ProxLambda1Negative", true, 0, "layerprox:badWeight", proxWith(4, scalar(-0.1))},
+    {"ProxLambda2NaN", true, 0, "layerprox:badWeight", proxWith(5, scalar(kNaN))},
+    {"ProxCountNegative", true, 0, "layerprox:badCount", proxWith(6, scalar(-1))},
+    {"ProxCountNaN", true, 0, "layerprox:badCount", proxWith(6, scalar(kNaN))},
+    {"ProxCountInf", true, 0, "layerprox:badCount", proxWith(6, scalar(kInf))},
+    {"ProxCountAboveU", true, 0, "layerprox:countExceedsIndices", proxWith(6, scalar(3))},
+    // Found by fuzzing: no count from 2^64 on may reach an integer conversion.
+    {"ProxCountBeyond2To64", true, 0, "layerprox:countExceedsIndices", proxWith(6, scalar(1e300))},
+    {"ProxIndexIsP", true, 0, "layerprox:badIndex", proxWith(2, row({0, 3}))},
+    {"ProxIndexNegative", true, 0, "layerprox:badIndex", proxWith(3, row({1, -1}))},
+    {"ProxIndexNaN", true, 0, "layerprox:badIndex", proxWith(3, row({kNaN, 1}))},
+    // 3*2.9 + 0.5 = 9.2 truncates to 9 = p*p: one past the layer.
+    {"ProxIndexFractionPastLayer", true, 0, "layerprox:badIndex",
+     [](Inputs& in) {
+         validProx(in);
+         in.owned[2] = testhost::makeDouble({1, 2}, {2.9, 0});
+         in.owned[3] = testhost::makeDouble({1, 2}, {0.5, 0});
+         in.prhs[2] = in.owned[2].get();
+         in.prhs[3] = in.owned[3].get();
+     }},
+    {"ProxOutputFormBadIndex", true, 1, "layerprox:badIndex", proxWith(2, row({0, 7}))},
+    {"ScreenTwoInputs", false, 1, "screening:nargin", [](Inputs& in) { validScreening(in); in.prhs.pop_back(); }},
+    {"ScreenFourInputs", false, 1, "screening:nargin",
+     [](Inputs& in) { validScreening(in); in.add(testhost::makeScalar(1)); }},
+    {"ScreenTwoOutputs", false, 2, "screening:nargout", validScreening},
+    {"ScreenSChar", false, 1, "screening:notRealFullDouble", screeningWith(0, ofClass(mxCHAR_CLASS, {3, 3}))},
+    {"ScreenSComplex", false, 1, "screening:notRealFullDouble",
+     screeningWith(0, ofClass(mxDOUBLE_CLASS, {3, 3, 2}, true))},
+    {"ScreenSNotSquare", false, 1, "screening:notSquareStack", screeningWith(0, doubles({2, 3}))},
+    {"ScreenLayerTooLarge", false, 1, "screening:tooLarge", screeningWith(0, untouchable({65536, 65536}))},
+    {"ScreenLambda1Row", false, 1, "screening:notRealScalar", screeningWith(1, row({1, 2}))},
+    {"ScreenLambda2Negative", false, 0, "screening:badWeight", screeningWith(2, scalar(-kInf))},
+    {"ScreenLambda1NaN", false, 1, "screening:badWeight", screeningWith(1, scalar(kNaN))},
+};
+
+// Printed by name (gtest would otherwise dump the bytes, padding included).
+void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
+
+class Rejected : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(Rejected, RaisesItsIdentifierAndChangesNothing) {
+    const BadCall& c = GetParam();
+    const std::size_t live = testhost::liveArrays();
+    Inputs in;
+    c.make(in);
+    in.remember();
+    const std::size_t withInputs = testhost::liveArrays();
+    testhost::Result r = (c.layerproxModule ? layerprox() : screening()).call(c.nlhs, in.prhs);
+    expectClean(r, c.name);
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.id, c.id) << r.message;
+    EXPECT_FALSE(r.message.empty());
+    for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(testhost::liveArrays(), withInputs);
+    in.expectUnchanged(-1, c.name);
+    in = Inputs();
+    EXPECT_EQ(testhost::liveArrays(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, Rejected, ::testing::ValuesIn(kBadCalls),
+                         [](const ::testing::TestParamInfo<BadCall>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Failed allocations become outOfMemory, wherever they happen.
+
+struct OomCase {
+    const char* name;
+    bool layerproxModule;
+    int nlhs;
+    std::size_t minFailures;  // allocations the call cannot do without
+};
+
+void PrintTo(const OomCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemory : public ::testing::TestWithParam<OomCase> {};
+
+// Fails the first, the second, ... allocation of the call in turn until the
+// call no longer needs the failed one: every failure must be outOfMemory with
+// nothing changed; the call that gets all it asks for must be right.
+TEST_P(OutOfMemory, EveryAllocationInTurn) {
+    const OomCase& c = GetParam();
+    const int p = 4, K = 3;
+    std::size_t failures = 0;
+    for (long at = 0; at < 64; ++at) {
+        SCOPED_TRACE("failing allocation " + std::to_string(at));
+        Inputs in = c.layerproxModule ? layerproxCall(testing_support::baseSeed() + 10, p, K, 4)
+                                      : screeningCall(testing_support::baseSeed() + 10, p, K);
+        const std::vector<double> want = c.layerproxModule ? expectedProx(in) : expectedScreening(in);
+        const std::size_t live = testhost::liveArrays();
+        allochook::failAt(at);
+        testhost::Result r = (c.layerproxModule ? layerprox() : screening()).call(c.nlhs, in.prhs);
+        const bool fired = allochook::fired();
+        allochook::failAt(-1);
+        expectClean(r, c.name);
+        const std::size_t outputs = static_cast<std::size_t>(std::count_if(
+            r.outputs.begin(), r.outputs.end(), [](const Array& a) { return a != nullptr; }));
+        EXPECT_EQ(testhost::liveArrays(), live + outputs);
+        if (!fired) {
+            ASSERT_FALSE(r.raised) << r.id;
+            const bool inPlace = c.layerproxModule && c.nlhs == 0;
+            const double* got = inPlace ? testhost::realData(in.prhs[0])
+                                        : testhost::realData(r.outputs[0].get());
+            EXPECT_SAME_ARRAYS(got, want.data(), want.size(), c.name);
+            break;
+        }
+        ++failures;
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.id, std::string(c.layerproxModule ? "layerprox" : "screening") + ":outOfMemory");
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+        in.expectUnchanged(-1, c.name);
+    }
+    EXPECT_GE(failures, c.minFailures);
+}
+
+// At least the sweep's scratch memory (one allocation or more, once per
+// call); in the output form also the duplicate of X (the host's array record,
+// its dimensions and its data); for screening also the result matrix (the same
+// three).
+const OomCase kOomCases[] = {
+    {"LayerproxInPlace", true, 0, 1},
+    {"LayerproxOutputForm", true, 1, 4},
+    {"Screening", false, 1, 4},
+    {"ScreeningNoOutputAsked", false, 0, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gateways, OutOfMemory, ::testing::ValuesIn(kOomCases),
+                         [](const ::testing::TestParamInfo<OomCase>& i) { return i.param.name; });
+
+// The host's own allocator failing (as Octave's does inside mxDuplicateArray
+// or mxCreateDoubleMatrix) is caught the same way.
+TEST(OutOfMemory, HostAllocationFailure) {
+    {
+        Inputs in = layerproxCall(testing_support::baseSeed() + 11, 3, 2, 2);
+        testhost::failHostAllocationAt(0);
+        testhost::Result r = layerprox().call(1, in.prhs);
+        testhost::failHostAllocationAt(-1);
+        expectClean(r, "layerprox");
+        EXPECT_EQ(r.id, "layerprox:outOfMemory");
+        EXPECT_EQ(countOf(r, Fn::DuplicateArray), 0u) << "the failed duplicate was logged as made";
+        in.expectUnchanged(-1, "layerprox");
+    }
+    {
+        Inputs in = screeningCall(testing_support::baseSeed() + 11, 3, 2);
+        testhost::failHostAllocationAt(0);
+        testhost::Result r = screening().call(1, in.prhs);
+        testhost::failHostAllocationAt(-1);
+        expectClean(r, "screening");
+        EXPECT_EQ(r.id, "screening:outOfMemory");
+        EXPECT_EQ(r.outputs[0], nullptr);
+        in.expectUnchanged(-1, "screening");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Differential: the gateways through the host agree with the reference on
+// random valid calls, both forms, any K.
+
+TEST(Differential, GatewaysMatchTheReference) {
+    const std::uint64_t seed = testing_support::baseSeed() + 20;
+    Values v(seed);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int p = v.uniformInt(0, 6), K = v.uniformInt(0, 6);
+        const int n = p == 0 ? 0 : v.uniformInt(0, 8);
+        const std::string ctx = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) +
+                                " p=" + std::to_string(p) + " K=" + std::to_string(K);
+        {
+            Inputs in = layerproxCall(seed + 100 + trial, p, K, n);
+            const std::vector<double> want = expectedProx(in);
+            const int nlhs = trial % 2;
+            testhost::Result r = layerprox().call(nlhs, in.prhs);
+            expectClean(r, ctx);
+            ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
+            const double* got = nlhs ? testhost::realData(r.outputs[0].get()) : testhost::realData(in.prhs[0]);
+            EXPECT_SAME_ARRAYS(got, want.data(), want.size(), ctx);
+            in.expectUnchanged(nlhs ? -1 : 0, ctx);
+        }
+        {
+            Inputs in = screeningCall(seed + 200 + trial, p, K);
+            const std::vector<double> want = expectedScreening(in);
+            testhost::Result r = screening().call(1, in.prhs);
+            expectClean(r, ctx);
+            ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
+            EXPECT_SAME_ARRAYS(testhost::realData(r.outputs[0].get()), want.data(), want.size(), ctx);
+            in.expectUnchanged(-1, ctx);
+        }
+    }
+}
+
+}  // namespace

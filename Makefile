@@ -39,9 +39,16 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target fusedlayers_bench
 	$(BUILD)/bench/fusedlayers_bench
 
+# The joint-estimation example; gnuplot and its font draw the PNG figure headless.
+# octave-cli ends every run with a harmless "ignoring const execution_exception"
+# line on stderr; it is dropped so that a newcomer does not take it for a failure.
 demo: build
+	@scripts/install-deps.sh gnuplot-nox fonts-freefont-otf
 	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
-	  --eval "addpath('$(CURDIR)/examples'); demo_layerprox('$(CURDIR)/$(BUILD)')"
+	  --eval "addpath('$(CURDIR)/examples'); joint_estimation_demo('$(CURDIR)/$(BUILD)');" \
+	  2> $(CURDIR)/$(BUILD)/demo-stderr.log; status=$$?; \
+	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-stderr.log >&2; \
+	  exit $$status
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -141,6 +141,10 @@ T.bits(empty, zeros(3, 3, 0), 'K = 0: in place');
 T.bits(layerprox(zeros(0, 0), zeros(0, 0), [], [], 0, 0, 0), zeros(0, 0), 'p = 0, n = 0');
 T.bits(layerprox(zeros(46340, 46340, 0), [], [], [], 0, 0, 0), zeros(46340, 46340, 0), ...
        'p = 46340, the largest layer, is accepted');
+% Nothing to solve: the largest layer count must not make the module reserve
+% scratch memory for it (2^31-1 layer vectors would exhaust the machine).
+huge = zeros(0, 0, 2^31 - 1);
+T.bits(layerprox(huge, [], [], [], 0, 0, 0), huge, 'K = 2^31-1 with nothing to do');
 
 % In place, the result is written into X's storage, which B = X shares.
 X = randn(4, 4, 3);
@@ -225,29 +229,7 @@ cases(end + 1, :) = {'badIndex', {zeros(0, 0), zeros(0, 0), 0, 0, 0, 0, 1}, 'p =
 T.bits(layerprox(X, X, [0 1 NaN], [1 2 9], 0.1, 0.2, 2.5), layerprox(X, X, [0 1], [1 2], 0.1, 0.2, 2), ...
        'pairs beyond n are not checked');
 
-for c = 1:size(cases, 1)
-  [mnemonic, args, what] = cases{c, :};
-  for nout = 0:1
-    snaps = cellfun(@snapshot, args, 'UniformOutput', false);
-    label = sprintf('%s with %d outputs', what, nout);
-    T.error(['layerprox:' mnemonic], @() callWith(nout, args), label);
-    T.unchanged(args, snaps, label);
-  end
-end
-snaps = cellfun(@snapshot, good, 'UniformOutput', false);
-T.error('layerprox:nargout', @() callWith(2, good), 'two outputs');
-T.unchanged(good, snaps, 'two outputs');
-end
-
-function callWith(nout, args)
-switch nout
-  case 0
-    layerprox(args{:});
-  case 1
-    Z = layerprox(args{:}); %#ok<NASGU>
-  case 2
-    [Z, W] = layerprox(args{:}); %#ok<ASGLU>
-end
+expect_rejected(T, 'layerprox', cases, good);
 end
 
 function s = describe(x)

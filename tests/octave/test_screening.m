@@ -115,29 +115,7 @@ for slot = 2:3
     cases(end + 1, :) = {'badWeight', args, sprintf('input %d = %g', slot, bad{1})};
   end
 end
-for c = 1:size(cases, 1)
-  [mnemonic, args, what] = cases{c, :};
-  for nout = 0:1
-    snaps = cellfun(@snapshot, args, 'UniformOutput', false);
-    label = sprintf('%s with %d outputs', what, nout);
-    T.error(['screening:' mnemonic], @() callWith(nout, args), label);
-    T.unchanged(args, snaps, label);
-  end
-end
-snaps = cellfun(@snapshot, good, 'UniformOutput', false);
-T.error('screening:nargout', @() callWith(2, good), 'two outputs');
-T.unchanged(good, snaps, 'two outputs');
-end
-
-function callWith(nout, args)
-switch nout
-  case 0
-    screening(args{:});
-  case 1
-    M = screening(args{:}); %#ok<NASGU>
-  case 2
-    [M, W] = screening(args{:}); %#ok<ASGLU>
-end
+expect_rejected(T, 'screening', cases, good);
 end
 
 % The indicator built from a per-entry predicate on the layer vector of

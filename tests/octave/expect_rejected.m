@@ -1,0 +1,30 @@
+function expect_rejected(T, name, cases, good)
+% EXPECT_REJECTED  Every bad call of module NAME raises its error, untouched inputs.
+%   Each row {mnemonic, args, what} of CASES must raise NAME:mnemonic with no
+%   output and with one, and leave every argument bit for bit as it was; GOOD
+%   (a valid argument list) called with two outputs must raise NAME:nargout.
+f = str2func(name);
+for c = 1:size(cases, 1)
+  [mnemonic, args, what] = cases{c, :};
+  for nout = 0:1
+    snaps = cellfun(@snapshot, args, 'UniformOutput', false);
+    label = sprintf('%s with %d outputs', what, nout);
+    T.error([name ':' mnemonic], @() callWith(f, nout, args), label);
+    T.unchanged(args, snaps, label);
+  end
+end
+snaps = cellfun(@snapshot, good, 'UniformOutput', false);
+T.error([name ':nargout'], @() callWith(f, 2, good), 'two outputs');
+T.unchanged(good, snaps, 'two outputs');
+end
+
+function callWith(f, nout, args)
+switch nout
+  case 0
+    f(args{:});
+  case 1
+    out = f(args{:}); %#ok<NASGU>
+  case 2
+    [out, more] = f(args{:}); %#ok<ASGLU>
+end
+end

@@ -15,21 +15,19 @@ void applyPairProx(double* X, const double* Y, const double* U, const double* V,
     // Scratch: one layer vector and its result, and blocks of up to 16 of each
     // (results with a spare row per 4 lanes). None when no pair is solved, so
     // that a huge K with nothing to do costs nothing.
-    const bool solving = K > 0 && n > 0;
-    std::vector<double> scratch(solving ? 34 * len + 16 : 0);
-    double* y = scratch.data();
-    double* x = y + len;
-    double* yb = x + len;
-    double* xb = yb + 16 * len;
+    if (K > 0 && n > 0) {
+        std::vector<double> scratch(34 * len + 16);
+        double* y = scratch.data();
+        double* x = y + len;
+        double* yb = x + len;
+        double* xb = yb + 16 * len;
 
-    // Storage shared by X and Y changes what later pairs read: the blocked
-    // sweep handles X == Y; any other overlap goes one pair at a time.
-    const std::uint64_t span = f * static_cast<std::uint64_t>(len);
-    const std::less<const double*> before;
-    const bool shared = X == Y;
-    const bool overlap = span > 0 && before(X, Y + span) && before(Y, X + span);
-
-    if (solving) {
+        // Storage shared by X and Y changes what later pairs read: the blocked
+        // sweep handles X == Y; any other overlap goes one pair at a time.
+        const std::uint64_t span = f * static_cast<std::uint64_t>(len);
+        const std::less<const double*> before;
+        const bool shared = X == Y;
+        const bool overlap = span > 0 && before(X, Y + span) && before(Y, X + span);
         if (!overlap || shared) {
             if (!sweepPairsWide(X, Y, U, V, lambda1, lambda2, p, K, n, shared, yb, xb, y, x))
                 sweepPairs<Lanes>(X, Y, U, V, lambda1, lambda2, p, K, n, shared, yb, xb, y, x);

@@ -13,16 +13,7 @@ countsAndShapes(T);
 nonWholeIndices(T);
 rejectedCalls(T);
 
-ids = T.ids();
-helpText = evalc('help layerprox');
-listed = unique(regexp(helpText, 'layerprox:\w+', 'match'));
-for id = [ids(:)', listed(:)']
-  T.ok(~isempty(regexp(id{1}, '^[A-Za-z]\w*:[A-Za-z]\w*$', 'once')), ['well-formed identifier ' id{1}]);
-end
-for id = ids(:)'
-  T.ok(any(strcmp(id{1}, listed)), ['help lists ' id{1}]);
-end
-T.ok(~isempty(strfind(helpText, 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox prints the help text');
+expect_documented_ids(T, 'layerprox', 'LAYERPROX  Fused-lasso proximal step');
 T.finish();
 end
 

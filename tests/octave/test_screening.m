@@ -11,16 +11,7 @@ statedValues(T);
 againstPlainEvaluation(T);
 rejectedCalls(T);
 
-ids = T.ids();
-helpText = evalc('help screening');
-listed = unique(regexp(helpText, 'screening:\w+', 'match'));
-for id = [ids(:)', listed(:)']
-  T.ok(~isempty(regexp(id{1}, '^[A-Za-z]\w*:[A-Za-z]\w*$', 'once')), ['well-formed identifier ' id{1}]);
-end
-for id = ids(:)'
-  T.ok(any(strcmp(id{1}, listed)), ['help lists ' id{1}]);
-end
-T.ok(~isempty(strfind(helpText, 'SCREENING  Entries of a stack')), 'help screening prints the help text');
+expect_documented_ids(T, 'screening', 'SCREENING  Entries of a stack');
 T.finish();
 end
 

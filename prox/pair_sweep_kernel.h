@@ -15,9 +15,11 @@
 //   one at a time.
 // - Writes happen pair by pair, in the literal order, so the last write to a
 //   position is the literal one even when pairs repeat or mirror each other.
-//   The one exception keeps that result: a block whose first positions are
+//   Two exceptions keep that result: a block whose first positions are
 //   consecutive writes them as rows before its mirrored positions, but only
-//   when no mirrored position of the block falls among them.
+//   when no mirrored position of the block falls among them; and the mirrored
+//   writes of a window of pairs whose positions are all distinct are put off
+//   and done tile by tile (MirrorWindow below).
 #pragma once
 
 #include <cmath>
@@ -348,6 +350,82 @@ inline void pairPositions(const double* U, const double* V, std::uint64_t i, dou
     h = static_cast<std::uint64_t>(pd * v + u);
 }
 
+// Deferred mirrored writes. Pairs listed in column order write their first
+// positions down a column but their mirrored ones a whole column (one page at
+// large p) apart from each other, so the mirrored writes are the sweep's cost.
+// A window gathers consecutive pairs that
+// - have whole index values in 0 .. p-1 (so g = p*u + v and h = p*v + u
+//   exactly, and each pair has its own g and its own h),
+// - all lie strictly on one side of the diagonal (every g of the window in
+//   one triangle, every h in the other), and
+// - strictly increase in (u, v) order (no pair repeats).
+// Then the window's 2*K*pairs positions are all distinct: its writes can go
+// in any order, and, with X and Y the same storage, no gather of the window
+// reads a position an earlier pair of the window writes (gathers are at g
+// positions, which are neither another pair's g nor any pair's h). So the
+// window writes its g positions as it goes, and its h positions once it
+// ends, reading each pair's results back from its g positions, a tile of
+// target columns at a time: each target line and page is then visited once
+// per tile instead of once per pair. Any pair that breaks the rules ends the
+// window first, so the pairs outside windows see the literal memory.
+// Each window is a list of runs, pairs of one u with v increasing; V is read
+// again when the window ends.
+constexpr int kWindowRuns = 16;    // runs per window (target rows per column)
+constexpr int kTileColumns = 16;   // target columns per tile
+
+// Whole index in 0 .. p-1 (-0.0 counts as 0; NaN fails the range test).
+inline bool wholeIndex(double a, double pd) {
+    return a >= 0.0 && a < pd && static_cast<double>(static_cast<std::int32_t>(a)) == a;
+}
+
+struct MirrorWindow {
+    std::int32_t runU[kWindowRuns];
+    std::uint64_t runBegin[kWindowRuns];
+    int runs = 0;
+    std::uint64_t end = 0;      // one past the window's last pair
+    double lastU = 0, lastV = 0;
+    bool lower = false;         // the window's pairs have v > u
+
+    // Writes the window's mirrored positions and empties it.
+    void flush(double* X, const double* V, std::uint64_t p, std::uint64_t f, std::int32_t K) {
+        if (runs == 0) return;
+        std::uint64_t cur[kWindowRuns], stop[kWindowRuns];
+        for (int r = 0; r < runs; ++r) {
+            cur[r] = runBegin[r];
+            stop[r] = r + 1 < runs ? runBegin[r + 1] : end;
+        }
+        for (;;) {
+            // The next tile starts at the lowest target column still to write.
+            double first = 0;
+            bool any = false;
+            for (int r = 0; r < runs; ++r)
+                if (cur[r] < stop[r]) {
+                    const double v = V[cur[r]];
+                    first = any && first < v ? first : v;
+                    any = true;
+                }
+            if (!any) break;
+            const double limit = first + kTileColumns;
+            for (int r = 0; r < runs; ++r) {
+                const std::uint64_t u = static_cast<std::uint64_t>(runU[r]);
+                std::uint64_t c = cur[r];
+                for (; c < stop[r]; ++c) {
+                    const double vd = V[c];
+                    if (!(vd < limit)) break;
+                    const std::uint64_t v = static_cast<std::uint64_t>(vd);
+                    const std::uint64_t g = p * u + v, h = p * v + u;
+                    for (std::int32_t k = 0; k < K; ++k) {
+                        const std::uint64_t off = f * static_cast<std::uint64_t>(k);
+                        X[h + off] = X[g + off];
+                    }
+                }
+                cur[r] = c;
+            }
+        }
+        runs = 0;
+    }
+};
+
 // Pairs [0, n) in blocks of U*L::W through solve(yb, xb) (U groups of K rows
 // of W values in yb; U groups of K + 1 rows in xb, of which the first K are the
 // results), the rest one pair at a time. shared: X and Y are the same
@@ -362,9 +440,77 @@ void sweepBlocks(double* X, const double* Y, const double* U_, const double* V, 
     const double pd = static_cast<double>(p);
     const std::int64_t group = static_cast<std::int64_t>(K) * W;
     std::uint64_t g[B], h[B];
+    MirrorWindow win;
+    const std::uint64_t pu = static_cast<std::uint64_t>(p);
     std::uint64_t i = 0;
     for (; i + B <= n; i += B) {
         for (int j = 0; j < B; ++j) pairPositions(U_, V, i + j, pd, g[j], h[j]);
+        // Does the block keep to the window's rules, on its own, and after
+        // the window's last pair?
+        const double* bu = U_ + i;
+        const double* bv = V + i;
+        const bool lower = bv[0] > bu[0];
+        bool alone = true;
+        int newRuns = 1;
+        for (int j = 0; j < B; ++j) {
+            const double u = bu[j], v = bv[j];
+            alone = alone & wholeIndex(u, pd) & wholeIndex(v, pd) & (u != v) & ((v > u) == lower);
+            if (j > 0) {
+                alone = alone & ((u == bu[j - 1] && v > bv[j - 1]) || u > bu[j - 1]);
+                newRuns += u != bu[j - 1] ? 1 : 0;
+            }
+        }
+        if (alone) {
+            const bool sameRun = win.runs > 0 && bu[0] == win.lastU;
+            const bool follows = win.runs > 0 && lower == win.lower &&
+                                 ((sameRun && bv[0] > win.lastV) || bu[0] > win.lastU);
+            if (!follows || win.runs + newRuns - (sameRun ? 1 : 0) > kWindowRuns) {
+                win.flush(X, V, pu, f, K);
+                win.lower = lower;
+            }
+            for (int j = 0; j < B; ++j) {
+                const double u = bu[j];
+                if (win.runs == 0 || u != win.lastU) {
+                    win.runU[win.runs] = static_cast<std::int32_t>(u);
+                    win.runBegin[win.runs] = i + j;
+                    ++win.runs;
+                }
+                win.lastU = u;
+                win.lastV = bv[j];
+            }
+            win.end = i + B;
+            // Gather, solve and write the first positions; the mirrored ones
+            // wait for the window's end.
+            for (int uu = 0; uu < U; ++uu) {
+                const std::uint64_t* gu = g + uu * W;
+                double* rows = yb + uu * group;
+                bool contiguous = true;
+                for (int j = 1; j < W; ++j) contiguous = contiguous && gu[j] == gu[0] + static_cast<std::uint64_t>(j);
+                if (contiguous) {
+                    for (std::int32_t k = 0; k < K; ++k)
+                        L::store(rows + k * W, L::load(Y + gu[0] + f * static_cast<std::uint64_t>(k)));
+                } else {
+                    for (std::int32_t k = 0; k < K; ++k)
+                        for (int j = 0; j < W; ++j) rows[k * W + j] = Y[gu[j] + f * static_cast<std::uint64_t>(k)];
+                }
+            }
+            solve(yb, xb);
+            for (int uu = 0; uu < U; ++uu) {
+                const std::uint64_t* gu = g + uu * W;
+                const double* rows = xb + uu * (group + W);
+                bool contiguous = true;
+                for (int j = 1; j < W; ++j) contiguous = contiguous && gu[j] == gu[0] + static_cast<std::uint64_t>(j);
+                if (contiguous) {
+                    for (std::int32_t k = 0; k < K; ++k)
+                        L::store(X + gu[0] + f * static_cast<std::uint64_t>(k), L::load(rows + k * W));
+                } else {
+                    for (std::int32_t k = 0; k < K; ++k)
+                        for (int j = 0; j < W; ++j) X[gu[j] + f * static_cast<std::uint64_t>(k)] = rows[k * W + j];
+                }
+            }
+            continue;
+        }
+        win.flush(X, V, pu, f, K);
         if (shared) {
             // A pair must see what earlier pairs of the block write.
             bool clash = false;
@@ -419,6 +565,7 @@ void sweepBlocks(double* X, const double* Y, const double* U_, const double* V, 
             }
         }
     }
+    win.flush(X, V, pu, f, K);
     for (; i < n; ++i) {
         std::uint64_t gi, hi;
         pairPositions(U_, V, i, pd, gi, hi);

@@ -24,6 +24,7 @@ void proxLayerChain(double* x, const double* y, std::uint64_t N, double lambda2,
 // Then copies every diagonal of Y into X. Positions are pd*u + v and pd*v + u
 // in double precision, truncated: callers must keep both in 0..p*p-1.
 // X and Y may be the same storage; later pairs then see earlier writes.
+// U and V must not share storage with X (index values are read ahead).
 // Throws std::bad_alloc, before writing anything, if scratch memory fails.
 void applyPairProx(double* X, const double* Y, const double* U, const double* V,
                    double lambda1, double lambda2, std::int32_t p, std::int32_t K,

@@ -2,7 +2,8 @@
 // the literal reference: the interior pre-test of the zero-solution test (a
 // decision one rounding too bold must show here), the lanes of the screening
 // sweep (every lane set the build has, plus tails), and the batched pair sweep
-// of the proximal step (lanes, branch-free selects, aliasing of X and Y).
+// of the proximal step (lanes, branch-free selects, aliasing of X and Y, the
+// windows of deferred mirrored writes).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prox/pair_sweep_kernel.h"
@@ -563,6 +565,147 @@ TEST(PerfNearTie, PairSweepRowsMeetMirrors) {
     }
     // The lists do put mirrored positions among the rows.
     EXPECT_GT(meetings, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Windows of deferred mirrored writes: pairs with whole indices, strictly on
+// one side of the diagonal and strictly increasing, have their mirrored
+// writes put off to the window's end. Each list below is a long column-order
+// sweep (windows fill and flush) with pairs inserted that break one rule, at
+// places where the broken rule alone would keep the pair in the window and
+// change the result: the mirror lands on a pair whose write is still pending,
+// or, with X == Y, a pair gathers what a pair of its own block writes. In a
+// window that keeps the rules no gather can see a write of the window (its
+// gathers are at first positions, all distinct and none a mirrored one).
+
+using PairList = std::vector<std::pair<double, double>>;
+
+// Every pair below (lower) or above the diagonal, column by column.
+PairList columnSweep(int p, bool lower) {
+    PairList l;
+    for (int c = 0; c < p; ++c)
+        for (int r = lower ? c + 1 : 0; r < (lower ? p : c); ++r) l.push_back({c, r});
+    return l;
+}
+
+// The lower column sweep with extra(c, list) appended after column c's pairs.
+template <class Extra>
+PairList afterEachColumn(int p, Extra extra) {
+    PairList l;
+    for (int c = 0; c < p; ++c) {
+        for (int r = c + 1; r < p; ++r) l.push_back({c, r});
+        extra(c, l);
+    }
+    return l;
+}
+
+// The lower column sweep with extra(list) appended after every stride-th pair.
+template <class Extra>
+PairList everyFewPairs(int p, int stride, Extra extra) {
+    PairList l;
+    int count = 0;
+    for (const auto& pr : columnSweep(p, true)) {
+        l.push_back(pr);
+        if (++count % stride == 0) extra(l);
+    }
+    return l;
+}
+
+struct WindowCase {
+    const char* name;
+    PairList (*build)(int p);  // p even
+};
+
+const WindowCase kWindowCases[] = {
+    {"long lower runs", [](int p) { return columnSweep(p, true); }},
+    {"long upper runs", [](int p) { return columnSweep(p, false); }},
+    // The last pair again: not strictly increasing; with X == Y the copy must
+    // see its original's write, also inside one block.
+    {"repeated pair",
+     [](int p) { return everyFewPairs(p, 7, [](PairList& l) { l.push_back(l.back()); }); }},
+    // The pair two back (decreasing v, or decreasing u at a column's start).
+    {"decreasing v",
+     [](int p) { return everyFewPairs(p, 5, [](PairList& l) { l.push_back(l[l.size() - 2]); }); }},
+    // Each column descending: every step goes back.
+    {"descending columns",
+     [](int p) {
+         PairList l;
+         for (int c = 0; c < p; ++c)
+             for (int r = p - 1; r > c; --r) l.push_back({c, r});
+         return l;
+     }},
+    // After column c, the mirror of (c-1, c+1): in increasing order with its
+    // neighbours, but above the diagonal, on the pending mirror of (c-1, c+1).
+    {"mirrored pair",
+     [](int p) {
+         return afterEachColumn(p, [p](int c, PairList& l) {
+             if (c >= 1 && c + 1 < p) l.push_back({c + 1.0, c - 1.0});
+         });
+     }},
+    // Lower pairs for the first columns, then upper pairs, mirrors among them.
+    {"change of side",
+     [](int p) {
+         PairList l;
+         for (int c = 0; c < p; ++c)
+             for (int r = c < 5 ? c + 1 : 0; r < (c < 5 ? p : c); ++r) l.push_back({c, r});
+         return l;
+     }},
+    // After column c, the diagonal pair of the next column.
+    {"diagonal pair",
+     [](int p) {
+         return afterEachColumn(p, [p](int c, PairList& l) {
+             if (c + 1 < p) l.push_back({c + 1.0, c + 1.0});
+         });
+     }},
+    // After column c, (c + 0.5, p/2 + c - 1): in increasing order with its
+    // neighbours, but its first position, p*(c+1) + c-1, is the pending
+    // mirror of (c-1, c+1).
+    {"non-whole index",
+     [](int p) {
+         return afterEachColumn(p, [p](int c, PairList& l) {
+             if (c >= 1 && p / 2 + c - 1 < p) l.push_back({c + 0.5, p / 2 + c - 1.0});
+         });
+     }},
+};
+
+TEST(PerfNearTie, MirrorWindowsBrokenByEachRule) {
+    const std::uint64_t seed = testing_support::baseSeed() + 28;
+    Values v(seed);
+    int trial = 0;
+    for (const WindowCase& wc : kWindowCases) {
+        for (int K : {2, 3, 5}) {
+            for (int p : {40, 46}) {
+                ++trial;
+                const std::size_t size = static_cast<std::size_t>(p) * p * K;
+                const PairList pairs = wc.build(p);
+                std::vector<double> U, V;
+                for (const auto& pr : pairs) {
+                    U.push_back(pr.first);
+                    V.push_back(pr.second);
+                }
+                std::vector<double> Y(size), X0(size);
+                for (auto& y : Y) y = v.gaussian();
+                fillStack(v, X0, false, 1.0);
+                // Weights small enough that a second step still moves values.
+                const SweepWeights w{v.uniformInt(1, 3) / 20.0, v.uniformInt(1, 4) / 10.0};
+                for (bool inPlace : {false, true}) {
+                    std::vector<double> want = inPlace ? Y : X0;
+                    ref::applyPairProx(want.data(), inPlace ? want.data() : Y.data(), U.data(), V.data(),
+                                       w.lambda1, w.lambda2, p, K, U.size());
+                    for (SweepLanes lanes : kAllLanes) {
+                        std::vector<double> got = inPlace ? Y : X0;
+                        runSweep(lanes, got.data(), inPlace ? got.data() : Y.data(), U.data(), V.data(),
+                                 w.lambda1, w.lambda2, p, K, U.size());
+                        EXPECT_SAME_ARRAYS(got.data(), want.data(), size,
+                                           sweepContext(lanes, seed, trial, p, K, w,
+                                                        (std::string(wc.name) +
+                                                         (inPlace ? ", X == Y" : ", separate X, Y"))
+                                                            .c_str()));
+                    }
+                }
+            }
+        }
+    }
 }
 
 // X and Y overlapping at an offset inside one buffer.

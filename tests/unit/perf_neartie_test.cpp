@@ -343,6 +343,24 @@ std::string sweepContext(SweepLanes lanes, std::uint64_t seed, int trial, int p,
            " K=" + std::to_string(K) + " lambda1=" + show(w.lambda1) + " lambda2=" + show(w.lambda2);
 }
 
+// Runs the pair sweep with every lane set from the target X0 and compares
+// each result, bit for bit, with the literal sweep.
+void expectLanesMatchReference(const std::vector<double>& X0, const std::vector<double>& Y,
+                               const std::vector<double>& U, const std::vector<double>& V,
+                               const SweepWeights& w, int p, int K, std::uint64_t seed, int trial,
+                               const char* what) {
+    std::vector<double> want = X0;
+    ref::applyPairProx(want.data(), Y.data(), U.data(), V.data(), w.lambda1, w.lambda2, p, K,
+                       U.size());
+    for (SweepLanes lanes : kAllLanes) {
+        std::vector<double> got = X0;
+        runSweep(lanes, got.data(), Y.data(), U.data(), V.data(), w.lambda1, w.lambda2, p, K,
+                 U.size());
+        EXPECT_SAME_ARRAYS(got.data(), want.data(), want.size(),
+                           sweepContext(lanes, seed, trial, p, K, w, what));
+    }
+}
+
 TEST(PerfNearTie, PairSweepLanesMatchReference) {
     const std::uint64_t seed = testing_support::baseSeed() + 21;
     Values v(seed);
@@ -357,16 +375,7 @@ TEST(PerfNearTie, PairSweepLanesMatchReference) {
             fillStack(v, X0, false, 1.0);
             makePairs(v, static_cast<PairOrder>(round % 3), p, U, V);
             const SweepWeights w = drawSweepWeights(v, round);
-            std::vector<double> want = X0;
-            ref::applyPairProx(want.data(), Y.data(), U.data(), V.data(), w.lambda1, w.lambda2, p, K,
-                               U.size());
-            for (SweepLanes lanes : kAllLanes) {
-                std::vector<double> got = X0;
-                runSweep(lanes, got.data(), Y.data(), U.data(), V.data(), w.lambda1, w.lambda2, p, K,
-                         U.size());
-                EXPECT_SAME_ARRAYS(got.data(), want.data(), size,
-                                   sweepContext(lanes, seed, trial, p, K, w, "separate X, Y"));
-            }
+            expectLanesMatchReference(X0, Y, U, V, w, p, K, seed, trial, "separate X, Y");
         }
     }
 }
@@ -400,16 +409,8 @@ TEST(PerfNearTie, ChainLanesOnSlackTies) {
             }
             makePairs(v, PairOrder::LowerByColumn, p, U, V);
             const SweepWeights w{lambda1, lambda2};
-            std::vector<double> want(size, 0.0);
-            ref::applyPairProx(want.data(), Y.data(), U.data(), V.data(), lambda1, lambda2, p, K,
-                               U.size());
-            for (SweepLanes lanes : kAllLanes) {
-                std::vector<double> got(size, 0.0);
-                runSweep(lanes, got.data(), Y.data(), U.data(), V.data(), lambda1, lambda2, p, K,
-                         U.size());
-                EXPECT_SAME_ARRAYS(got.data(), want.data(), size,
-                                   sweepContext(lanes, seed, trial, p, K, w, "slack ties"));
-            }
+            expectLanesMatchReference(std::vector<double>(size, 0.0), Y, U, V, w, p, K, seed,
+                                      trial, "slack ties");
         }
     }
 }
@@ -431,16 +432,8 @@ TEST(PerfNearTie, ShortChainsOnDecimalTies) {
             for (auto& y : Y) y = v.uniformInt(-25, 25) / 10.0;
             makePairs(v, PairOrder::LowerByColumn, p, U, V);
             const SweepWeights w{lambda1, lambda2};
-            std::vector<double> want(size, 0.0);
-            ref::applyPairProx(want.data(), Y.data(), U.data(), V.data(), lambda1, lambda2, p, K,
-                               U.size());
-            for (SweepLanes lanes : kAllLanes) {
-                std::vector<double> got(size, 0.0);
-                runSweep(lanes, got.data(), Y.data(), U.data(), V.data(), lambda1, lambda2, p, K,
-                         U.size());
-                EXPECT_SAME_ARRAYS(got.data(), want.data(), size,
-                                   sweepContext(lanes, seed, trial, p, K, w, "decimal chains"));
-            }
+            expectLanesMatchReference(std::vector<double>(size, 0.0), Y, U, V, w, p, K, seed,
+                                      trial, "decimal chains");
         }
     }
 }

@@ -235,6 +235,22 @@ struct ChainLanes {
         return L::bits(st.active) != 0;
     }
 
+    // Steps U independent lane groups in turn, so that their latencies
+    // overlap, until every group's pass has returned.
+    template <int U, class Rows>
+    void stepAll(State (&st)[U], Rows (&rows)[U], std::int32_t n) const {
+        bool live[U];
+        for (int u = 0; u < U; ++u) live[u] = true;
+        for (bool any = true; any;) {
+            any = false;
+            for (int u = 0; u < U; ++u) {
+                if (!live[u]) continue;
+                live[u] = step(st[u], rows[u], n);
+                any = any || live[u];
+            }
+        }
+    }
+
     // The first step, with what every lane shares at the start folded in:
     // k = k0 = kLow = kHigh = 0 and n >= 3, so no lane is at the boundary, an
     // emit writes row 0 only, and the absorbing updates divide by 2, which
@@ -283,24 +299,14 @@ struct ChainLanes {
     void solve(const double* yb, double* xb, std::int32_t n) const {
         State st[U];
         MemRows rows[U];
-        bool live[U];
         const std::int64_t ys = static_cast<std::int64_t>(n) * W, xs = ys + W;
         const D unset = L::set1(NAN);
         for (int u = 0; u < U; ++u) {
             rows[u] = MemRows{yb + u * ys, xb + u * xs, L::set1(static_cast<double>(n - 1))};
             for (std::int32_t q = 0; q < n; ++q) L::store(rows[u].xb + static_cast<std::int64_t>(q) * W, unset);
             start(st[u], L::load(rows[u].yb));
-            live[u] = true;
         }
-        for (;;) {
-            bool any = false;
-            for (int u = 0; u < U; ++u) {
-                if (!live[u]) continue;
-                live[u] = step(st[u], rows[u], n);
-                any = any || live[u];
-            }
-            if (!any) break;
-        }
+        stepAll(st, rows, n);
         for (int u = 0; u < U; ++u) fill(xb + u * xs, n);
     }
 
@@ -309,7 +315,6 @@ struct ChainLanes {
     void solveFixed(const double* yb, double* xb) const {
         State st[U];
         RegRows<N> rows[U];
-        bool live[U];
         constexpr std::int64_t ys = static_cast<std::int64_t>(N) * W, xs = ys + W;
         for (int u = 0; u < U; ++u) {
             for (int q = 0; q < N; ++q) {
@@ -318,17 +323,8 @@ struct ChainLanes {
             }
             start(st[u], rows[u].y[0]);
             if (N >= 3) firstStep(st[u], rows[u]);
-            live[u] = true;
         }
-        for (;;) {
-            bool any = false;
-            for (int u = 0; u < U; ++u) {
-                if (!live[u]) continue;
-                live[u] = step(st[u], rows[u], N);
-                any = any || live[u];
-            }
-            if (!any) break;
-        }
+        stepAll(st, rows, N);
         for (int u = 0; u < U; ++u) {
             D prev = rows[u].x[0];
             L::store(xb + u * xs, prev);

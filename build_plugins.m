@@ -1,8 +1,9 @@
 function build_plugins(outdir)
 % BUILD_PLUGINS  Build the layerprox and screening modules.
 %
-%   BUILD_PLUGINS() builds both modules into the mex folder beside this
-%   file, where their help files are.
+%   BUILD_PLUGINS() builds both modules into the toolbox folder beside this
+%   file, which holds their help files and every function a user calls:
+%   addpath it afterwards.
 %   BUILD_PLUGINS(OUTDIR) builds them into OUTDIR (created if missing) and
 %   copies the help files there, so HELP LAYERPROX works from OUTDIR.
 %
@@ -20,7 +21,8 @@ function build_plugins(outdir)
 %   See also LAYERPROX, SCREENING.
 
 root = fileparts(mfilename('fullpath'));
-helpdir = fullfile(root, 'mex');
+gatewaydir = fullfile(root, 'mex');
+helpdir = fullfile(root, 'toolbox');
 if nargin < 1 || isempty(outdir)
   outdir = helpdir;
 end
@@ -36,7 +38,7 @@ modules = {'layerprox', 'prox'; 'screening', 'screening'};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
   core = dir(fullfile(root, modules{m, 2}, '*.cpp'));
-  sources = [{fullfile(helpdir, [name '_mex.cpp']), fullfile(helpdir, 'gateway_args.cpp')}, ...
+  sources = [{fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')}, ...
              strcat(fullfile(root, modules{m, 2}), filesep, {core.name})];
   target = fullfile(outdir, [name '.' mexext]);
   clear(name);  % a loaded module cannot be replaced on every platform

@@ -33,7 +33,7 @@ function(fusedlayers_add_module name)
     LIBRARY_OUTPUT_DIRECTORY ${FUSEDLAYERS_MODULE_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${name}_mex PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/mex/${name}.m ${FUSEDLAYERS_MODULE_DIR}/${name}.m COPYONLY)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/toolbox/${name}.m ${FUSEDLAYERS_MODULE_DIR}/${name}.m COPYONLY)
 endfunction()
 
 fusedlayers_add_module(layerprox)

@@ -2,7 +2,7 @@ function test_build_plugins(moduleDir, sourceDir, binaryDir)
 % build_plugins in Octave: both modules and their help files land in the
 % requested folder, they compute bit for bit what the CMake-built modules
 % compute even under a caller's -ffast-math, the caller's CXXFLAGS survive,
-% the default folder is mex/, new core files are picked up, and a compile
+% the default folder is toolbox/, new core files are picked up, and a compile
 % failure raises an error.
 T = harness();
 confirm_recursive_rmdir(false);
@@ -19,7 +19,7 @@ T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are 
 setFlags(callerFlags);
 for name = {'layerprox', 'screening'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
-  T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'mex', [name{1} '.m']))), ...
+  T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);
 end
 
@@ -45,23 +45,23 @@ T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal 
 T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
 rmpath(outdir);
 
-% A copy of the tree: build_plugins() builds into its mex/, and a broken
+% A copy of the tree: build_plugins() builds into its toolbox/, and a broken
 % core file added to prox/ is compiled and makes the build fail.
 tree = fullfile(binaryDir, 'build_plugins_tree');
 removeDir(tree);
 mkdir(tree);
 copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
-for d = {'common', 'mex', 'prox', 'screening'}
+for d = {'common', 'mex', 'prox', 'screening', 'toolbox'}
   copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
 end
-treeModule = fullfile(tree, 'mex', ['layerprox.' mexext]);
+treeModule = fullfile(tree, 'toolbox', ['layerprox.' mexext]);
 if exist(treeModule, 'file'), delete(treeModule); end
 rmpath(sourceDir);
 addpath(tree);
 clear build_plugins;
 T.ok(strcmp(which('build_plugins'), fullfile(tree, 'build_plugins.m')), 'build_plugins of the copied tree');
 build_plugins();
-T.ok(exist(treeModule, 'file') ~= 0, 'build_plugins() builds into mex/');
+T.ok(exist(treeModule, 'file') ~= 0, 'build_plugins() builds into toolbox/');
 fid = fopen(fullfile(tree, 'prox', 'zz_broken.cpp'), 'w');
 fprintf(fid, 'int brokenOnPurpose = ;\n');
 fclose(fid);

@@ -34,21 +34,27 @@ if exist(outdir, 'dir') ~= 7
 end
 outdir = absolutePath(outdir);
 
-modules = {'layerprox', 'prox'; 'screening', 'screening'};
+% Each module: its name, the core folders compiled into it, and whether it
+% calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
+% Octave itself uses in Octave).
+modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
-  core = dir(fullfile(root, modules{m, 2}, '*.cpp'));
-  sources = [{fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')}, ...
-             strcat(fullfile(root, modules{m, 2}), filesep, {core.name})];
+  sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};
+  for folder = modules{m, 2}
+    core = dir(fullfile(root, folder{1}, '*.cpp'));
+    sources = [sources, strcat(fullfile(root, folder{1}), filesep, {core.name})]; %#ok<AGROW>
+  end
+  lapack = modules{m, 3};
   target = fullfile(outdir, [name '.' mexext]);
   clear(name);  % a loaded module cannot be replaced on every platform
   if exist(target, 'file')
     delete(target);  % a stale module must not pass for a fresh one
   end
   if exist('OCTAVE_VERSION', 'builtin')
-    buildOctave(target, sources, root);
+    buildOctave(target, sources, root, lapack);
   else
-    buildMatlab(name, outdir, sources, root);
+    buildMatlab(name, outdir, sources, root, lapack);
   end
   if ~exist(target, 'file')
     error('build_plugins:moduleMissing', 'the build reported success but left no %s.', target);
@@ -60,9 +66,13 @@ for m = 1:size(modules, 1)
 end
 end
 
-function buildMatlab(name, outdir, sources, root)
+function buildMatlab(name, outdir, sources, root, lapack)
 args = {'-R2018a', '-outdir', outdir, '-output', name, ['-I' root], ...
         'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+if lapack
+  % MATLAB's own LAPACK and BLAS take 64-bit integers.
+  args = [args, {'-DFUSEDLAYERS_ILP64', '-lmwlapack', '-lmwblas'}];
+end
 if ispc
   args{end + 1} = 'COMPFLAGS=$COMPFLAGS /fp:precise /std:c++17';
 elseif ~ismac
@@ -76,7 +86,7 @@ catch err
 end
 end
 
-function buildOctave(target, sources, root)
+function buildOctave(target, sources, root, lapack)
 % Octave's mex and mkoctfile() functions let the compiler's messages go to
 % the terminal and report failure without them (mex with no identifier), so
 % run mkoctfile directly and keep its output. It takes extra compiler flags
@@ -91,8 +101,15 @@ if ~isempty(regexp(computer(), '^i.86', 'once'))
   flags = [flags ' -msse2 -mfpmath=sse'];  % x87 keeps excess precision
 end
 setenv('CXXFLAGS', [strtrim(base) ' ' flags]);
+libs = {};
+if lapack
+  % The LAPACK and BLAS Octave was built against, as mkoctfile reports them.
+  [~, lapackLibs] = system([quoted(mkoct) ' -p LAPACK_LIBS']);
+  [~, blasLibs] = system([quoted(mkoct) ' -p BLAS_LIBS']);
+  libs = strsplit(strtrim([lapackLibs ' ' blasLibs]));
+end
 cmd = strjoin([{quoted(mkoct), '--mex', '-v', quoted(['-I' root]), '-o', quoted(target)}, ...
-               cellfun(@quoted, sources, 'UniformOutput', false), {'2>&1'}], ' ');
+               cellfun(@quoted, sources, 'UniformOutput', false), libs, {'2>&1'}], ' ');
 [status, out] = system(cmd);
 if status ~= 0
   error('build_plugins:compileFailed', 'building %s failed:\n%s', target, out);

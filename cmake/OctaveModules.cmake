@@ -24,9 +24,11 @@ target_compile_definitions(fusedlayers_gateway PUBLIC MEX_DEBUG)
 set_target_properties(fusedlayers_gateway PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(fusedlayers_gateway PUBLIC exact_fp)
 
+# fusedlayers_add_module(name [library ...]): mex/<name>_mex.cpp linked with
+# the gateway helpers, the kernel core and any further core libraries given.
 function(fusedlayers_add_module name)
   add_library(${name}_mex MODULE mex/${name}_mex.cpp)
-  target_link_libraries(${name}_mex PRIVATE fusedlayers_gateway fusedlayers_core)
+  target_link_libraries(${name}_mex PRIVATE fusedlayers_gateway fusedlayers_core ${ARGN})
   # Only mexFunction is exported; host symbols resolve from the running host.
   set_target_properties(${name}_mex PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"

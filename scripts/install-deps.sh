@@ -7,6 +7,8 @@ set -euo pipefail
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ libgtest-dev libbenchmark-dev octave liboctave-dev
+            liblapack-dev libblas-dev libopenblas0-pthread
+            r-base-core r-cran-glasso
             clang libclang-rt-14-dev valgrind)
 fi
 

@@ -37,7 +37,8 @@ outdir = absolutePath(outdir);
 % Each module: its name, the core folders compiled into it, and whether it
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
-modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false};
+modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
+           'blasthreads', {}, false};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
   sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};

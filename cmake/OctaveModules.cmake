@@ -40,3 +40,4 @@ endfunction()
 
 fusedlayers_add_module(layerprox)
 fusedlayers_add_module(screening)
+fusedlayers_add_module(blasthreads ${CMAKE_DL_LIBS})

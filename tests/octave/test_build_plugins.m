@@ -17,7 +17,7 @@ callerFlags = setFlags('-O1 -ffast-math');
 build_plugins(outdir);
 T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are restored');
 setFlags(callerFlags);
-for name = {'layerprox', 'screening'}
+for name = {'layerprox', 'screening', 'blasthreads'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
   T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);

@@ -40,9 +40,7 @@ for c = 1:size(cases, 1)
     fwrite(fid, [lambda1 / fit.weights(k), 1e-12, reshape((Sk + Sk.') / 2, 1, [])], 'double', 0, 'ieee-le');
   end
   fclose(fid);
-  tic;
   [status, out] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, result));
-  theirs = toc;
   T.ok(status == 0, [name ': glasso ran: ' out]);
   if status ~= 0
     continue;
@@ -50,13 +48,14 @@ for c = 1:size(cases, 1)
   fid = fopen(result, 'r');
   values = fread(fid, Inf, 'double', 0, 'ieee-le');
   fclose(fid);
-  values = reshape(values, 1 + p * p, K);
+  values = reshape(values, 2 + p * p, K);   % seconds, niter, wi per layer
   worst = 0;
   for k = 1:K
-    G = reshape(values(2:end, k), p, p);
+    G = reshape(values(3:end, k), p, p);
     G = (G + G.') / 2;
     worst = max(worst, max(max(abs(fit.Theta(:, :, k) - G))) / max(abs(G(:))));
   end
+  theirs = sum(values(1, :));   % inside R, without its start-up
   fprintf('%-28s %4d %2d %11s %12.2e %10.3f %10.3f\n', name, p, K, mat2str(fit.edges), worst, ours, theirs);
   T.ok(worst <= tolerance, sprintf('%s: agrees with glasso to %.1e relative (%.2e)', name, tolerance, worst));
 end

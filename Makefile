@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build test test-sanitize test-fuzz bench demo clean
+.PHONY: all deps build test test-sanitize test-fuzz bench bench-solver demo clean
 
 all: build
 
@@ -38,6 +38,12 @@ test-fuzz: deps
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target fusedlayers_bench
 	$(BUILD)/bench/fusedlayers_bench
+
+# fused_precision against R's glasso, and the pieces of its time (several
+# minutes; not part of make test).
+bench-solver: build
+	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/bench'); solver_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)');"
 
 # The joint-estimation example; gnuplot and its font draw the PNG figure headless.
 # octave-cli ends every run with a harmless "ignoring const execution_exception"

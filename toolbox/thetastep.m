@@ -34,8 +34,9 @@ function varargout = thetastep(varargin)
 %     thetastep:notRealFullDouble  A, S or w not a real, full double array
 %     thetastep:notSquareStack     A or S not p-by-p-by-K
 %     thetastep:shapeMismatch      S not of the shape of A
-%     thetastep:tooLarge           p above 32766 (LAPACK's workspace), or K
-%                                  above 2^31-1
+%     thetastep:tooLarge           p above 32766 (46340 in MATLAB), where the
+%                                  eigen-solver's workspace outgrows LAPACK's
+%                                  integers, or K above 2^31-1
 %     thetastep:badWeights         w not a vector of K positive, finite values
 %     thetastep:notRealScalar      rho not a real numeric scalar
 %     thetastep:badRho             rho not positive and finite
@@ -44,6 +45,8 @@ function varargout = thetastep(varargin)
 %                                  the range of doubles
 %     thetastep:lapackFailed       the eigen-solver failed on a layer
 %     thetastep:outOfMemory        the scratch memory or the result failed
+%   and, from this help file when the module is not built,
+%     thetastep:notBuilt           run build_plugins (or make test) first
 %
 %   See also LAYERPROX, SCREENING, BUILD_PLUGINS.
 

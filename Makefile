@@ -34,10 +34,12 @@ test-fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Kernel speed against the literal reference and the memory floor (a few minutes).
+# Kernel speed against the literal reference and the memory floor, then the
+# Theta step and the LAPACK eigen-solvers it chooses from (a few minutes).
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target fusedlayers_bench
+	cmake --build $(BUILD) -j $(JOBS) --target fusedlayers_bench thetastep_bench
 	$(BUILD)/bench/fusedlayers_bench
+	$(BUILD)/bench/thetastep_bench
 
 # fused_precision against R's glasso, and the pieces of its time (several
 # minutes; not part of make test).

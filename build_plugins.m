@@ -1,7 +1,7 @@
 function build_plugins(outdir)
-% BUILD_PLUGINS  Build the layerprox and screening modules.
+% BUILD_PLUGINS  Build the layerprox, screening and thetastep modules.
 %
-%   BUILD_PLUGINS() builds both modules into the toolbox folder beside this
+%   BUILD_PLUGINS() builds the modules into the toolbox folder beside this
 %   file, which holds their help files and every function a user calls:
 %   addpath it afterwards.
 %   BUILD_PLUGINS(OUTDIR) builds them into OUTDIR (created if missing) and
@@ -9,16 +9,17 @@ function build_plugins(outdir)
 %
 %   Works in MATLAB R2018a or later (mex -R2018a) and in GNU Octave
 %   (mkoctfile --mex). Each module is compiled from mex/<name>_mex.cpp,
-%   mex/gateway_args.cpp and every .cpp file of its core folder (prox/ or
-%   screening/). Results are fixed to the last bit, so every compile line
-%   carries -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
+%   mex/gateway_args.cpp and every .cpp file of its core folder (prox/,
+%   screening/ or thetastep/); thetastep links the host's LAPACK and BLAS.
+%   Results are fixed to the last bit, so every compile line carries
+%   -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
 %
 %   A module whose build fails is not left behind from an earlier build.
 %   Errors: build_plugins:compileFailed (with the compiler output),
 %   build_plugins:flagsLost (a compile line without the exactness flags),
 %   build_plugins:noOutDir, build_plugins:moduleMissing.
 %
-%   See also LAYERPROX, SCREENING.
+%   See also LAYERPROX, SCREENING, THETASTEP.
 
 root = fileparts(mfilename('fullpath'));
 gatewaydir = fullfile(root, 'mex');
@@ -38,7 +39,7 @@ outdir = absolutePath(outdir);
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
 modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
-           'blasthreads', {}, false};
+           'thetastep', {'thetastep'}, true; 'blasthreads', {}, false};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
   sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};

@@ -1,4 +1,4 @@
-# Octave MEX modules (layerprox.mex, screening.mex) in the top of the build
+# Octave MEX modules (layerprox.mex, screening.mex, thetastep.mex) in the top of the build
 # folder, with their help files beside them, when mkoctfile is found.
 find_program(MKOCTFILE mkoctfile)
 find_program(OCTAVE_CLI octave-cli)
@@ -41,3 +41,4 @@ endfunction()
 fusedlayers_add_module(layerprox)
 fusedlayers_add_module(screening)
 fusedlayers_add_module(blasthreads ${CMAKE_DL_LIBS})
+fusedlayers_add_module(thetastep fusedlayers_thetastep)

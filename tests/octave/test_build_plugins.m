@@ -1,9 +1,10 @@
 function test_build_plugins(moduleDir, sourceDir, binaryDir)
-% build_plugins in Octave: both modules and their help files land in the
+% build_plugins in Octave: the modules and their help files land in the
 % requested folder, they compute bit for bit what the CMake-built modules
-% compute even under a caller's -ffast-math, the caller's CXXFLAGS survive,
-% the default folder is toolbox/, new core files are picked up, and a compile
-% failure raises an error.
+% compute even under a caller's -ffast-math (thetastep, whose LAPACK each
+% build links on its own, to a tight tolerance), the caller's CXXFLAGS
+% survive, the default folder is toolbox/, new core files are picked up, and
+% a compile failure raises an error.
 T = harness();
 confirm_recursive_rmdir(false);
 addpath(sourceDir);
@@ -17,7 +18,7 @@ callerFlags = setFlags('-O1 -ffast-math');
 build_plugins(outdir);
 T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are restored');
 setFlags(callerFlags);
-for name = {'layerprox', 'screening', 'blasthreads'}
+for name = {'layerprox', 'screening', 'thetastep', 'blasthreads'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
   T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);
@@ -33,16 +34,24 @@ T.ok(status == 0, ['CMake-built modules ran in a subprocess: ' out]);
 expected = load(resultFile).R;
 addpath(outdir);
 actual = plugin_results();
-modules = strcat({'layerprox.', 'screening.'}, mexext);
+modules = strcat({'layerprox.', 'screening.', 'thetastep.'}, mexext);
 T.ok(isequal(expected.where, fullfile(moduleDir, modules)), ...
      'the subprocess used the CMake-built modules');
 T.ok(isequal(actual.where, fullfile(outdir, modules)), ...
      'this process uses the modules from OUTDIR');
 for f = setdiff(fieldnames(expected), {'where'})'
-  T.bits(actual.(f{1}), expected.(f{1}), [f{1} ': build_plugins module equals the CMake-built one']);
+  a = actual.(f{1});
+  e = expected.(f{1});
+  if strncmp(f{1}, 'thetastep_', 10)
+    T.ok(isequal(size(a), size(e)) && isa(a, 'double') && max(abs(a(:) - e(:))) <= 1e-13 * max(abs(e(:))), ...
+         [f{1} ': build_plugins module agrees with the CMake-built one to 1e-13']);
+  else
+    T.bits(a, e, [f{1} ': build_plugins module equals the CMake-built one']);
+  end
 end
 T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
+T.ok(~isempty(strfind(evalc('help thetastep'), 'THETASTEP  Theta step of ADMM')), 'help thetastep works from OUTDIR');
 rmpath(outdir);
 
 % A copy of the tree: build_plugins() builds into its toolbox/, and a broken
@@ -51,7 +60,7 @@ tree = fullfile(binaryDir, 'build_plugins_tree');
 removeDir(tree);
 mkdir(tree);
 copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
-for d = {'common', 'mex', 'prox', 'screening', 'toolbox'}
+for d = {'common', 'mex', 'prox', 'screening', 'thetastep', 'toolbox'}
   copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
 end
 treeModule = fullfile(tree, 'toolbox', ['layerprox.' mexext]);

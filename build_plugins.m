@@ -34,13 +34,13 @@ if exist(outdir, 'dir') ~= 7
   end
 end
 outdir = absolutePath(outdir);
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+fprintf('build_plugins: modules go to %s\n', outdir);
 
 % Each module: its name, the core folders compiled into it, and whether it
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
 modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false};
-isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-fprintf('build_plugins: %d modules into %s\n', size(modules, 1), outdir);
 for m = 1:size(modules, 1)
   name = modules{m, 1};
   sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};

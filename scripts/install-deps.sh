@@ -45,7 +45,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 log=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
 start=$(date +%s)
-printf 'installing %d Debian packages (%s) ... ' ${#missing[@]} "${missing[*]}"
+printf 'installing Debian packages: %s ... ' "${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if apt-get update -qq >"$log" 2>&1 && $cmd >>"$log" 2>&1; then
   echo "done ($(elapsed "$start"))"

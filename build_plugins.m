@@ -14,6 +14,7 @@ function build_plugins(outdir)
 %   Results are fixed to the last bit, so every compile line carries
 %   -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
 %
+%   It prints a line per module ("building layerprox ... done (4.1 s)").
 %   A module whose build fails is not left behind from an earlier build.
 %   Errors: build_plugins:compileFailed (with the compiler output),
 %   build_plugins:flagsLost (a compile line without the exactness flags),
@@ -34,6 +35,8 @@ if exist(outdir, 'dir') ~= 7
   end
 end
 outdir = absolutePath(outdir);
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+fprintf('build_plugins: modules go to %s\n', outdir);
 
 % Each module: its name, the core folders compiled into it, and whether it
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
@@ -53,23 +56,34 @@ for m = 1:size(modules, 1)
   if exist(target, 'file')
     delete(target);  % a stale module must not pass for a fresh one
   end
-  if exist('OCTAVE_VERSION', 'builtin')
-    buildOctave(target, sources, root, lapack);
-  else
-    buildMatlab(name, outdir, sources, root, lapack);
+  % Each compile takes seconds: say what is being built before it starts.
+  fprintf('building %s ... ', name);
+  if isOctave
+    fflush(stdout);
   end
-  if ~exist(target, 'file')
-    error('build_plugins:moduleMissing', 'the build reported success but left no %s.', target);
+  started = tic;
+  try
+    if isOctave
+      buildOctave(target, sources, root, lapack);
+    else
+      buildMatlab(name, outdir, sources, root, lapack);
+    end
+    if ~exist(target, 'file')
+      error('build_plugins:moduleMissing', 'the build reported success but left no %s.', target);
+    end
+  catch err
+    fprintf('failed\n');
+    rethrow(err);
   end
   if ~strcmp(outdir, absolutePath(helpdir))
     copyfile(fullfile(helpdir, [name '.m']), outdir);
   end
-  fprintf('built %s\n', target);
+  fprintf('done (%.1f s)\n', toc(started));
 end
 end
 
 function buildMatlab(name, outdir, sources, root, lapack)
-args = {'-R2018a', '-outdir', outdir, '-output', name, ['-I' root], ...
+args = {'-R2018a', '-silent', '-outdir', outdir, '-output', name, ['-I' root], ...
         'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 if lapack
   % MATLAB's own LAPACK and BLAS take 64-bit integers.

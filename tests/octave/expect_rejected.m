@@ -4,16 +4,21 @@ function expect_rejected(T, name, cases, good, maxOutputs)
 %   output and with one, and leave every argument bit for bit as it was; GOOD
 %   (a valid argument list) called with one output more than MAXOUTPUTS
 %   (default 1) must raise NAME:nargout.
+%   A fourth column, where there is one, is text the message must contain.
 if nargin < 5
   maxOutputs = 1;
 end
 f = str2func(name);
 for c = 1:size(cases, 1)
-  [mnemonic, args, what] = cases{c, :};
+  [mnemonic, args, what] = cases{c, 1:3};
+  text = '';
+  if size(cases, 2) >= 4
+    text = cases{c, 4};
+  end
   for nout = 0:1
     snaps = cellfun(@snapshot, args, 'UniformOutput', false);
     label = sprintf('%s with %d outputs', what, nout);
-    T.error([name ':' mnemonic], @() callWith(f, nout, args), label);
+    T.error([name ':' mnemonic], @() callWith(f, nout, args), label, text);
     T.unchanged(args, snaps, label);
   end
 end

@@ -15,8 +15,13 @@ removeDir(fileparts(outdir));
 % A caller's value-changing flags come before the exactness flags, which
 % win: the results below would differ with -ffast-math in force.
 callerFlags = setFlags('-O1 -ffast-math');
-build_plugins(outdir);
+out = evalc('build_plugins(outdir)');
 T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are restored');
+% Compiles take seconds each: a line per module, in the order built.
+T.ok(~isempty(regexp(out, ['^build_plugins: modules go to ' regexptranslate('escape', outdir) '\n' ...
+                           'building layerprox \.\.\. done \(\d+\.\d s\)\n' ...
+                           'building screening \.\.\. done \(\d+\.\d s\)\n$'], 'once')), ...
+     ['build_plugins prints a line per module, got:' 10 out]);
 setFlags(callerFlags);
 for name = {'layerprox', 'screening', 'thetastep', 'blasthreads'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
@@ -75,13 +80,16 @@ fid = fopen(fullfile(tree, 'prox', 'zz_broken.cpp'), 'w');
 fprintf(fid, 'int brokenOnPurpose = ;\n');
 fclose(fid);
 flagsBefore = getenv('CXXFLAGS');
-try
-  build_plugins();
+err = [];
+out = evalc('try, build_plugins(); catch err, end');
+if isempty(err)
   T.ok(false, 'a compile failure raises build_plugins:compileFailed (no error raised)');
-catch err
+else
   T.ok(strcmp(err.identifier, 'build_plugins:compileFailed'), ['a compile failure raises build_plugins:compileFailed, got ' err.identifier]);
   T.ok(~isempty(strfind(err.message, 'zz_broken.cpp')) && ~isempty(strfind(err.message, 'error')), ...
        'the error carries the compiler output');
+  T.ok(~isempty(regexp(out, 'building layerprox \.\.\. failed\n$', 'once')), ...
+       ['the failed module''s line says so, got:' 10 out]);
 end
 T.ok(strcmp(getenv('CXXFLAGS'), flagsBefore), 'CXXFLAGS are restored after a failed build');
 T.ok(exist(treeModule, 'file') == 0, 'a failed build leaves no stale module');

@@ -41,8 +41,11 @@
 
 function varargout = joint_estimation_demo(outDir, varargin)
   if nargin < 1 || isempty(outDir), outDir = pwd; end
-  opts = parse_options(varargin);
-  find_modules(outDir);
+  defaults = struct('p', 120, 'K', 4, 'n', [], 'lambda1', [], 'lambda2', [], ...
+                    'blockSize', 10, 'changes', 6, 'seed', 1, 'tolRel', 1e-6, ...
+                    'figure', true, 'quiet', false);
+  opts = demo_options('joint_estimation_demo', defaults, varargin);
+  find_modules('joint_estimation_demo', outDir);
   say = @(varargin) print_unless(opts.quiet, varargin{:});
 
   p = opts.p;
@@ -161,44 +164,6 @@ function varargout = joint_estimation_demo(outDir, varargin)
   end
 end
 
-function opts = parse_options(args)
-  opts = struct('p', 120, 'K', 4, 'n', [], 'lambda1', [], 'lambda2', [], ...
-                'blockSize', 10, 'changes', 6, 'seed', 1, 'tolRel', 1e-6, ...
-                'figure', true, 'quiet', false);
-  if mod(numel(args), 2) ~= 0
-    error('joint_estimation_demo:options', 'options come in name, value pairs');
-  end
-  for i = 1:2:numel(args)
-    name = args{i};
-    if ~ischar(name) || ~isfield(opts, name)
-      error('joint_estimation_demo:options', 'unknown option %s', char(name));
-    end
-    opts.(name) = args{i + 1};
-  end
-end
-
-function find_modules(outDir)
-  % The toolbox folder beside examples/ holds fused_precision; a build
-  % folder given as OUTDIR holds the modules and goes on the path first.
-  toolbox = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'toolbox');
-  if exist('fused_precision', 'file') ~= 2 && exist(toolbox, 'dir')
-    addpath(toolbox);
-  end
-  if exist(fullfile(outDir, ['layerprox.' mexext]), 'file')
-    addpath(outDir);
-  end
-  if exist('layerprox', 'file') ~= 3 || exist('screening', 'file') ~= 3
-    error('joint_estimation_demo:notBuilt', ...
-          'layerprox and screening are not built: run make demo, or build_plugins and addpath.');
-  end
-end
-
-function print_unless(quiet, varargin)
-  if ~quiet
-    fprintf(varargin{:});
-  end
-end
-
 function text = block_text(blocks, indent)
   % Each block as runs of consecutive variables, e.g. 21-30,35, with its
   % size; single variables are left out (they are counted above).
@@ -240,17 +205,18 @@ function [tpr, fpr, found] = support_rates(Z, Theta)
   p = size(Z, 1);
   K = size(Z, 3);
   upper = triu(true(p), 1);
+  estimated = edge_changes(Z);
+  truth = edge_changes(Theta);
+  found = estimated.edges;
   tpr = zeros(1, K);
   fpr = zeros(1, K);
-  found = zeros(1, K);
   for k = 1:K
-    est = Z(:, :, k) ~= 0;
-    truth = Theta(:, :, k) ~= 0;
+    est = estimated.adjacency(:, :, k);
+    actual = truth.adjacency(:, :, k);
     est = est(upper);
-    truth = truth(upper);
-    found(k) = sum(est);
-    tpr(k) = sum(est & truth) / max(1, sum(truth));
-    fpr(k) = sum(est & ~truth) / max(1, sum(~truth));
+    actual = actual(upper);
+    tpr(k) = sum(est & actual) / max(1, sum(actual));
+    fpr(k) = sum(est & ~actual) / max(1, sum(~actual));
   end
 end
 

@@ -6,7 +6,7 @@ export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver demo clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver demo package clean
 
 all: build
 
@@ -70,6 +70,11 @@ demo: modules
 	  2> $(CURDIR)/$(BUILD)/demo-stderr.log; status=$$?; \
 	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-stderr.log >&2; \
 	  exit $$status
+
+# The Octave package, $(BUILD)/fusedlayers-<version>.tar.gz, for
+# pkg install (it compiles the modules on the user's machine).
+package:
+	@scripts/make-package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -46,16 +46,7 @@ T.ok(isequal(expected.where, fullfile(moduleDir, modules)), ...
      'the subprocess used the CMake-built modules');
 T.ok(isequal(actual.where, fullfile(outdir, modules)), ...
      'this process uses the modules from OUTDIR');
-for f = setdiff(fieldnames(expected), {'where'})'
-  a = actual.(f{1});
-  e = expected.(f{1});
-  if strncmp(f{1}, 'thetastep_', 10)
-    T.ok(isequal(size(a), size(e)) && isa(a, 'double') && max(abs(a(:) - e(:))) <= 1e-13 * max(abs(e(:))), ...
-         [f{1} ': build_plugins module agrees with the CMake-built one to 1e-13']);
-  else
-    T.bits(a, e, [f{1} ': build_plugins module equals the CMake-built one']);
-  end
-end
+compare_plugin_results(T, actual, expected, 'build_plugins');
 T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help thetastep'), 'THETASTEP  Theta step of ADMM')), 'help thetastep works from OUTDIR');

@@ -1,0 +1,52 @@
+function test_package(moduleDir, sourceDir, binaryDir)
+% The Octave package as a user gets it: make-package.sh writes the tarball
+% named by VERSION, a fresh octave-cli installs it into a temporary prefix
+% and loads it, the installed modules compute what the CMake-built ones do,
+% help works for every function, fused_precision runs, and uninstalling
+% removes it.
+T = harness();
+here = fileparts(mfilename('fullpath'));
+version = strtrim(fileread(fullfile(sourceDir, 'VERSION')));
+work = fullfile(binaryDir, 'package_test');
+remove_tree(work);
+mkdir(work);
+
+[status, out] = system(sprintf('bash "%s" "%s" 2>&1', fullfile(sourceDir, 'scripts', 'make-package.sh'), work));
+tarball = fullfile(work, ['fusedlayers-' version '.tar.gz']);
+T.ok(status == 0 && exist(tarball, 'file') == 2, ['make-package.sh wrote ' tarball ': ' out]);
+[~, listing] = system(sprintf('tar -tzf "%s"', tarball));
+for f = {'DESCRIPTION', 'COPYING', 'INDEX', 'NEWS', 'inst/fused_precision.m', 'inst/private/solve_fused.m', ...
+         'src/Makefile', 'src/build_plugins.m', 'src/mex/layerprox_mex.cpp', 'src/toolbox/layerprox.m'}
+  T.ok(~isempty(strfind(listing, ['fusedlayers-' version '/' f{1}])), ['the package holds ' f{1}]);
+end
+T.ok(isempty(regexp(listing, '\.mex$', 'lineanchors', 'once')), 'the package holds no built module');
+
+resultFile = fullfile(work, 'session.bin');
+octave = fullfile(__octave_config_info__('bindir'), 'octave-cli');
+[status, out] = system(sprintf(['HOME="%s" "%s" --no-gui --norc --quiet --no-window-system ' ...
+                                '--eval "addpath(''%s''); package_session(''%s'', ''%s'', ''%s'');" 2>&1'], ...
+                               work, octave, here, tarball, work, resultFile));
+T.ok(status == 0 && exist(resultFile, 'file') == 2, ['pkg install, load and uninstall ran: ' out]);
+if exist(resultFile, 'file') ~= 2
+  T.finish();
+end
+R = load(resultFile).R;
+T.ok(numel(R.installed) == 1 && strcmp(R.installed{1}.version, version), ...
+     ['pkg list reports version ' version]);
+prefix = fullfile(work, 'packages');
+for f = fieldnames(R.which)'
+  T.ok(strncmp(R.which.(f{1}), prefix, numel(prefix)), [f{1} ' came from the installed package']);
+  T.ok(~isempty(regexp(R.help.(f{1}), ['\<' upper(f{1}) '\>'], 'once')), ['help ' f{1} ' works']);
+end
+addpath(moduleDir);
+compare_plugin_results(T, R.results, plugin_results(), 'installed');
+
+% fused_precision from the package against the source tree's, on the same modules' arithmetic.
+addpath(fullfile(sourceDir, 'toolbox'), '-end');  % after the modules, which its help files would hide
+X = seeded_layers(12, [30 40 35], 7);
+fit = fused_precision(X, 10, 3);
+T.ok(R.fit.converged && norm(R.fit.Theta(:) - fit.Theta(:)) <= 1e-10 * norm(fit.Theta(:)), ...
+     'fused_precision from the package converges to the source tree''s fit');
+T.ok(isempty(R.afterUninstall) && ~R.leftBehind, 'pkg uninstall removes the package and its folder');
+T.finish();
+end

@@ -44,9 +44,29 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     standard deviations, and
 %                     diag(1./FIT.scale(:,k))*FIT.Theta(:,:,k)*diag(1./FIT.scale(:,k))
 %                     is layer k on the data's own scale (same zeros).
+%     'Method'        'newton' (default): a proximal Newton method, whose
+%                     step solves a quadratic model of the smooth part by
+%                     coordinate descent over the entries that can be non-zero
+%                     (PROXNEWTON); 'admm': the alternating direction method
+%                     (THETASTEP and LAYERPROX), slower but simpler. Both
+%                     stop at the same residual R.
 %     'Tolerance'     1e-6 (default): the solve stops when the residual R
 %                     below is at most this.
-%     'MaxIterations' 10000 (default): iteration limit of each block.
+%     'MaxIterations' iteration limit of each block: 200 Newton steps or
+%                     10000 ADMM iterations by default.
+%     'Parallel'      1 (default, serial), or the number N of workers that
+%                     solve the blocks side by side: in Octave with
+%                     parcellfun of the parallel package (Debian:
+%                     octave-parallel), in MATLAB with parfor on the current
+%                     parallel pool, which may be a cluster's. Each worker's
+%                     BLAS gets min(B, floor(C/N)) threads, at least one, for
+%                     C cores and B the BLAS threads of the caller
+%                     (BLASTHREADS), so that workers and threads do not
+%                     oversubscribe the cores. The fit equals the serial
+%                     one bit for bit when the serial solve runs with that
+%                     same thread count (BLASTHREADS(n) before it); with
+%                     another count the BLAS may round differently, and the
+%                     fits agree to the tolerance.
 %     'Screening'     true (default): split the variables into the
 %                     independent blocks that SCREENING finds on the stack
 %                     w_k*S_k (entries between blocks are zero in the
@@ -97,15 +117,17 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
 %   notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
-%   missingSampleSizes, badSampleSizes, badOption, startMismatch. Nothing
-%   the caller passed is changed.
+%   missingSampleSizes, badSampleSizes, badOption, startMismatch,
+%   noParallel ('Parallel' without Octave's parallel package). Nothing the
+%   caller passed is changed.
 %
 %   Example:
 %     X = {randn(50, 20), randn(60, 20)};
 %     fit = fused_precision(X, 10, 5, 'Standardize', true);
 %     fit.edges
 %
-%   See also FUSED_PRECISION_PATH, SCREENING, LAYERPROX.
+%   See also FUSED_PRECISION_PATH, SCREENING, LAYERPROX, PROXNEWTON,
+%   THETASTEP, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;
@@ -115,7 +137,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'MaxIterations', 10000, 'Screening', true, ...
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
                                   'Start', [], 'Verbose', false), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');
   lambda2 = read_lambda(fn, lambda2, 'lambda2');

@@ -128,6 +128,35 @@ T.ok(~isempty(strfind(out, 'block 1 of')) && ~isempty(strfind(out, 'iteration'))
      'Verbose names the block, the iteration and the residual');
 T.ok(isempty(evalc('fused_precision(X, 9, 6);')), 'silent by default');
 
+%% Both methods reach the same minimiser; parallel workers give the serial fit
+% Variables in groups of 5 make many blocks at these weights.
+Xg = seeded_layers(60, [40 50 45], 11, 5);
+serial = fused_precision(Xg, 12, 4);
+admm = fused_precision(Xg, 12, 4, 'Method', 'admm', 'Tolerance', 1e-9);
+T.ok(max(serial.blocks) >= 4 && serial.converged && admm.converged, ...
+     sprintf('newton and admm both converge (%d blocks)', max(serial.blocks)));
+T.ok(max(abs(serial.Theta(:) - admm.Theta(:))) <= 1e-5 * max(abs(admm.Theta(:))), ...
+     'newton and admm reach the same minimiser');
+T.ok(isequal(serial.Theta == 0, admm.Theta == 0), 'newton and admm find the same zeros');
+threads = blasthreads();
+for method = {'newton', 'admm'}
+  one = fused_precision(Xg, 12, 4, 'Method', method{1});
+  two = fused_precision(Xg, 12, 4, 'Method', method{1}, 'Parallel', 2);
+  T.bits(two.Theta, one.Theta, [method{1} ': 2 workers give the serial fit bit for bit (same BLAS threads)']);
+  T.ok(two.iterations == one.iterations && isequal(two.blocks, one.blocks) && two.options.Parallel == 2, ...
+       [method{1} ': 2 workers report the serial iterations and blocks']);
+end
+% With another BLAS thread count than the workers', only the tolerance holds.
+blasthreads(2);
+other = fused_precision(Xg, 12, 4);
+blasthreads(threads);
+T.ok(max(abs(other.Theta(:) - serial.Theta(:))) <= 1e-5 * max(abs(serial.Theta(:))), ...
+     'with 2 BLAS threads the fit agrees to the tolerance');
+printed = evalc('fused_precision(Xg, 12, 4, ''Parallel'', 3, ''Verbose'', true);');
+each = max(1, min(threads, floor(nproc() / 3)));
+T.ok(~isempty(strfind(printed, sprintf('blocks solved on 3 workers, %d BLAS thread', each))), ...
+     'Verbose says how many workers and BLAS threads ran');
+
 %% Bad input: each raises its identifier and changes nothing
 good = X;
 Sbad = S;
@@ -184,6 +213,9 @@ rows = {
   'badOption',          {X, 1, 1, 'Tolerance', 0},                    'a zero tolerance'
   'badOption',          {X, 1, 1, 'MaxIterations', 2.5},              'a fractional iteration limit'
   'badOption',          {X, 1, 1, 'Verbose', 'yes'},                  'a non-logical flag'
+  'badOption',          {X, 1, 1, 'Method', 'lbfgs'},                 'an unknown method'
+  'badOption',          {X, 1, 1, 'Parallel', 0},                     'zero workers'
+  'badOption',          {X, 1, 1, 'Parallel', 2.5},                   'a fractional worker count'
   'badOption',          {X, 1, 1, 'tolerance', 1e-6, 'Tolerance', 1e-7}, 'an option given twice'
   'startMismatch',      {X, 1, 1, 'Start', one},                      'a Start fit of another K'
   'startMismatch',      {X, 1, 1, 'Start', notFit},                   'a Start that is no fit'

@@ -5,7 +5,7 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
 %
 %   Splits the problem as Theta = Z: the Theta step minimises
 %   w_k*(-log det T + trace(S_k*T)) + rho/2*||T - (Z_k - W_k)||^2 in closed
-%   form by eigen-decomposition, the Z step is the fused-lasso proximal step
+%   form by eigen-decomposition (THETASTEP), the Z step is the fused-lasso proximal step
 %   of LAYERPROX with the weights divided by rho, and W is the dual variable
 %   scaled by 1/rho.
 %
@@ -51,9 +51,7 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
   it = 0;
   while it < opts.maxIter
     it = it + 1;
-    for k = 1:K
-      Theta(:, :, k) = theta_step(Z(:, :, k) - W(:, :, k), S(:, :, k), w(k), rho);
-    end
+    Theta = thetastep(Z - W, S, w, rho);
 
     Zold = Z;
     Z = layerprox(Zold, Theta + W, U, V, lambda1 / rho, lambda2 / rho, npairs);
@@ -108,21 +106,6 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
   end
   state = struct('dual', rho * W, 'rho', rho);
   info = struct('iterations', it, 'converged', converged, 'residual', residual, 'status', status);
-end
-
-function T = theta_step(A, S, w, rho)
-  % argmin w*(-log det T + trace(S*T)) + rho/2*||T - A||^2: with
-  % rho*A - w*S = Q*diag(d)*Q', T = Q*diag(t)*Q' where rho*t - w/t = d.
-  [Q, D] = eig((rho * A - w * S + (rho * A - w * S).') / 2);
-  d = diag(D);
-  root = sqrt(d .* d + 4 * rho * w);
-  t = zeros(size(d));
-  pos = d >= 0;
-  t(pos) = (d(pos) + root(pos)) / (2 * rho);
-  t(~pos) = 2 * w ./ (root(~pos) - d(~pos));   % no cancellation for d < 0
-  Qs = bsxfun(@times, Q, sqrt(t).');
-  T = Qs * Qs.';
-  T = (T + T.') / 2;
 end
 
 function [r, pd] = residual_at(Z, S, w, lambda1, lambda2, tau)

@@ -3,7 +3,8 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %
 %   [PROBLEM, OPTS] = PREPARE_PROBLEM(FN, DATA, OPTS) checks the options that
 %   fused_precision and its path share (SampleSizes, Weights, Standardize,
-%   Tolerance, MaxIterations, Screening, Verbose), turns flags into logicals,
+%   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose), turns
+%   flags into logicals, fills in the default MaxIterations of the Method,
 %   and returns PROBLEM with fields S (standardised when asked), nk, w,
 %   scale (p-by-K standard deviations, or ones), form ('data' or
 %   'covariance'), p, K and tau, the step of the optimality residual
@@ -16,12 +17,32 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   if ~isnumeric(tol) || ~isreal(tol) || ~isscalar(tol) || ~(tol > 0 && tol < 1)
     error([fn ':badOption'], 'Tolerance must be a number in (0, 1), such as 1e-6; got %s.', describe(tol));
   end
+  method = opts.Method;
+  if ~ischar(method) || ~any(strcmpi(method, {'newton', 'admm'}))
+    error([fn ':badOption'], 'Method must be ''newton'' or ''admm''; got %s.', describe(method));
+  end
+  opts.Method = lower(method);
   maxIter = opts.MaxIterations;
+  if isempty(maxIter)
+    % A Newton step does far more than an ADMM step, so it needs far fewer.
+    maxIter = 200;
+    if strcmp(opts.Method, 'admm')
+      maxIter = 10000;
+    end
+  end
   if ~isnumeric(maxIter) || ~isreal(maxIter) || ~isscalar(maxIter) || ~(maxIter >= 1) || ...
      maxIter ~= round(maxIter)
-    error([fn ':badOption'], 'MaxIterations must be a whole number of at least 1, such as 10000; got %s.', ...
+    error([fn ':badOption'], 'MaxIterations must be a whole number of at least 1, such as 200; got %s.', ...
           describe(maxIter));
   end
+  opts.MaxIterations = double(maxIter);
+  workers = opts.Parallel;
+  if ~isnumeric(workers) || ~isreal(workers) || ~isscalar(workers) || ~(workers >= 1) || ...
+     workers ~= round(workers) || workers > 1024
+    error([fn ':badOption'], ['Parallel must be the number of workers, a whole number from 1 (serial) ' ...
+           'to 1024, such as 4; got %s.'], describe(workers));
+  end
+  opts.Parallel = double(workers);
 
   [S, nk, form] = covariance_stack(fn, data, opts.SampleSizes);
   [p, ~, K] = size(S);

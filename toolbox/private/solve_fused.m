@@ -3,7 +3,8 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
 %
 %   [FIT, NOTCONVERGED] = SOLVE_FUSED(FN, PROBLEM, lambda1, lambda2, OPTS, START)
 %   solves the problem PREPARE_PROBLEM made at the given weights. OPTS has
-%   the checked fields Tolerance, MaxIterations, Screening and Verbose;
+%   the checked fields Method, Tolerance, MaxIterations, Screening, Parallel
+%   and Verbose;
 %   START is a checked previous fit or []. FIT has the fields FUSED_PRECISION
 %   documents but time and options; NOTCONVERGED lists the blocks that
 %   reached the iteration limit. A block whose iterates grow without bound
@@ -30,43 +31,62 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                         fn, p, K, numel(blocks), max(sizes), sum(sizes == 1));
 
   Theta = zeros(p, p, K);
-  dual = -bsxfun(@times, S, reshape(w, 1, 1, K));   % between blocks: the gradient at zero
   rhoOf = repmat(1 / tau, 1, p);
-  iterations = 0;
-  notConverged = [];
-  for b = 1:numel(blocks)
+  for b = find(sizes == 1)
+    % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
     idx = blocks{b};
-    q = numel(idx);
-    if q == 1
-      % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
-      Theta(idx, idx, :) = 1 ./ S(idx, idx, :);
-      dual(idx, idx, :) = 0;
-      continue;
-    end
+    Theta(idx, idx, :) = 1 ./ S(idx, idx, :);
+  end
+  % The largest blocks first, so that parallel workers finish together.
+  [~, order] = sort(sizes, 'descend');
+  jobs = order(sizes(order) > 1);
+  input = cell(1, numel(jobs));
+  for j = 1:numel(jobs)
+    b = jobs(j);
+    idx = blocks{b};
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
       bstart.Z = start.Theta(idx, idx, :);
       bstart.dual = start.state.dual(idx, idx, :);
       bstart.rho = exp(mean(log(start.state.rho(idx))));
     end
-    bopts = struct('tol', opts.Tolerance, 'maxIter', opts.MaxIterations, 'tau', tau, ...
-                   'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), q));
-    [Zb, bstate, binfo, clock] = admm_block(S(idx, idx, :), w, lambda1, lambda2, bstart, bopts, clock);
-    if strcmp(binfo.status, 'diverged')
+    bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
+                   'tau', tau, 'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
+    input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts);
+  end
+
+  if opts.Parallel > 1 && numel(jobs) > 1
+    [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, opts.Parallel, clock);
+  else
+    output = cell(1, numel(jobs));
+    for j = 1:numel(jobs)
+      [output{j}, clock] = solve_block(input{j}, w, lambda1, lambda2, clock);
+    end
+  end
+
+  iterations = 0;
+  notConverged = [];
+  for j = 1:numel(jobs)
+    b = jobs(j);
+    idx = blocks{b};
+    out = output{j};
+    if strcmp(out.info.status, 'diverged')
       error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
              'stack meets the optimality conditions. Use lambda1 > 0.'], b, index_text(idx));
     end
-    Theta(idx, idx, :) = Zb;
-    dual(idx, idx, :) = bstate.dual;
-    rhoOf(idx) = bstate.rho;
-    iterations = iterations + binfo.iterations;
-    if ~binfo.converged
+    Theta(idx, idx, :) = out.Z;
+    if ~isempty(out.rho)
+      rhoOf(idx) = out.rho;
+    end
+    iterations = iterations + out.info.iterations;
+    if ~out.info.converged
       notConverged(end + 1) = b; %#ok<AGROW>
     end
   end
+  notConverged = sort(notConverged);
 
-  [objective, residual] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks);
+  [objective, residual, Winv] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks);
   edges = zeros(1, K);
   for k = 1:K
     edges(k) = nnz(tril(Theta(:, :, k), -1));
@@ -93,10 +113,12 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.weights = w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
-  fit.state = struct('dual', dual, 'rho', rhoOf);
+  % At the minimiser the scaled ADMM dual is -G = w_k*(inv(Theta_k) - S_k),
+  % for whichever method a later 'Start' uses (zero Winv between blocks).
+  fit.state = struct('dual', bsxfun(@times, Winv - S, reshape(w, 1, 1, K)), 'rho', rhoOf);
 end
 
-function [objective, residual] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks)
+function [objective, residual, Winv] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks)
   % The inverse is block diagonal, so it is formed block by block.
   [p, ~, K] = size(Theta);
   Winv = zeros(p, p, K);

@@ -2,49 +2,70 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+export JOBS
+# CMake's makefiles run make recursively: no "Entering/Leaving directory".
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitize test-fuzz bench demo clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver demo clean
 
 all: build
 
+# The Debian packages of `make test` (and bench), and the smaller set of the demos.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
+deps-demo:
+	@scripts/install-deps.sh demo
 
+# Every target, tests included. The build's output goes to $(BUILD)/build.log.
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	@scripts/build.sh $(BUILD) "the modules and tests" $(CMAKE_FLAGS) -DFUSEDLAYERS_TESTS=ON
 
+# Only the modules. A new build folder is configured without the tests, which
+# need packages the demos do not; an existing one keeps its settings.
+modules: deps-demo
+	@scripts/build.sh $(BUILD) "the modules" $(CMAKE_FLAGS) \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DFUSEDLAYERS_TESTS=OFF) --target modules
+
+# Three stages, each ending with a summary line: the tests (unit, own host,
+# Octave), the sanitizer build's and the fuzz run.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory test-sanitize test-fuzz
+	@scripts/run-tests.sh unit+host+octave $(BUILD)
+	@$(MAKE) test-sanitize test-fuzz
 
 # The unit and own-host tests again under AddressSanitizer (with its leak
 # checker) and UndefinedBehaviorSanitizer; Octave cannot load those modules.
 SANITIZE_BUILD ?= build-asan
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUSEDLAYERS_SANITIZE=ON
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -E '^octave\.'
+	@scripts/build.sh $(SANITIZE_BUILD) "the tests with sanitizers" \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUSEDLAYERS_SANITIZE=ON
+	@ASAN_OPTIONS=detect_leaks=1 scripts/run-tests.sh "sanitizers (unit+host)" $(SANITIZE_BUILD) -E '^octave\.'
 
 # A bounded run of every fuzz target (libFuzzer, clang), all at once.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 test-fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFUSEDLAYERS_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@scripts/build.sh $(FUZZ_BUILD) "the fuzz targets" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DFUSEDLAYERS_FUZZ=ON --target fuzzers
+	@fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Kernel speed against the literal reference and the memory floor (a few minutes).
+# Kernel speed against the literal reference and the memory floor, then the
+# Theta step and the LAPACK eigen-solvers it chooses from (a few minutes).
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target fusedlayers_bench
+	@scripts/build.sh $(BUILD) "the benchmarks" --target fusedlayers_bench thetastep_bench
 	$(BUILD)/bench/fusedlayers_bench
+	$(BUILD)/bench/thetastep_bench
+
+# fused_precision against R's glasso, and the pieces of its time (several
+# minutes; not part of make test).
+bench-solver: build
+	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/bench'); solver_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)');"
 
 # The joint-estimation example; gnuplot and its font draw the PNG figure headless.
 # octave-cli ends every run with a harmless "ignoring const execution_exception"
 # line on stderr; it is dropped so that a newcomer does not take it for a failure.
-demo: build
-	@scripts/install-deps.sh gnuplot-nox fonts-freefont-otf
-	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+demo: modules
+	@cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
 	  --eval "addpath('$(CURDIR)/examples'); joint_estimation_demo('$(CURDIR)/$(BUILD)');" \
 	  2> $(CURDIR)/$(BUILD)/demo-stderr.log; status=$$?; \
 	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-stderr.log >&2; \

@@ -1,7 +1,7 @@
 function build_plugins(outdir)
-% BUILD_PLUGINS  Build the layerprox and screening modules.
+% BUILD_PLUGINS  Build the layerprox, screening and thetastep modules.
 %
-%   BUILD_PLUGINS() builds both modules into the toolbox folder beside this
+%   BUILD_PLUGINS() builds the modules into the toolbox folder beside this
 %   file, which holds their help files and every function a user calls:
 %   addpath it afterwards.
 %   BUILD_PLUGINS(OUTDIR) builds them into OUTDIR (created if missing) and
@@ -9,16 +9,18 @@ function build_plugins(outdir)
 %
 %   Works in MATLAB R2018a or later (mex -R2018a) and in GNU Octave
 %   (mkoctfile --mex). Each module is compiled from mex/<name>_mex.cpp,
-%   mex/gateway_args.cpp and every .cpp file of its core folder (prox/ or
-%   screening/). Results are fixed to the last bit, so every compile line
-%   carries -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
+%   mex/gateway_args.cpp and every .cpp file of its core folder (prox/,
+%   screening/ or thetastep/); thetastep links the host's LAPACK and BLAS.
+%   Results are fixed to the last bit, so every compile line carries
+%   -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
 %
+%   It prints a line per module ("building layerprox ... done (4.1 s)").
 %   A module whose build fails is not left behind from an earlier build.
 %   Errors: build_plugins:compileFailed (with the compiler output),
 %   build_plugins:flagsLost (a compile line without the exactness flags),
 %   build_plugins:noOutDir, build_plugins:moduleMissing.
 %
-%   See also LAYERPROX, SCREENING.
+%   See also LAYERPROX, SCREENING, THETASTEP.
 
 root = fileparts(mfilename('fullpath'));
 gatewaydir = fullfile(root, 'mex');
@@ -33,11 +35,14 @@ if exist(outdir, 'dir') ~= 7
   end
 end
 outdir = absolutePath(outdir);
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+fprintf('build_plugins: modules go to %s\n', outdir);
 
 % Each module: its name, the core folders compiled into it, and whether it
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
-modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false};
+modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
+           'thetastep', {'thetastep'}, true; 'blasthreads', {}, false};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
   sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};
@@ -51,23 +56,34 @@ for m = 1:size(modules, 1)
   if exist(target, 'file')
     delete(target);  % a stale module must not pass for a fresh one
   end
-  if exist('OCTAVE_VERSION', 'builtin')
-    buildOctave(target, sources, root, lapack);
-  else
-    buildMatlab(name, outdir, sources, root, lapack);
+  % Each compile takes seconds: say what is being built before it starts.
+  fprintf('building %s ... ', name);
+  if isOctave
+    fflush(stdout);
   end
-  if ~exist(target, 'file')
-    error('build_plugins:moduleMissing', 'the build reported success but left no %s.', target);
+  started = tic;
+  try
+    if isOctave
+      buildOctave(target, sources, root, lapack);
+    else
+      buildMatlab(name, outdir, sources, root, lapack);
+    end
+    if ~exist(target, 'file')
+      error('build_plugins:moduleMissing', 'the build reported success but left no %s.', target);
+    end
+  catch err
+    fprintf('failed\n');
+    rethrow(err);
   end
   if ~strcmp(outdir, absolutePath(helpdir))
     copyfile(fullfile(helpdir, [name '.m']), outdir);
   end
-  fprintf('built %s\n', target);
+  fprintf('done (%.1f s)\n', toc(started));
 end
 end
 
 function buildMatlab(name, outdir, sources, root, lapack)
-args = {'-R2018a', '-outdir', outdir, '-output', name, ['-I' root], ...
+args = {'-R2018a', '-silent', '-outdir', outdir, '-output', name, ['-I' root], ...
         'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 if lapack
   % MATLAB's own LAPACK and BLAS take 64-bit integers.

@@ -1,5 +1,8 @@
-# Octave MEX modules (layerprox.mex, screening.mex) in the top of the build
+# Octave MEX modules (layerprox.mex, screening.mex, thetastep.mex) in the top of the build
 # folder, with their help files beside them, when mkoctfile is found.
+# `modules` builds every module and nothing else (make demo).
+add_custom_target(modules)
+
 find_program(MKOCTFILE mkoctfile)
 find_program(OCTAVE_CLI octave-cli)
 set(FUSEDLAYERS_MODULE_DIR ${CMAKE_BINARY_DIR})
@@ -36,7 +39,10 @@ function(fusedlayers_add_module name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${name}_mex PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/toolbox/${name}.m ${FUSEDLAYERS_MODULE_DIR}/${name}.m COPYONLY)
+  add_dependencies(modules ${name}_mex)
 endfunction()
 
 fusedlayers_add_module(layerprox)
 fusedlayers_add_module(screening)
+fusedlayers_add_module(blasthreads ${CMAKE_DL_LIBS})
+fusedlayers_add_module(thetastep fusedlayers_thetastep)

@@ -27,6 +27,9 @@ void FUSEDLAYERS_FORTRAN(dpotrf)(const char* uplo, const blas_int* n, double* a,
                                  const blas_int* lda, blas_int* info);
 void FUSEDLAYERS_FORTRAN(dpotri)(const char* uplo, const blas_int* n, double* a,
                                  const blas_int* lda, blas_int* info);
+void FUSEDLAYERS_FORTRAN(dsyev)(const char* jobz, const char* uplo, const blas_int* n, double* a,
+                                const blas_int* lda, double* w, double* work,
+                                const blas_int* lwork, blas_int* info);
 void FUSEDLAYERS_FORTRAN(dsyevd)(const char* jobz, const char* uplo, const blas_int* n,
                                  double* a, const blas_int* lda, double* w, double* work,
                                  const blas_int* lwork, blas_int* iwork, const blas_int* liwork,

@@ -11,14 +11,14 @@
 %       + lambda1 * sum_k sum_{i~=j} |Theta_k(i,j)|
 %       + lambda2 * sum_{k<K} sum_{i~=j} |Theta_{k+1}(i,j) - Theta_k(i,j)|
 %
-%   twice: as one problem, and split by SCREENING into independent blocks
-%   solved one by one. It prints the blocks, the iterations, times and
+%   with FUSED_PRECISION twice: as one problem ('Screening', false), and
+%   split by SCREENING into independent blocks solved one by one. It prints the blocks, the iterations, times and
 %   objective of both ways, how far apart the two solutions are and how well
 %   each layer's true graph is recovered, and writes a figure of the true
 %   and estimated supports to OUTDIR/joint_estimation_supports.png.
 %
-%   OUTDIR is also searched for the built layerprox and screening modules
-%   (a CMake build folder holds them); they may be on the path instead.
+%   OUTDIR is also searched for the built modules (a CMake build folder
+%   holds them); they may be on the path instead, with the toolbox folder.
 %
 %   Options (name, value):
 %     'p'          number of variables                   (default 120)
@@ -29,7 +29,7 @@
 %     'blockSize'  variables per true block              (default 10)
 %     'changes'    edges moved from one layer to the next (default 6)
 %     'seed'       seed of the synthetic data            (default 1)
-%     'tolRel'     relative tolerance of the solver      (default 1e-6)
+%     'tolRel'     the solver's Tolerance                 (default 1e-6)
 %     'figure'     write the PNG figure                  (default true)
 %     'quiet'      print nothing                         (default false)
 %
@@ -37,13 +37,15 @@
 %   objectives, the difference of the two solutions and the support
 %   recovery rates per layer.
 %
-%   See also FUSED_PRECISION_ADMM, FUSED_PRECISION_SCREENED,
-%   MAKE_LAYERED_DATA, LAYERPROX, SCREENING.
+%   See also FUSED_PRECISION, MAKE_LAYERED_DATA, SCREENING.
 
 function varargout = joint_estimation_demo(outDir, varargin)
   if nargin < 1 || isempty(outDir), outDir = pwd; end
-  opts = parse_options(varargin);
-  find_modules(outDir);
+  defaults = struct('p', 120, 'K', 4, 'n', [], 'lambda1', [], 'lambda2', [], ...
+                    'blockSize', 10, 'changes', 6, 'seed', 1, 'tolRel', 1e-6, ...
+                    'figure', true, 'quiet', false);
+  opts = demo_options('joint_estimation_demo', defaults, varargin);
+  find_modules('joint_estimation_demo', outDir);
   say = @(varargin) print_unless(opts.quiet, varargin{:});
 
   p = opts.p;
@@ -56,7 +58,6 @@ function varargout = joint_estimation_demo(outDir, varargin)
   lambda2 = opts.lambda2;
   if isempty(lambda1), lambda1 = 0.15 * mean(nk); end
   if isempty(lambda2), lambda2 = 0.15 * mean(nk); end
-  solverOpts = struct('tolRel', opts.tolRel);
 
   data = make_layered_data(p, K, nk, opts.seed, opts.blockSize, opts.changes);
   S = data.S;
@@ -77,44 +78,39 @@ function varargout = joint_estimation_demo(outDir, varargin)
 
   % The whole problem at once.
   started = tic;
-  [Zfull, fullInfo] = fused_precision_admm(S, nk, lambda1, lambda2, solverOpts);
+  fullFit = fused_precision(S, lambda1, lambda2, 'SampleSizes', nk, 'Tolerance', opts.tolRel, ...
+                            'Screening', false);
+  Zfull = fullFit.Theta;
   fullTime = toc(started);
 
   % Screened: independent blocks, solved one by one.
   started = tic;
-  [Zscr, scrInfo] = fused_precision_screened(S, nk, lambda1, lambda2, solverOpts);
+  fit = fused_precision(S, lambda1, lambda2, 'SampleSizes', nk, 'Tolerance', opts.tolRel);
   screenedTime = toc(started);
+  Zscr = fit.Theta;
 
-  blocks = scrInfo.blocks;
+  blocks = arrayfun(@(b) find(fit.blocks == b), 1:max(fit.blocks), 'UniformOutput', false);
   sizes = cellfun(@numel, blocks);
   say('Screening the stack n_k*S_k splits the %d variables into %d independent blocks\n', ...
       p, numel(blocks));
-  say('(%d of two or more variables, %d single variables that get no edge; %.3f s):\n', ...
-      sum(sizes > 1), sum(sizes == 1), scrInfo.screenTime);
+  say('(%d of two or more variables, %d single variables that get no edge):\n', ...
+      sum(sizes > 1), sum(sizes == 1));
   say('%s\n\n', block_text(blocks, '  '));
 
-  fullObjective = layered_objective(Zfull, S, nk, lambda1, lambda2);
-  screenedObjective = layered_objective(Zscr, S, nk, lambda1, lambda2);
-  startObjective = layered_objective(start_point(S), S, nk, lambda1, lambda2);
-  trueObjective = layered_objective(data.Theta, S, nk, lambda1, lambda2);
+  fullObjective = fullFit.objective;
+  screenedObjective = fit.objective;
 
-  say('                      ADMM iterations    time [s]   objective\n');
-  say('  without screening   %15d   %9.2f   %.10g\n', fullInfo.iterations, fullTime, fullObjective);
-  say('  with screening      %15d   %9.2f   %.10g\n', scrInfo.iterations, screenedTime, ...
+  say('                      iterations    time [s]   objective\n');
+  say('  without screening   %10d   %9.2f   %.10g\n', fullFit.iterations, fullTime, fullObjective);
+  say('  with screening      %10d   %9.2f   %.10g\n', fit.iterations, screenedTime, ...
       screenedObjective);
-  say('  (with screening: iterations summed over the blocks, at most %d in one block)\n', ...
-      scrInfo.maxIterations);
-  say('  objective at the starting point (no edges): %.10g; at the true matrices: %.10g\n', ...
-      startObjective, trueObjective);
-  if ~fullInfo.converged || ~scrInfo.converged
-    say('  WARNING: the solver stopped at its iteration limit before converging\n');
-  end
+  say('  (with screening: iterations summed over the blocks)\n');
 
   maxDifference = max(abs(Zscr(:) - Zfull(:)));
   relativeDifference = maxDifference / max(abs(Zfull(:)));
   objectiveGap = abs(screenedObjective - fullObjective) / abs(fullObjective);
   speedup = fullTime / screenedTime;
-  say('\nBoth ways give the same solution (solver tolerance %g relative):\n', opts.tolRel);
+  say('\nBoth ways give the same solution (solver tolerance %g):\n', opts.tolRel);
   say('  largest entry difference %.2g, that is %.2g of the largest entry;\n', ...
       maxDifference, relativeDifference);
   say('  objectives differ by %.2g relative.\n', objectiveGap);
@@ -155,14 +151,8 @@ function varargout = joint_estimation_demo(outDir, varargin)
   result.lambda2 = lambda2;
   result.blocks = blocks;
   result.nk = nk;
-  result.full = struct('Z', Zfull, 'iterations', fullInfo.iterations, 'time', fullTime, ...
-                       'objective', fullObjective, 'converged', fullInfo.converged, ...
-                       'history', fullInfo.history);
-  result.screened = struct('Z', Zscr, 'iterations', scrInfo.iterations, ...
-                           'maxIterations', scrInfo.maxIterations, 'time', screenedTime, ...
-                           'objective', screenedObjective, 'converged', scrInfo.converged);
-  result.startObjective = startObjective;
-  result.trueObjective = trueObjective;
+  result.full = fullFit;
+  result.screened = fit;
   result.maxDifference = maxDifference;
   result.relativeDifference = relativeDifference;
   result.objectiveGap = objectiveGap;
@@ -171,45 +161,6 @@ function varargout = joint_estimation_demo(outDir, varargin)
   result.figureFile = figureFile;
   if nargout > 0
     varargout{1} = result;   % called bare, the demo shows only its report
-  end
-end
-
-function opts = parse_options(args)
-  opts = struct('p', 120, 'K', 4, 'n', [], 'lambda1', [], 'lambda2', [], ...
-                'blockSize', 10, 'changes', 6, 'seed', 1, 'tolRel', 1e-6, ...
-                'figure', true, 'quiet', false);
-  if mod(numel(args), 2) ~= 0
-    error('joint_estimation_demo:options', 'options come in name, value pairs');
-  end
-  for i = 1:2:numel(args)
-    name = args{i};
-    if ~ischar(name) || ~isfield(opts, name)
-      error('joint_estimation_demo:options', 'unknown option %s', char(name));
-    end
-    opts.(name) = args{i + 1};
-  end
-end
-
-function find_modules(outDir)
-  if exist(fullfile(outDir, ['layerprox.' mexext]), 'file')
-    addpath(outDir);
-  end
-  if exist('layerprox', 'file') ~= 3 || exist('screening', 'file') ~= 3
-    error('joint_estimation_demo:notBuilt', ...
-          'layerprox and screening are not built: run make demo, or build_plugins and addpath.');
-  end
-end
-
-function print_unless(quiet, varargin)
-  if ~quiet
-    fprintf(varargin{:});
-  end
-end
-
-function Z0 = start_point(S)
-  Z0 = zeros(size(S));
-  for k = 1:size(S, 3)
-    Z0(:, :, k) = diag(1 ./ diag(S(:, :, k)));
   end
 end
 
@@ -254,17 +205,18 @@ function [tpr, fpr, found] = support_rates(Z, Theta)
   p = size(Z, 1);
   K = size(Z, 3);
   upper = triu(true(p), 1);
+  estimated = edge_changes(Z);
+  truth = edge_changes(Theta);
+  found = estimated.edges;
   tpr = zeros(1, K);
   fpr = zeros(1, K);
-  found = zeros(1, K);
   for k = 1:K
-    est = Z(:, :, k) ~= 0;
-    truth = Theta(:, :, k) ~= 0;
+    est = estimated.adjacency(:, :, k);
+    actual = truth.adjacency(:, :, k);
     est = est(upper);
-    truth = truth(upper);
-    found(k) = sum(est);
-    tpr(k) = sum(est & truth) / max(1, sum(truth));
-    fpr(k) = sum(est & ~truth) / max(1, sum(~truth));
+    actual = actual(upper);
+    tpr(k) = sum(est & actual) / max(1, sum(actual));
+    fpr(k) = sum(est & ~actual) / max(1, sum(~actual));
   end
 end
 

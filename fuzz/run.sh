@@ -5,8 +5,12 @@
 # BUILD/fuzz-work, never into the repository (to keep one, copy it into
 # fuzz/corpus/<target>). Fails when a target reports a crash, a sanitizer
 # error, a leak, a time-out or a mismatch against the reference.
+# Prints a line per target and a summary line; for a target that fails, its
+# whole log without libFuzzer's progress lines.
 # Usage: fuzz/run.sh BUILD [SECONDS]   (BUILD configured with -DFUSEDLAYERS_FUZZ=ON)
 set -uo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
+start=$(date +%s)
 
 build=$(cd "${1:?usage: fuzz/run.sh BUILD [SECONDS]}" && pwd)
 seconds=${2:-60}
@@ -40,12 +44,12 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: ${runs} executions in ${seconds} s from ${seeds} seeds, ${found} new inputs, nothing found"
     passed=$((passed + 1))
   else
-    echo "fuzz_$t: FAILED (exit ${rc}); the end of its log, $work/$t/log:"
-    tail -n 40 "$work/$t/log"
+    echo "fuzz_$t: FAILED (exit ${rc}); its log, $work/$t/log, without the progress lines:"
+    grep -Ev '^#[0-9]+[[:space:]]+(INITED|NEW|REDUCE|pulse|RELOAD|DONE)' "$work/$t/log"
     ls "$work/$t"/crash-* "$work/$t"/leak-* "$work/$t"/timeout-* "$work/$t"/oom-* 2>/dev/null |
       sed 's/^/  reproduce with: fuzz_'"$t"' /'
     failed=$((failed + 1))
   fi
 done
-echo "fuzz: ${passed} passed, ${failed} failed"
+echo "fuzz: ${passed} passed, ${failed} failed ($(elapsed "$start"))"
 [ "$failed" -eq 0 ]

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 void fail(const char* fn, const char* mnemonic, const char* format, ...) {
     CallError e{};
@@ -14,11 +15,80 @@ void fail(const char* fn, const char* mnemonic, const char* format, ...) {
     throw e;
 }
 
+namespace {
+
+// The argument as the caller writes it, for the hints: "U (input 3)" gives "U".
+void callerName(const char* name, char* out, std::size_t size) {
+    const char* end = std::strstr(name, " (");
+    const std::size_t length = end ? static_cast<std::size_t>(end - name) : std::strlen(name);
+    std::snprintf(out, size, "%.*s", static_cast<int>(length), name);
+}
+
+// "1-by-2 " for anything that is not a single element, else "".
+void sizePrefix(const mxArray* a, char* out, std::size_t size) {
+    out[0] = '\0';
+    if (mxGetNumberOfElements(a) == 1) return;
+    const mwSize nd = mxGetNumberOfDimensions(a);
+    const mwSize* dims = mxGetDimensions(a);
+    std::size_t used = 0;
+    for (mwSize d = 0; d < nd && used < size; ++d)
+        used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s%llu",
+                                                        d ? "-by-" : "",
+                                                        static_cast<unsigned long long>(dims[d])));
+    if (used < size) std::snprintf(out + used, size - used, " ");
+}
+
+// expr wrapped in the conversions asked for, innermost first:
+// double(full(real(expr))).
+void convertedExpression(const char* expr, bool toReal, bool toFull, bool toDouble, char* out,
+                         std::size_t size) {
+    const int wraps = int{toReal} + int{toFull} + int{toDouble};
+    std::snprintf(out, size, "%s%s%s%s%s", toDouble ? "double(" : "", toFull ? "full(" : "",
+                  toReal ? "real(" : "", expr, &")))"[3 - wraps]);
+}
+
+// What the caller passed, as "got ...": size (unless one element), complex,
+// sparse, class.
+void describe(const mxArray* a, bool withSize, char* out, std::size_t size) {
+    char dims[96] = "";
+    if (withSize) sizePrefix(a, dims, sizeof dims);
+    std::snprintf(out, size, "%s%s%s%s", dims, mxIsComplex(a) ? "complex " : "",
+                  mxIsSparse(a) ? "sparse " : "", mxGetClassName(a));
+}
+
+}  // namespace
+
+// Each message ends with what to pass instead, written with the argument's
+// name so that the caller can paste it.
 void requireRealFullDouble(const mxArray* a, const char* fn, const char* name) {
-    if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a))
-        fail(fn, "notRealFullDouble", "%s must be a real, full (not sparse) double array; got %s%s%s.",
-             name, mxIsComplex(a) ? "complex " : "", mxIsSparse(a) ? "sparse " : "",
-             mxGetClassName(a));
+    if (mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a)) return;
+    char arg[64], got[160], hint[224];
+    callerName(name, arg, sizeof arg);
+    describe(a, false, got, sizeof got);
+    switch (mxGetClassID(a)) {
+        case mxCHAR_CLASS:
+            std::snprintf(hint, sizeof hint, "numbers, not text (str2num(%s) reads numbers written as text)",
+                          arg);
+            break;
+        case mxCELL_CLASS:
+            if (mxGetNumberOfElements(a) == 1)
+                std::snprintf(hint, sizeof hint, "the array the cell holds, %s{1}", arg);
+            else
+                std::snprintf(hint, sizeof hint, "one array, not a cell (cell2mat(%s) joins a cell of numbers)",
+                              arg);
+            break;
+        case mxSTRUCT_CLASS:
+            std::snprintf(hint, sizeof hint, "the field that holds the numbers, %s.<field>", arg);
+            break;
+        default:
+            if (mxIsNumeric(a) || mxIsLogical(a))
+                convertedExpression(arg, mxIsComplex(a), mxIsSparse(a), !mxIsDouble(a), hint,
+                                    sizeof hint);
+            else
+                std::snprintf(hint, sizeof hint, "a real, full double array");
+    }
+    fail(fn, "notRealFullDouble", "%s must be a real, full double array; got %s: pass %s.", name, got,
+         hint);
 }
 
 std::uint64_t elementCount(const mxArray* a) {
@@ -51,9 +121,34 @@ StackShape readStackShape(const mxArray* a, const char* fn, const char* name) {
 }
 
 double readRealScalar(const mxArray* a, const char* fn, const char* name) {
-    if (!mxIsNumeric(a) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1)
-        fail(fn, "notRealScalar", "%s must be a real numeric scalar.", name);
-    return mxGetScalar(a);
+    if (mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1) return mxGetScalar(a);
+    const bool numeric = mxIsNumeric(a);
+    const std::uint64_t count = elementCount(a);
+    char arg[64], got[160], hint[224];
+    callerName(name, arg, sizeof arg);
+    describe(a, true, got, sizeof got);
+    const mxClassID id = mxGetClassID(a);
+    if (id == mxCHAR_CLASS) {
+        std::snprintf(hint, sizeof hint, "a number, not text (str2double(%s) reads a number written as text)",
+                      arg);
+    } else if (id == mxCELL_CLASS && count == 1) {
+        std::snprintf(hint, sizeof hint, "the number the cell holds, %s{1}", arg);
+    } else if (!numeric && !mxIsLogical(a)) {
+        std::snprintf(hint, sizeof hint, "a single real number");
+    } else if (count == 0) {
+        std::snprintf(hint, sizeof hint, "a single real number, not an empty array");
+    } else {
+        // One element of it, made real; any numeric class and a sparse
+        // scalar are accepted, a logical one is not.
+        char first[80], expr[160];
+        std::snprintf(first, sizeof first, count == 1 ? "%s" : "%s(1)", arg);
+        convertedExpression(first, mxIsComplex(a), false, !numeric, expr, sizeof expr);
+        if (count == 1)
+            std::snprintf(hint, sizeof hint, "%s", expr);
+        else
+            std::snprintf(hint, sizeof hint, "one value, such as %s", expr);
+    }
+    fail(fn, "notRealScalar", "%s must be a real numeric scalar; got %s: pass %s.", name, got, hint);
 }
 
 double readWeight(const mxArray* a, const char* fn, const char* name) {

@@ -28,6 +28,10 @@ struct CallError {
 #endif
     ;
 
+// Type errors end with what to pass instead, written with the argument's name
+// as the caller writes it: the part of `name` before " (", so "U (input 3)"
+// gives "...; got int32: pass double(U)."
+
 // Rejects arrays that are not real, full (not sparse) doubles.
 void requireRealFullDouble(const mxArray* a, const char* fn, const char* name);
 

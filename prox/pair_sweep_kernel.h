@@ -450,7 +450,10 @@ void sweepBlocks(double* X, const double* Y, const double* U_, const double* V, 
         int newRuns = 1;
         for (int j = 0; j < B; ++j) {
             const double u = bu[j], v = bv[j];
-            alone = alone & wholeIndex(u, pd) & wholeIndex(v, pd) & (u != v) & ((v > u) == lower);
+            // '&' on purpose: every test is evaluated, with no branch per
+            // pair. The int casts say so to clang (-Wbitwise-instead-of-logical).
+            alone = alone & static_cast<int>(wholeIndex(u, pd)) &
+                    static_cast<int>(wholeIndex(v, pd)) & (u != v) & ((v > u) == lower);
             if (j > 0) {
                 alone = alone & ((u == bu[j - 1] && v > bv[j - 1]) || u > bu[j - 1]);
                 newRuns += u != bu[j - 1] ? 1 : 0;

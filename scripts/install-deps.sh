@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs that are missing. As root it
-# runs apt-get; otherwise it prints the command to run and fails.
-# Usage: scripts/install-deps.sh [package ...]   (default: the build and test set)
+# Installs the Debian packages that are missing. As root it runs apt-get
+# (its output goes to a log that is printed only if it fails); otherwise it
+# prints the command to run and fails.
+#
+# Usage: scripts/install-deps.sh [SET | PACKAGE ...]     (default: test)
+#   demo   what the demos need: compilers, CMake, Octave and its headers,
+#          LAPACK and BLAS, and gnuplot with a font for the figures
+#   test   the demo set and what `make test` and `make bench` need
+#   Any other word is a package name, so that a target can ask for extras
+#   of its own: scripts/install-deps.sh demo r-base-core.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-packages=("$@")
-if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ libgtest-dev libbenchmark-dev octave liboctave-dev
-            liblapack-dev libblas-dev libopenblas0-pthread
-            r-base-core r-cran-glasso
-            clang libclang-rt-14-dev valgrind)
-fi
+demo=(g++ make cmake octave liboctave-dev liblapack-dev libblas-dev libopenblas0-pthread
+      gnuplot-nox fonts-freefont-otf)
+# libclang-rt-dev is compiler-rt (the sanitizer and libFuzzer runtimes) of
+# Debian's default clang, whichever LLVM version that is.
+test=("${demo[@]}" libgtest-dev libbenchmark-dev valgrind clang libclang-rt-dev
+      r-base-core r-cran-glasso octave-parallel)
+
+[ $# -gt 0 ] || set -- test
+packages=()
+for word in "$@"; do
+  case $word in
+    demo) packages+=("${demo[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *) packages+=("$word") ;;
+  esac
+done
 
 missing=()
 for pkg in "${packages[@]}"; do
+  case " ${missing[*]} " in *" $pkg "*) continue ;; esac
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$pkg")
 done
@@ -25,7 +43,16 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Install them with:  sudo apt-get update && sudo $cmd" >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}"
+log=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
+start=$(date +%s)
+printf 'installing Debian packages: %s ... ' "${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-$cmd
+if apt-get update -qq >"$log" 2>&1 && $cmd >>"$log" 2>&1; then
+  echo "done ($(elapsed "$start"))"
+  rm -f "$log"
+else
+  echo "failed; apt-get printed:"
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "alloc_hook.h"
+#include "lapack_hook.h"
 #include "reference/reference.h"
 #include "test_host.h"
 #include "test_support.h"
+#include "thetastep/theta_step.h"
 
 using testhost::Array;
 using testhost::Fn;
@@ -33,6 +35,12 @@ testhost::Module& layerprox() {
 }
 testhost::Module& screening() {
     static testhost::Module m(HOST_MODULE_DIR "/screening.mex");
+    return m;
+}
+testhost::Module& thetastep() {
+    static testhost::Module m(HOST_MODULE_DIR "/thetastep.mex");
+    static const bool hooked = (lapackhook::forwardTo(HOST_MODULE_DIR "/thetastep.mex"), true);
+    (void)hooked;
     return m;
 }
 
@@ -296,13 +304,13 @@ TEST(HostCalls, ScreeningFillsTheOutputSlotBeforeTheSweep) {
 }
 
 TEST(HostCalls, ModulesExportOnlyMexFunction) {
-    for (const char* name : {"/layerprox.mex", "/screening.mex"}) {
+    for (const char* name : {"/layerprox.mex", "/screening.mex", "/thetastep.mex"}) {
         const std::string path = std::string(HOST_MODULE_DIR) + name;
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(h, nullptr) << dlerror();
         EXPECT_NE(dlsym(h, "mexFunction"), nullptr) << name;
         for (const char* internal : {"applyPairProx", "screenPairs", "_Z13applyPairProxPdPKdS1_S1_ddiim",
-                                     "_Z4failPKcS0_S0_z"})
+                                     "_Z4failPKcS0_S0_z", "_Z9thetaStepPdS_S_PKdS1_S1_dii"})
             EXPECT_EQ(dlsym(h, internal), nullptr) << name << " exports " << internal;
         dlclose(h);
     }
@@ -432,23 +440,28 @@ void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
 
 class Rejected : public ::testing::TestWithParam<BadCall> {};
 
-TEST_P(Rejected, RaisesItsIdentifierAndChangesNothing) {
-    const BadCall& c = GetParam();
+void expectRejected(testhost::Module& module, const char* name, int nlhs, const char* id,
+                    const std::function<void(Inputs&)>& make) {
     const std::size_t live = testhost::liveArrays();
     Inputs in;
-    c.make(in);
+    make(in);
     in.remember();
     const std::size_t withInputs = testhost::liveArrays();
-    testhost::Result r = (c.layerproxModule ? layerprox() : screening()).call(c.nlhs, in.prhs);
-    expectClean(r, c.name);
+    testhost::Result r = module.call(nlhs, in.prhs);
+    expectClean(r, name);
     EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.id, c.id) << r.message;
+    EXPECT_EQ(r.id, id) << r.message;
     EXPECT_FALSE(r.message.empty());
     for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
     EXPECT_EQ(testhost::liveArrays(), withInputs);
-    in.expectUnchanged(-1, c.name);
+    in.expectUnchanged(-1, name);
     in = Inputs();
     EXPECT_EQ(testhost::liveArrays(), live);
+}
+
+TEST_P(Rejected, RaisesItsIdentifierAndChangesNothing) {
+    const BadCall& c = GetParam();
+    expectRejected(c.layerproxModule ? layerprox() : screening(), c.name, c.nlhs, c.id, c.make);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, Rejected, ::testing::ValuesIn(kBadCalls),
@@ -577,6 +590,300 @@ TEST(Differential, GatewaysMatchTheReference) {
             EXPECT_SAME_ARRAYS(testhost::realData(r.outputs[0].get()), want.data(), want.size(), ctx);
             in.expectUnchanged(-1, ctx);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// thetastep: the outputs asked for, each computed by the core exactly as a
+// direct call computes it; rejected calls; failed allocations and a failed
+// eigen-decomposition.
+
+// A valid thetastep call: symmetric A, a sample covariance S, positive weights.
+Inputs thetastepCall(std::uint64_t seed, int p, int K) {
+    Values v(seed);
+    Inputs in;
+    const std::size_t f = static_cast<std::size_t>(p) * p;
+    std::vector<double> A(f * K), S(f * K), w(K);
+    for (int k = 0; k < K; ++k) {
+        double* a = A.data() + f * k;
+        double* s = S.data() + f * k;
+        std::vector<double> x(static_cast<std::size_t>(2 * p) * p);
+        for (double& e : x) e = v.gaussian();
+        for (int c = 0; c < p; ++c)
+            for (int r = c; r < p; ++r) {
+                a[r + p * c] = a[c + p * r] = v.decimal() + (r == c ? 3.0 : 0.0);
+                double acc = 0.0;
+                for (int i = 0; i < 2 * p; ++i) acc += x[i + 2 * p * r] * x[i + 2 * p * c];
+                s[r + p * c] = s[c + p * r] = acc / (2 * p);
+            }
+        w[k] = 0.5 + v.uniformInt(0, 40) / 8.0;
+    }
+    const mwSize P = p, KK = K;
+    in.add(testhost::makeDouble({P, P, KK}, A));
+    in.add(testhost::makeDouble({P, P, KK}, S));
+    in.add(testhost::makeDouble({1, KK}, w));
+    in.add(testhost::makeScalar(0.25 + v.uniformInt(0, 20) / 4.0));
+    in.remember();
+    return in;
+}
+
+struct ThetaResult {
+    std::vector<double> T, logdet, Tinv;
+};
+
+// What the core, called directly, makes of the call's inputs.
+ThetaResult expectedTheta(const Inputs& in) {
+    thetastep();  // routes the LAPACK hook before the first decomposition
+    const std::vector<mwSize> d = testhost::dims(in.prhs[0]);
+    const int p = static_cast<int>(d[0]);
+    const int K = d.size() > 2 ? static_cast<int>(d[2]) : 1;
+    ThetaResult e;
+    e.T.resize(testhost::numel(in.prhs[0]));
+    e.Tinv.resize(e.T.size());
+    e.logdet.resize(static_cast<std::size_t>(K));
+    const ThetaStepStatus st =
+        thetaStep(e.T.data(), e.logdet.data(), e.Tinv.data(), testhost::realData(in.prhs[0]),
+                  testhost::realData(in.prhs[1]), testhost::realData(in.prhs[2]),
+                  testhost::realData(in.prhs[3])[0], p, K);
+    EXPECT_TRUE(st.ok()) << "the core failed on layer " << st.layer;
+    return e;
+}
+
+// Checks every output a successful call returned against the core's.
+void expectThetaOutputs(const testhost::Result& r, const Inputs& in, int nlhs, const std::string& ctx) {
+    const ThetaResult want = expectedTheta(in);
+    const std::vector<mwSize> dimsA = testhost::dims(in.prhs[0]);
+    ASSERT_EQ(r.outputs.size(), static_cast<std::size_t>(std::max(nlhs, 1))) << ctx;
+    const mxArray* T = r.outputs[0].get();
+    ASSERT_NE(T, nullptr) << ctx;
+    EXPECT_EQ(testhost::dims(T), dimsA) << ctx;
+    EXPECT_SAME_ARRAYS(testhost::realData(T), want.T.data(), want.T.size(), ctx + ": T");
+    if (nlhs >= 2) {
+        const mxArray* L = r.outputs[1].get();
+        ASSERT_NE(L, nullptr) << ctx;
+        EXPECT_EQ(testhost::dims(L), (std::vector<mwSize>{1, static_cast<mwSize>(want.logdet.size())})) << ctx;
+        EXPECT_SAME_ARRAYS(testhost::realData(L), want.logdet.data(), want.logdet.size(), ctx + ": logdetT");
+    }
+    if (nlhs >= 3) {
+        const mxArray* Ti = r.outputs[2].get();
+        ASSERT_NE(Ti, nullptr) << ctx;
+        EXPECT_EQ(testhost::dims(Ti), dimsA) << ctx;
+        EXPECT_SAME_ARRAYS(testhost::realData(Ti), want.Tinv.data(), want.Tinv.size(), ctx + ": Tinv");
+    }
+}
+
+TEST(HostCalls, ThetastepCreatesOnlyTheOutputsAskedFor) {
+    for (int K : {1, 3}) {
+        for (int nlhs = 0; nlhs <= 3; ++nlhs) {
+            const std::string ctx = "K = " + std::to_string(K) + ", nlhs = " + std::to_string(nlhs);
+            SCOPED_TRACE(ctx);
+            Inputs in = thetastepCall(testing_support::baseSeed() + 40 + K, 5, K);
+            testhost::Result r = thetastep().call(nlhs, in.prhs);
+            expectClean(r, ctx);
+            ASSERT_FALSE(r.raised) << r.id << ": " << r.message;
+            // T always (into ans when nlhs = 0), logdetT from two outputs on, Tinv only with three.
+            EXPECT_EQ(countOf(r, Fn::CreateNumericArray), nlhs >= 3 ? 2u : 1u);
+            EXPECT_EQ(countOf(r, Fn::CreateDoubleMatrix), nlhs >= 2 ? 1u : 0u);
+            EXPECT_EQ(countOf(r, Fn::DuplicateArray), 0u);
+            EXPECT_EQ(r.temporariesFreed, 0u);
+            // Data of the inputs is reached only through mxGetPr, never written.
+            EXPECT_EQ(countOf(r, Fn::GetData), 0u);
+            expectThetaOutputs(r, in, nlhs, ctx);
+            in.expectUnchanged(-1, ctx);
+        }
+    }
+}
+
+TEST(Differential, ThetastepMatchesTheCore) {
+    const std::uint64_t seed = testing_support::baseSeed() + 50;
+    Values v(seed);
+    for (int trial = 0; trial < 30; ++trial) {
+        const int p = v.uniformInt(0, 7), K = v.uniformInt(0, 4), nlhs = v.uniformInt(1, 3);
+        const std::string ctx = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) +
+                                " p=" + std::to_string(p) + " K=" + std::to_string(K);
+        Inputs in = thetastepCall(seed + 300 + trial, p, K);
+        testhost::Result r = thetastep().call(nlhs, in.prhs);
+        expectClean(r, ctx);
+        ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
+        expectThetaOutputs(r, in, nlhs, ctx);
+        in.expectUnchanged(-1, ctx);
+    }
+}
+
+struct ThetaBadCall {
+    const char* name;
+    int nlhs;
+    const char* id;
+    std::function<void(Inputs&)> make;
+};
+
+void PrintTo(const ThetaBadCall& c, std::ostream* os) { *os << c.name; }
+
+void validTheta(Inputs& in) {
+    std::vector<double> A(18, 0.5), S(18, 0.1);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) {
+            A[9 * k + 4 * i] = 2.0;
+            S[9 * k + 4 * i] = 1.0;
+        }
+    in.add(testhost::makeDouble({3, 3, 2}, A));
+    in.add(testhost::makeDouble({3, 3, 2}, S));
+    in.add(testhost::makeDouble({1, 2}, {1.0, 2.0}));
+    in.add(testhost::makeScalar(0.5));
+}
+
+std::function<void(Inputs&)> thetaWith(int slot, std::function<Array()> make) {
+    return [slot, make](Inputs& in) {
+        validTheta(in);
+        in.owned[slot] = make();
+        in.prhs[slot] = in.owned[slot].get();
+    };
+}
+
+// A valid stack with one entry replaced.
+std::function<Array()> stackWith(std::size_t at, double value, bool isS = false) {
+    return [=] {
+        Inputs v;
+        validTheta(v);
+        std::vector<double> x(testhost::realData(v.prhs[isS ? 1 : 0]), testhost::realData(v.prhs[isS ? 1 : 0]) + 18);
+        x[at] = value;
+        return testhost::makeDouble({3, 3, 2}, x);
+    };
+}
+
+// A and S both the same untouchable array of the given shape.
+std::function<void(Inputs&)> thetaUntouchable(std::vector<mwSize> d) {
+    return [d](Inputs& in) {
+        validTheta(in);
+        in.owned[0] = testhost::makeUntouchable(d);
+        in.prhs[0] = in.prhs[1] = in.owned[0].get();
+        const std::uint64_t K = d.size() > 2 ? static_cast<std::uint64_t>(d[2]) : 1;
+        if (K < 4) {
+            in.owned[2] = testhost::makeDouble({1, static_cast<mwSize>(K)}, std::vector<double>(K, 1.0));
+            in.prhs[2] = in.owned[2].get();
+        }
+    };
+}
+
+const ThetaBadCall kThetaBadCalls[] = {
+    {"ThreeInputs", 1, "thetastep:nargin", [](Inputs& in) { validTheta(in); in.prhs.pop_back(); }},
+    {"FiveInputs", 1, "thetastep:nargin", [](Inputs& in) { validTheta(in); in.add(testhost::makeScalar(1)); }},
+    {"NoInputs", 0, "thetastep:nargin", [](Inputs&) {}},
+    {"FourOutputs", 4, "thetastep:nargout", validTheta},
+    {"AInt32", 1, "thetastep:notRealFullDouble", thetaWith(0, ofClass(mxINT32_CLASS, {3, 3, 2}))},
+    {"AComplex", 1, "thetastep:notRealFullDouble", thetaWith(0, ofClass(mxDOUBLE_CLASS, {3, 3, 2}, true))},
+    {"ASparse", 1, "thetastep:notRealFullDouble",
+     thetaWith(0, [] { return testhost::makeSparse(3, 3, std::vector<double>(9, 1.0)); })},
+    {"SSingle", 1, "thetastep:notRealFullDouble", thetaWith(1, ofClass(mxSINGLE_CLASS, {3, 3, 2}))},
+    {"WLogical", 1, "thetastep:notRealFullDouble", thetaWith(2, ofClass(mxLOGICAL_CLASS, {1, 2}))},
+    {"WCell", 1, "thetastep:notRealFullDouble", thetaWith(2, ofClass(mxCELL_CLASS, {1, 2}))},
+    {"ANotSquare", 1, "thetastep:notSquareStack", thetaWith(0, doubles({3, 4, 2}))},
+    {"SFourDims", 1, "thetastep:notSquareStack", thetaWith(1, doubles({3, 3, 1, 2}))},
+    {"SOtherOrder", 1, "thetastep:shapeMismatch", thetaWith(1, doubles({2, 2, 2}))},
+    {"SOtherLayerCount", 1, "thetastep:shapeMismatch", thetaWith(1, doubles({3, 3, 3}))},
+    {"LayerTooLarge", 1, "thetastep:tooLarge", thetaUntouchable({46341, 46341})},
+    {"BeyondLapackWorkspace", 1, "thetastep:tooLarge", thetaUntouchable({32767, 32767})},
+    {"TooManyLayers", 1, "thetastep:tooLarge", thetaUntouchable({1, 1, mwSize{1} << 31})},
+    {"WTooShort", 1, "thetastep:badWeights", thetaWith(2, row({1.0}))},
+    {"WMatrix", 1, "thetastep:badWeights", thetaWith(2, doubles({2, 2}))},
+    {"WZero", 1, "thetastep:badWeights", thetaWith(2, row({1.0, 0.0}))},
+    {"WNegative", 1, "thetastep:badWeights", thetaWith(2, row({-1.0, 1.0}))},
+    {"WNaN", 1, "thetastep:badWeights", thetaWith(2, row({1.0, kNaN}))},
+    {"WInf", 1, "thetastep:badWeights", thetaWith(2, row({kInf, 1.0}))},
+    {"RhoRow", 1, "thetastep:notRealScalar", thetaWith(3, row({1.0, 2.0}))},
+    {"RhoChar", 1, "thetastep:notRealScalar", thetaWith(3, ofClass(mxCHAR_CLASS, {1, 1}))},
+    {"RhoZero", 1, "thetastep:badRho", thetaWith(3, scalar(0.0))},
+    {"RhoNegative", 1, "thetastep:badRho", thetaWith(3, scalar(-2.0))},
+    {"RhoNaN", 1, "thetastep:badRho", thetaWith(3, scalar(kNaN))},
+    {"RhoInf", 1, "thetastep:badRho", thetaWith(3, scalar(kInf))},
+    {"ANaNBelowDiagonal", 1, "thetastep:nonFinite", thetaWith(0, stackWith(9 + 1, kNaN))},
+    {"SInfAboveDiagonal", 3, "thetastep:nonFinite", thetaWith(1, stackWith(3, kInf, true))},
+    // Outputs already made when the step fails: none may be returned.
+    {"RhoTimesAOverflows", 3, "thetastep:notRepresentable",
+     [](Inputs& in) {
+         validTheta(in);
+         in.owned[0] = stackWith(9 + 4, 1e300)();
+         in.prhs[0] = in.owned[0].get();
+         in.owned[3] = testhost::makeScalar(1e10);
+         in.prhs[3] = in.owned[3].get();
+     }},
+};
+
+class RejectedThetastep : public ::testing::TestWithParam<ThetaBadCall> {};
+
+TEST_P(RejectedThetastep, RaisesItsIdentifierAndChangesNothing) {
+    const ThetaBadCall& c = GetParam();
+    expectRejected(thetastep(), c.name, c.nlhs, c.id, c.make);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, RejectedThetastep, ::testing::ValuesIn(kThetaBadCalls),
+                         [](const ::testing::TestParamInfo<ThetaBadCall>& i) { return i.param.name; });
+
+// Every allocation of the call failed in turn: the core's scratch and
+// workspace and each output array (the host's record, dimensions and data).
+TEST(OutOfMemory, ThetastepEveryAllocationInTurn) {
+    for (int nlhs : {1, 3}) {
+        std::size_t failures = 0;
+        for (long at = 0; at < 64; ++at) {
+            const std::string ctx = "nlhs = " + std::to_string(nlhs) + ", failing allocation " + std::to_string(at);
+            SCOPED_TRACE(ctx);
+            Inputs in = thetastepCall(testing_support::baseSeed() + 60, 4, 3);
+            const std::size_t live = testhost::liveArrays();
+            allochook::failAt(at);
+            testhost::Result r = thetastep().call(nlhs, in.prhs);
+            const bool fired = allochook::fired();
+            allochook::failAt(-1);
+            expectClean(r, ctx);
+            if (!fired) {
+                ASSERT_FALSE(r.raised) << r.id;
+                expectThetaOutputs(r, in, nlhs, ctx);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(r.id, "thetastep:outOfMemory");
+            for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(testhost::liveArrays(), live);
+            in.expectUnchanged(-1, ctx);
+        }
+        // Six scratch vectors, and three or more allocations per output array.
+        EXPECT_GE(failures, nlhs == 1 ? 9u : 15u);
+    }
+    for (long at = 0; at < 3; ++at) {  // the host's own allocator, for each of the three outputs
+        Inputs in = thetastepCall(testing_support::baseSeed() + 61, 3, 2);
+        const std::size_t live = testhost::liveArrays();
+        testhost::failHostAllocationAt(at);
+        testhost::Result r = thetastep().call(3, in.prhs);
+        testhost::failHostAllocationAt(-1);
+        expectClean(r, "host allocation " + std::to_string(at));
+        EXPECT_EQ(r.id, "thetastep:outOfMemory");
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(testhost::liveArrays(), live);
+        in.expectUnchanged(-1, "host allocation " + std::to_string(at));
+    }
+}
+
+// A decomposition that fails (as LAPACK reports non-convergence) is raised
+// as lapackFailed naming the layer; the outputs made so far are dropped.
+TEST(LapackFailure, ThetastepNamesTheLayer) {
+    for (long layer = 0; layer < 3; ++layer) {
+        const std::string ctx = "failing layer " + std::to_string(layer + 1);
+        SCOPED_TRACE(ctx);
+        Inputs in = thetastepCall(testing_support::baseSeed() + 70, 4, 3);
+        const std::size_t live = testhost::liveArrays();
+        thetastep();
+        lapackhook::failDecompositionAt(layer, 5);
+        testhost::Result r = thetastep().call(3, in.prhs);
+        const bool fired = lapackhook::fired();
+        lapackhook::failDecompositionAt(-1, 0);
+        EXPECT_TRUE(fired);
+        expectClean(r, ctx);
+        EXPECT_EQ(r.id, "thetastep:lapackFailed");
+        EXPECT_NE(r.message.find("layer " + std::to_string(layer + 1) + " "), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("info = 5"), std::string::npos) << r.message;
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(r.temporariesFreed, 3u);
+        EXPECT_EQ(testhost::liveArrays(), live);
+        in.expectUnchanged(-1, ctx);
     }
 }
 

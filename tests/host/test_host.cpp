@@ -236,6 +236,7 @@ const char* fnName(Fn fn) {
         case Fn::GetClassName: return "mxGetClassName";
         case Fn::DuplicateArray: return "mxDuplicateArray";
         case Fn::CreateDoubleMatrix: return "mxCreateDoubleMatrix";
+        case Fn::CreateNumericArray: return "mxCreateNumericArray";
         case Fn::DestroyArray: return "mxDestroyArray";
         case Fn::ErrMsgIdAndTxt: return "mexErrMsgIdAndTxt";
         case Fn::ErrMsgTxt: return "mexErrMsgTxt";
@@ -607,6 +608,24 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
     hostAllocation();
     mxArray* out = adopt(build(mxDOUBLE_CLASS, {m, n}, flag == mxCOMPLEX));
     record(Fn::CreateDoubleMatrix, nullptr, out);
+    return out;
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity flag) {
+    std::vector<mwSize> d;
+    for (mwSize i = 0; i < ndim; ++i) {
+        if (dims[i] < 0) {
+            violation("mxCreateNumericArray with dimension %lld of size %lld", static_cast<long long>(i + 1),
+                      static_cast<long long>(dims[i]));
+            d.push_back(0);
+        } else {
+            d.push_back(dims[i]);
+        }
+    }
+    if (!numericClass(cls)) violation("mxCreateNumericArray of a non-numeric class");
+    hostAllocation();
+    mxArray* out = adopt(build(cls, std::move(d), flag == mxCOMPLEX));
+    record(Fn::CreateNumericArray, nullptr, out);
     return out;
 }
 

@@ -45,6 +45,7 @@ enum class Fn {
     GetClassName,
     DuplicateArray,
     CreateDoubleMatrix,
+    CreateNumericArray,
     DestroyArray,
     ErrMsgIdAndTxt,
     ErrMsgTxt,
@@ -128,7 +129,8 @@ private:
 };
 
 // Fault injection: the n-th (0-based) array allocation the host makes for the
-// module from now on (mxDuplicateArray, mxCreateDoubleMatrix) throws
+// module from now on (mxDuplicateArray, mxCreateDoubleMatrix,
+// mxCreateNumericArray) throws
 // std::bad_alloc, as Octave's allocator does. -1 disarms.
 void failHostAllocationAt(long n);
 

@@ -5,6 +5,7 @@ function T = harness()
 %   T.bits(actual, expected, label) same class, size and bit pattern (NaN
 %                                   payloads and the sign of zero count)
 %   T.error(id, f, label)           f() raises an error with identifier id
+%   T.error(id, f, label, text)     ... whose message also contains text
 %   T.unchanged(values, snaps, label)  values{i} still match snaps{i}
 %   T.ids()                         every identifier T.error has seen
 %   T.finish()                      prints "N passed, N failed" and exits
@@ -22,7 +23,10 @@ function bits(actual, expected, label)
 record(isequal(snapshot(actual), snapshot(expected)), label, firstDifference(actual, expected));
 end
 
-function expectError(id, f, label)
+function expectError(id, f, label, text)
+if nargin < 4
+  text = '';
+end
 try
   f();
   record(false, label, sprintf('expected error %s, got none', id));
@@ -30,6 +34,10 @@ catch err
   tally('id', err.identifier);
   record(strcmp(err.identifier, id), label, ...
          sprintf('expected error %s, got "%s": %s', id, err.identifier, err.message));
+  if ~isempty(text)
+    record(~isempty(strfind(err.message, text)), [label ': message'], ...
+           sprintf('expected a message containing\n        %s\n      got\n        %s', text, err.message));
+  end
 end
 end
 

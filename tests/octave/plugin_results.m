@@ -1,9 +1,10 @@
 function R = plugin_results()
-% PLUGIN_RESULTS  Results of the layerprox and screening modules first on
-% the path, on seeded random stacks (with NaN and Inf entries and values on
-% a 0.1 grid, where rounding and comparisons decide), and where the modules
-% were loaded from. test_build_plugins compares two builds with it.
-R.where = {which('layerprox'), which('screening')};
+% PLUGIN_RESULTS  Results of the layerprox, screening and thetastep modules
+% first on the path, on seeded random stacks (with NaN and Inf entries and
+% values on a 0.1 grid, where rounding and comparisons decide), and where
+% the modules were loaded from. test_build_plugins compares two builds with
+% it. The thetastep_* fields go through LAPACK, which each build links.
+R.where = {which('layerprox'), which('screening'), which('thetastep')};
 rand('state', 42);  randn('state', 42);
 p = 7;
 n = 40;
@@ -19,5 +20,14 @@ for K = [1 2 3 6]
     R.(['layerprox_' strrep(tag, '.', 'p')]) = layerprox(X, Y, U, V, w(1), w(2), n);
     R.(['screening_' strrep(tag, '.', 'p')]) = screening(Y, w(1), w(2));
   end
+  A = zeros(p, p, K);
+  S = zeros(p, p, K);
+  for k = 1:K
+    Z = randn(2 * p, p);
+    S(:, :, k) = Z' * Z / (2 * p);
+    A(:, :, k) = X(:, :, k) + X(:, :, k)';
+  end
+  tag = sprintf('thetastep_K%d_', K);
+  [R.([tag 'T']), R.([tag 'logdetT']), R.([tag 'Tinv'])] = thetastep(A, S, 1:K, 0.7);
 end
 end

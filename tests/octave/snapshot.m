@@ -3,8 +3,14 @@ function s = snapshot(x)
 %   Comparing snapshots compares values bit for bit (NaN payloads and -0
 %   included). A snapshot never shares storage with x, so a module that
 %   writes into x's data changes x but not the snapshot.
-if iscell(x)
+if isstruct(x)
+  s = {'struct', size(x), fieldnames(x), cellfun(@snapshot, struct2cell(x(:)), 'UniformOutput', false)};
+elseif iscell(x)
   s = {'cell', size(x), cellfun(@snapshot, x, 'UniformOutput', false)};
+elseif isstruct(x)
+  s = {'struct', size(x), fieldnames(x), snapshot(struct2cell(x))};
+elseif isa(x, 'function_handle')
+  s = {'function_handle', func2str(x)};
 elseif issparse(x)
   [i, j, v] = find(x);
   s = {['sparse ' class(x)], size(x), {i, j, snapshot(full(v))}};

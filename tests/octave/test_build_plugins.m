@@ -1,9 +1,10 @@
 function test_build_plugins(moduleDir, sourceDir, binaryDir)
-% build_plugins in Octave: both modules and their help files land in the
+% build_plugins in Octave: the modules and their help files land in the
 % requested folder, they compute bit for bit what the CMake-built modules
-% compute even under a caller's -ffast-math, the caller's CXXFLAGS survive,
-% the default folder is toolbox/, new core files are picked up, and a compile
-% failure raises an error.
+% compute even under a caller's -ffast-math (thetastep, whose LAPACK each
+% build links on its own, to a tight tolerance), the caller's CXXFLAGS
+% survive, the default folder is toolbox/, new core files are picked up, and
+% a compile failure raises an error.
 T = harness();
 confirm_recursive_rmdir(false);
 addpath(sourceDir);
@@ -14,10 +15,17 @@ removeDir(fileparts(outdir));
 % A caller's value-changing flags come before the exactness flags, which
 % win: the results below would differ with -ffast-math in force.
 callerFlags = setFlags('-O1 -ffast-math');
-build_plugins(outdir);
+out = evalc('build_plugins(outdir)');
 T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are restored');
+% Compiles take seconds each: a line per module, in the order built.
+T.ok(~isempty(regexp(out, ['^build_plugins: modules go to ' regexptranslate('escape', outdir) '\n' ...
+                           'building layerprox \.\.\. done \(\d+\.\d s\)\n' ...
+                           'building screening \.\.\. done \(\d+\.\d s\)\n' ...
+                           'building thetastep \.\.\. done \(\d+\.\d s\)\n' ...
+                           'building blasthreads \.\.\. done \(\d+\.\d s\)\n$'], 'once')), ...
+     ['build_plugins prints a line per module, got:' char(10) out]);
 setFlags(callerFlags);
-for name = {'layerprox', 'screening'}
+for name = {'layerprox', 'screening', 'thetastep', 'blasthreads'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
   T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);
@@ -33,16 +41,24 @@ T.ok(status == 0, ['CMake-built modules ran in a subprocess: ' out]);
 expected = load(resultFile).R;
 addpath(outdir);
 actual = plugin_results();
-modules = strcat({'layerprox.', 'screening.'}, mexext);
+modules = strcat({'layerprox.', 'screening.', 'thetastep.'}, mexext);
 T.ok(isequal(expected.where, fullfile(moduleDir, modules)), ...
      'the subprocess used the CMake-built modules');
 T.ok(isequal(actual.where, fullfile(outdir, modules)), ...
      'this process uses the modules from OUTDIR');
 for f = setdiff(fieldnames(expected), {'where'})'
-  T.bits(actual.(f{1}), expected.(f{1}), [f{1} ': build_plugins module equals the CMake-built one']);
+  a = actual.(f{1});
+  e = expected.(f{1});
+  if strncmp(f{1}, 'thetastep_', 10)
+    T.ok(isequal(size(a), size(e)) && isa(a, 'double') && max(abs(a(:) - e(:))) <= 1e-13 * max(abs(e(:))), ...
+         [f{1} ': build_plugins module agrees with the CMake-built one to 1e-13']);
+  else
+    T.bits(a, e, [f{1} ': build_plugins module equals the CMake-built one']);
+  end
 end
 T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
+T.ok(~isempty(strfind(evalc('help thetastep'), 'THETASTEP  Theta step of ADMM')), 'help thetastep works from OUTDIR');
 rmpath(outdir);
 
 % A copy of the tree: build_plugins() builds into its toolbox/, and a broken
@@ -51,7 +67,7 @@ tree = fullfile(binaryDir, 'build_plugins_tree');
 removeDir(tree);
 mkdir(tree);
 copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
-for d = {'common', 'mex', 'prox', 'screening', 'toolbox'}
+for d = {'common', 'mex', 'prox', 'screening', 'thetastep', 'toolbox'}
   copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
 end
 treeModule = fullfile(tree, 'toolbox', ['layerprox.' mexext]);
@@ -66,13 +82,16 @@ fid = fopen(fullfile(tree, 'prox', 'zz_broken.cpp'), 'w');
 fprintf(fid, 'int brokenOnPurpose = ;\n');
 fclose(fid);
 flagsBefore = getenv('CXXFLAGS');
-try
-  build_plugins();
+err = [];
+out = evalc('try, build_plugins(); catch err, end');
+if isempty(err)
   T.ok(false, 'a compile failure raises build_plugins:compileFailed (no error raised)');
-catch err
+else
   T.ok(strcmp(err.identifier, 'build_plugins:compileFailed'), ['a compile failure raises build_plugins:compileFailed, got ' err.identifier]);
   T.ok(~isempty(strfind(err.message, 'zz_broken.cpp')) && ~isempty(strfind(err.message, 'error')), ...
        'the error carries the compiler output');
+  T.ok(~isempty(regexp(out, 'building layerprox \.\.\. failed\n$', 'once')), ...
+       ['the failed module''s line says so, got:' char(10) out]);
 end
 T.ok(strcmp(getenv('CXXFLAGS'), flagsBefore), 'CXXFLAGS are restored after a failed build');
 T.ok(exist(treeModule, 'file') == 0, 'a failed build leaves no stale module');

@@ -176,14 +176,6 @@ cases = {};
 for k = 0:6
   cases(end + 1, :) = {'nargin', good(1:k), sprintf('%d inputs', k)};
 end
-kinds = {@single, 'single'; @int32, 'int32'; @(a) a > 0, 'logical'; @(a) a + 1i, 'complex';
-         @(a) sparse(a(:, :, 1)), 'sparse'; @(a) char(65 + 0 * a), 'char'; @(a) {a}, 'cell'};
-for slot = 1:4
-  for j = 1:size(kinds, 1)
-    cases(end + 1, :) = {'notRealFullDouble', replaced(good, slot, kinds{j, 1}(good{slot})), ...
-                         sprintf('input %d %s', slot, kinds{j, 2})};
-  end
-end
 for bad = {randn(3, 4, 2), randn(3, 4), randn(1, 3), randn(3, 3, 2, 2), randn(3, 3, 1, 2)}
   cases(end + 1, :) = {'notSquareStack', replaced(good, 1, bad{1}), sprintf('X of size %s', mat2str(size(bad{1})))};
 end
@@ -192,11 +184,6 @@ cases(end + 1, :) = {'tooLarge', {zeros(46341, 46341, 0), [], [], [], 0, 0, 0}, 
 cases(end + 1, :) = {'tooLarge', {zeros(0, 0, 2^31), [], [], [], 0, 0, 0}, 'K = 2^31'};
 for bad = {randn(3, 3), randn(17, 1), []}
   cases(end + 1, :) = {'sourceTooSmall', replaced(good, 2, bad{1}), sprintf('Y with %d elements', numel(bad{1}))};
-end
-for slot = 5:7
-  for bad = {[1 2], 1 + 2i, 'a', [], true, {1}}
-    cases(end + 1, :) = {'notRealScalar', replaced(good, slot, bad{1}), sprintf('input %d = %s', slot, describe(bad{1}))};
-  end
 end
 for slot = 5:6
   for bad = {-1, -0.5, -Inf, NaN}
@@ -221,16 +208,7 @@ T.bits(layerprox(X, X, [0 1 NaN], [1 2 9], 0.1, 0.2, 2.5), layerprox(X, X, [0 1]
        'pairs beyond n are not checked');
 
 expect_rejected(T, 'layerprox', cases, good);
-end
-
-function s = describe(x)
-if iscell(x)
-  s = 'a cell';
-elseif ischar(x)
-  s = ['''' x ''''];
-else
-  s = mat2str(x);
-end
+expect_rejected(T, 'layerprox', wrong_types(good, {'X', 'Y', 'U', 'V', 'lambda1', 'lambda2', 'n'}, 4), good);
 end
 
 function args = replaced(args, slot, value)

@@ -83,23 +83,12 @@ cases = {
   'nargin', good(1:2), '2 inputs'
   'nargin', [good {0}], '4 inputs'
 };
-S = good{1};
-kinds = {single(S), 'single'; int32(S), 'int32'; S > 0, 'logical'; S + 1i, 'complex';
-         sparse(S(:, :, 1)), 'sparse'; char(65 + 0 * S), 'char'; {S}, 'cell'};
-for j = 1:size(kinds, 1)
-  cases(end + 1, :) = {'notRealFullDouble', {kinds{j, 1}, 0.1, 0.2}, ['S ' kinds{j, 2}]};
-end
 for bad = {randn(3, 4, 2), randn(3, 4), randn(1, 3), randn(3, 3, 2, 2), randn(3, 3, 1, 2)}
   cases(end + 1, :) = {'notSquareStack', {bad{1}, 0.1, 0.2}, sprintf('S of size %s', mat2str(size(bad{1})))};
 end
 cases(end + 1, :) = {'tooLarge', {zeros(46341, 46341, 0), 0, 0}, 'p = 46341'};
 cases(end + 1, :) = {'tooLarge', {zeros(0, 0, 2^31), 0, 0}, 'K = 2^31'};
 for slot = 2:3
-  for bad = {[1 2], 1 + 2i, 'a', [], true, {1}}
-    args = good;
-    args{slot} = bad{1};
-    cases(end + 1, :) = {'notRealScalar', args, sprintf('input %d of class %s, size %s', slot, class(bad{1}), mat2str(size(bad{1})))};
-  end
   for bad = {-1, -0.5, -Inf, NaN}
     args = good;
     args{slot} = bad{1};
@@ -107,6 +96,7 @@ for slot = 2:3
   end
 end
 expect_rejected(T, 'screening', cases, good);
+expect_rejected(T, 'screening', wrong_types(good, {'S', 'lambda1', 'lambda2'}, 1), good);
 end
 
 % The indicator built from a per-entry predicate on the layer vector of

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -195,6 +196,9 @@ const SolverCase kSolverCases[] = {
       -0.49999999999999994, 1}},
 };
 
+// Printed by name (gtest would otherwise dump the bytes, padding included).
+void PrintTo(const SolverCase& c, std::ostream* os) { *os << c.name; }
+
 class ProxSolverValues : public ::testing::TestWithParam<SolverCase> {};
 
 TEST_P(ProxSolverValues, BitExact) {
@@ -278,6 +282,8 @@ const SweepCase kSweepCases[] = {
      {{0, 10}, {1, 13}, {2, 12}, {3, 13}, {5, 15}, {10, 20}, {15, 25},
       {16, 26}, {17, 29}, {18, 28}, {19, 29}, {21, 31}, {26, 36}, {31, 41}}},
 };
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxSweepValues : public ::testing::TestWithParam<SweepCase> {};
 

@@ -1,0 +1,239 @@
+function solver_bench(moduleDir, sourceDir, workDir, varargin)
+% SOLVER_BENCH  fused_precision against R's glasso, and the pieces of its time.
+%
+%   SOLVER_BENCH(MODULEDIR, SOURCEDIR, WORKDIR, 'Name', value, ...) runs, on
+%   seeded data, side by side in one run:
+%     1. lambda2 = 0, K = 2, n_k = p/2, weights that leave a large block:
+%        fused_precision at its default tolerance and glasso at its default
+%        threshold, each against a tight reference (glasso at thr 1e-12), and
+%        both timed again at matched accuracy;
+%     2. lambda2 > 0 with K = 3 on the same sizes, with and without
+%        screening, against the lambda2 = 0 fit of the same data;
+%     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
+%        the reference BLAS, and the parallel speed-up on many blocks.
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:3),
+%   'ParallelP' (default 2000), 'Workers' (default [2 4 8]).
+%   glasso is timed inside R (its start-up and the file exchange are not
+%   counted); fused_precision by its own clock, screening included.
+
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:3, 'ParallelP', 2000, 'Workers', [2 4 8]);
+  for i = 1:2:numel(varargin)
+    opts.(varargin{i}) = varargin{i + 1};
+  end
+  addpath(fullfile(sourceDir, 'toolbox'));
+  addpath(fullfile(sourceDir, 'tests', 'octave'));   % seeded_layers
+  addpath(moduleDir);
+  peer = fullfile(sourceDir, 'tests', 'peer', 'glasso_peer.R');
+  [threads, library] = blasthreads();
+  fprintf('machine: %d cores, BLAS %s with %d threads, %s\n', nproc(), library, threads, version_text());
+
+  if any(opts.Sections == 1)
+    against_glasso(opts.Sizes, peer, workDir);
+  end
+  if any(opts.Sections == 2)
+    with_fusion(opts.Sizes);
+  end
+  if any(opts.Sections == 3)
+    pieces(moduleDir, sourceDir, opts);
+  end
+end
+
+function [X, lambda1, blocks] = workload(p, K, seed)
+  % n_k = p/2 samples per layer; the largest weight (on a decreasing grid
+  % of glasso-scale penalties) whose screening leaves a block of at least
+  % half the variables.
+  n = repmat(p / 2, 1, K);
+  X = seeded_layers(p, n, seed);
+  S = zeros(p, p, K);
+  for k = 1:K
+    Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
+    S(:, :, k) = (Xc.' * Xc) / n(k);
+  end
+  for rho = [0.5 0.4 0.35 0.3 0.25 0.2 0.15 0.1]
+    lambda1 = rho * n(1);
+    M = screening(bsxfun(@times, S, reshape(n, 1, 1, K)), lambda1, 0);
+    blocks = block_sizes(M);
+    if max(blocks) >= p / 2
+      return;
+    end
+  end
+end
+
+function against_glasso(sizes, peer, workDir)
+  fprintf('\n1. lambda2 = 0, K = 2, n_k = p/2: fused_precision against glasso (errors against glasso at thr 1e-12)\n');
+  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s\n', 'p', 'lambda1', 'block', 'edges', ...
+          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.');
+  for p = sizes
+    K = 2;
+    [X, lambda1, blocks] = workload(p, K, 7);
+    S = covariances(X);
+    n = p / 2;
+    reference = glasso(peer, workDir, S, lambda1 / n, 1e-12);
+    fit = fused_precision(X, lambda1, 0);
+    ours = fit.time;
+    oursErr = rel_error(fit.Theta, reference.Theta);
+    gl = glasso(peer, workDir, S, lambda1 / n, 1e-4);
+    glErr = rel_error(gl.Theta, reference.Theta);
+    if oursErr > glErr
+      % Tighten ours until it is as accurate as glasso's default.
+      tol = 1e-6;
+      matchedOurs = ours;
+      while oursErr > glErr && tol > 1e-13
+        tol = tol / 10;
+        f = fused_precision(X, lambda1, 0, 'Tolerance', tol);
+        matchedOurs = f.time;
+        oursErr2 = rel_error(f.Theta, reference.Theta);
+        if oursErr2 <= glErr, break; end
+      end
+      matched = sprintf('ours at tol %.0e: %.3f s', tol, matchedOurs);
+      ratio = matchedOurs / gl.time;
+    else
+      % Tighten glasso until it is as accurate as ours.
+      thr = 1e-4;
+      g2 = gl;
+      while rel_error(g2.Theta, reference.Theta) > oursErr && thr > 1e-13
+        thr = thr / 10;
+        g2 = glasso(peer, workDir, S, lambda1 / n, thr);
+      end
+      matched = sprintf('glasso at thr %.0e: %.3f s', thr, g2.time);
+      ratio = ours / g2.time;
+    end
+    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f\n', p, lambda1, ...
+            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio);
+  end
+end
+
+function with_fusion(sizes)
+  fprintf('\n2. K = 3, lambda2 > 0 against lambda2 = 0 on the same data\n');
+  fprintf('%6s %9s %9s | %-26s | %-34s | %-34s | %9s\n', 'p', 'lambda1', 'lambda2', ...
+          'lambda2 = 0: time, iter.', 'lambda2 > 0 screened: time, iter., blocks', ...
+          'lambda2 > 0 whole: time, iter.', 'fused/0');
+  for p = sizes
+    K = 3;
+    [X, lambda1] = workload(p, K, 11);
+    lambda2 = 0.5 * lambda1;
+    plain = fused_precision(X, lambda1, 0);
+    fused = fused_precision(X, lambda1, lambda2);
+    whole = fused_precision(X, lambda1, lambda2, 'Screening', false);
+    fprintf('%6d %9.4g %9.4g | %10.3f s %8d it. | %10.3f s %8d it. %6d blocks | %10.3f s %8d it.          | %9.2f\n', ...
+            p, lambda1, lambda2, plain.time, plain.iterations, fused.time, fused.iterations, ...
+            max(fused.blocks), whole.time, whole.iterations, fused.time / plain.time);
+  end
+end
+
+function pieces(moduleDir, sourceDir, opts)
+  fprintf('\n3a. The Theta step of one layer: thetastep against the same closed form by Octave''s eig\n');
+  fprintf('%6s %12s %12s %8s %12s\n', 'p', 'eig [s]', 'thetastep [s]', 'speed-up', 'max diff');
+  for p = opts.Sizes
+    rand('twister', p);
+    A = randn(p);
+    A = (A + A.') / 2;
+    B = randn(p, 2 * p);
+    S = B * B.' / (2 * p);
+    S = (S + S.') / 2;
+    w = 100;
+    rho = 3;
+    reps = max(1, round(2e8 / p^3));
+    tic;
+    for r = 1:reps
+      [Q, D] = eig(rho * A - w * S);
+      d = diag(D);
+      t = (d + sqrt(d .^ 2 + 4 * rho * w)) / (2 * rho);
+      T1 = Q * diag(t) * Q.';
+    end
+    eigTime = toc / reps;
+    if exist('thetastep', 'file') == 3
+      tic;
+      for r = 1:reps
+        T2 = thetastep(A, S, w, rho);
+      end
+      stepTime = toc / reps;
+      gap = max(abs(T1(:) - T2(:))) / max(abs(T1(:)));
+    else
+      stepTime = NaN;
+      gap = NaN;
+    end
+    fprintf('%6d %12.4f %12.4f %8.2f %12.1e\n', p, eigTime, stepTime, eigTime / stepTime, gap);
+  end
+
+  fprintf('\n3b. OpenBLAS against the reference BLAS and LAPACK (p = 500, K = 2, lambda2 = 0)\n');
+  octave = fullfile(__octave_config_info__('bindir'), 'octave-cli');
+  script = sprintf(['addpath(''%s''); addpath(''%s''); addpath(''%s''); ' ...
+                    'X = seeded_layers(500, [250 250], 7); A = randn(1000); tic; B = A * A; mm = toc; ' ...
+                    'tic; R = chol(B + 1000 * eye(1000)); ch = toc; ' ...
+                    'f = fused_precision(X, 0.25 * 250, 0); [n, lib] = blasthreads(); ' ...
+                    'printf(''%%-16s %%8.3f %%8.3f %%10.3f\\n'', lib, mm, ch, f.time);'], ...
+                   fullfile(sourceDir, 'toolbox'), fullfile(sourceDir, 'tests', 'octave'), moduleDir);
+  fprintf('%-16s %8s %8s %10s\n', 'BLAS', 'A*A [s]', 'chol [s]', 'fit [s]');
+  system(sprintf('"%s" --no-gui --norc --quiet --eval "%s"', octave, script));
+  reference = '/usr/lib/x86_64-linux-gnu/blas:/usr/lib/x86_64-linux-gnu/lapack';
+  system(sprintf('LD_LIBRARY_PATH=%s "%s" --no-gui --norc --quiet --eval "%s"', reference, octave, script));
+
+  fprintf('\n3c. Parallel blocks: p = %d, K = 2, many blocks\n', opts.ParallelP);
+  p = opts.ParallelP;
+  X = seeded_layers(p, [p / 4, p / 4], 13, 40);
+  lambda1 = 0.3 * p / 4;
+  serial = fused_precision(X, lambda1, 0);
+  fprintf('%8s %10s %9s   (%d blocks, largest %d)\n', 'workers', 'time [s]', 'speed-up', ...
+          max(serial.blocks), max(accumarray(serial.blocks(:), 1)));
+  fprintf('%8d %10.3f %9.2f\n', 1, serial.time, 1);
+  for N = opts.Workers
+    try
+      f = fused_precision(X, lambda1, 0, 'Parallel', N);
+      fprintf('%8d %10.3f %9.2f\n', N, f.time, serial.time / f.time);
+    catch err
+      fprintf('%8d   failed: %s\n', N, err.message);
+    end
+  end
+end
+
+function r = glasso(peer, workDir, S, rho, thr)
+  [p, ~, K] = size(S);
+  in = fullfile(workDir, 'bench_glasso_in.bin');
+  out = fullfile(workDir, 'bench_glasso_out.bin');
+  fid = fopen(in, 'w');
+  fwrite(fid, [p, K], 'double', 0, 'ieee-le');
+  for k = 1:K
+    fwrite(fid, [rho, thr, reshape(S(:, :, k), 1, [])], 'double', 0, 'ieee-le');
+  end
+  fclose(fid);
+  [status, text] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, out));
+  if status ~= 0
+    error('solver_bench:glasso', 'glasso failed: %s', text);
+  end
+  fid = fopen(out, 'r');
+  v = reshape(fread(fid, Inf, 'double', 0, 'ieee-le'), 2 + p * p, K);
+  fclose(fid);
+  r.time = sum(v(1, :));
+  r.Theta = zeros(p, p, K);
+  for k = 1:K
+    G = reshape(v(3:end, k), p, p);
+    r.Theta(:, :, k) = (G + G.') / 2;
+  end
+end
+
+function e = rel_error(A, B)
+  e = max(abs(A(:) - B(:))) / max(abs(B(:)));
+end
+
+function S = covariances(X)
+  K = numel(X);
+  p = size(X{1}, 2);
+  S = zeros(p, p, K);
+  for k = 1:K
+    Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
+    Sk = (Xc.' * Xc) / size(X{k}, 1);
+    S(:, :, k) = (Sk + Sk.') / 2;
+  end
+end
+
+function sizes = block_sizes(M)
+  % Connected components: the diagonal blocks of the symmetric
+  % Dulmage-Mendelsohn permutation.
+  [~, ~, r] = dmperm(sparse(M ~= 0) | speye(size(M, 1)));
+  sizes = diff(r);
+end
+
+function t = version_text()
+  t = sprintf('Octave %s', OCTAVE_VERSION);
+end

@@ -1,0 +1,246 @@
+% LEUKEMIA_DEMO  Gene networks of four B-cell stages of leukemia, estimated jointly.
+%
+%   RESULT = LEUKEMIA_DEMO(OUTDIR)
+%   RESULT = LEUKEMIA_DEMO(OUTDIR, 'name', value, ...)
+%
+%   Reads the ALL data set (128 acute lymphoblastic leukemia patients,
+%   12625 probes; exported by scripts/export_leukemia.R into OUTDIR/leukemia,
+%   which make demo-leukemia does), keeps the patients of the ordered B-cell
+%   stages B1, B2, B3, B4 (19, 36, 23 and 12 patients) as four layers and the
+%   p most variable probes. FUSED_PRECISION_PATH fits the fused estimate to
+%   each stage's correlations ('Standardize', the probes differ in spread)
+%   over a grid of weights (lambda1: sparsity, lambda2: fusion of
+%   consecutive stages) and chooses the weights by a criterion (eBIC by
+%   default). The demo then reports the blocks of probes the chosen fit
+%   splits into, the edges of each stage, the edges all stages share, those
+%   that appear or vanish from one stage to the next (the strongest listed
+%   by name with their partial correlation), the hub probes of each stage
+%   (most edges), the chosen weights and the criterion, and writes two
+%   figures into OUTDIR: leukemia_graphs.png (PLOT_FUSED_GRAPHS) and
+%   leukemia_path.png (PLOT_FUSED_PATH).
+%
+%   OUTDIR is also searched for the built modules (a CMake build folder
+%   holds them); they may be on the path instead, with the toolbox folder.
+%
+%   Options (name, value):
+%     'dataDir'    folder of the export          (default fullfile(OUTDIR, 'leukemia'))
+%     'p'          probes kept, the most variable (default 300)
+%     'stages'     the stages, in order          (default {'B1', 'B2', 'B3', 'B4'})
+%     'lambda1s'   lambda1 grid                  (default [], chosen by
+%     'lambda2s'   lambda2 grid                  FUSED_PRECISION_PATH from the data)
+%     'criterion'  'ebic', 'bic' or 'aic'        (default 'ebic')
+%     'ebicGamma'  gamma of the eBIC             (default 0.5)
+%     'path'       a result of FUSED_PRECISION_PATH on the same probes and
+%                  stages: the report and figures are made from it and
+%                  nothing is fitted             (default [], fit)
+%     'hubs'       hub probes listed per stage   (default 5)
+%     'listed'     changed edges listed per pair of stages (default 5)
+%     'figures'    write the PNG figures         (default true)
+%     'quiet'      print nothing                 (default false)
+%
+%   RESULT holds the data (DATA, from LOAD_LEUKEMIA), the path, the chosen
+%   fit, the block labels, and the counts reported: edges (1-by-K), shared,
+%   appear, vanish, stay (1-by-(K-1)), degree (p-by-K), hubs (1-by-K struct
+%   of names and degrees), changes (1-by-(K-1) struct of the listed pairs)
+%   and the figure files.
+%
+%   See also LOAD_LEUKEMIA, FUSED_PRECISION_PATH, PLOT_FUSED_GRAPHS,
+%   PLOT_FUSED_PATH.
+
+function varargout = leukemia_demo(outDir, varargin)
+  if nargin < 1 || isempty(outDir), outDir = pwd; end
+  defaults = struct('dataDir', '', 'p', 300, 'stages', {{'B1', 'B2', 'B3', 'B4'}}, ...
+                    'lambda1s', [], 'lambda2s', [], 'criterion', 'ebic', 'ebicGamma', 0.5, ...
+                    'path', [], 'hubs', 5, 'listed', 5, 'figures', true, 'quiet', false);
+  opts = demo_options('leukemia_demo', defaults, varargin);
+  if isempty(opts.dataDir), opts.dataDir = fullfile(outDir, 'leukemia'); end
+  say = @(varargin) print_unless(opts.quiet, varargin{:});
+
+  find_modules('leukemia_demo', outDir);
+
+  data = load_leukemia(opts.dataDir, opts.p, opts.stages);
+  K = numel(data.stages);
+  p = numel(data.probes);
+  say('Leukemia stages as layers: %s\n', data.source);
+  say('  patients per stage:  %s\n', strjoin(arrayfun(@(k) sprintf('%s %d', data.stages{k}, ...
+      data.nk(k)), 1:K, 'UniformOutput', false), ', '));
+  say('  probes:              the %d most variable of %d (variance over the %d patients kept)\n', ...
+      p, data.allProbes, sum(data.nk));
+
+  if isempty(opts.path)
+    say('Fitting the weight path to the correlations of each stage (criterion %s) ...\n', ...
+        opts.criterion);
+    path = fused_precision_path(data.X, opts.lambda1s, opts.lambda2s, 'Standardize', true, ...
+                                'Criterion', opts.criterion, 'EBICGamma', opts.ebicGamma, ...
+                                'Verbose', ~opts.quiet);
+  else
+    path = opts.path;
+  end
+  fit = check_path(path, p, K);
+  Theta = fit.Theta;
+
+  i1 = path.index(1);
+  i2 = path.index(2);
+  criterionValues = path.(lower(path.criterion));
+  say('\nChosen weights (minimum of %s', upper(path.criterion));
+  if strcmpi(path.criterion, 'ebic') && isfield(path, 'ebicGamma')
+    say(', gamma = %g', path.ebicGamma);
+  end
+  say(' over %d x %d grid points):\n', numel(path.lambda1), numel(path.lambda2));
+  say('  lambda1 = %.5g, lambda2 = %.5g; %s = %.6g\n', path.lambda1(i1), path.lambda2(i2), ...
+      upper(path.criterion), criterionValues(i1, i2));
+  if isfield(path, 'lambda1Max')
+    say('  (lambda1 = %.3g of lambda1Max = %.5g, above which no stage has an edge)\n', ...
+        path.lambda1(i1) / path.lambda1Max, path.lambda1Max);
+  end
+  say('  grids: lambda1 %s\n         lambda2 %s\n', mat2str(path.lambda1, 4), ...
+      mat2str(path.lambda2, 4));
+  if isfield(path, 'converged')
+    say('  fits converged: %d of %d', nnz(path.converged), numel(path.converged));
+    if isfield(path, 'iterations')
+      say(' (iterations: %d in all, %d at the chosen point)', sum(path.iterations(:)), ...
+          path.iterations(i1, i2));
+    end
+    say('\n');
+  end
+  if isfield(path, 'time') && isscalar(path.time)
+    say('  time for the path: %.1f s\n', path.time);
+  end
+  if i1 == 1 || i1 == numel(path.lambda1)
+    say('  NOTE: the chosen lambda1 is at the end of the grid; widen it (option lambda1s)\n');
+  end
+
+  labels = reshape(fit.blocks, 1, p);
+  [blockSizes, blockOrder] = block_sizes(labels);
+  say('\nBlocks: the chosen fit splits the %d probes into %d independent blocks\n', p, ...
+      numel(blockSizes));
+  say('  (%d of two or more probes, %d single probes with no edge in any stage)\n', ...
+      nnz(blockSizes > 1), nnz(blockSizes == 1));
+  shown = 0;
+  for b = 1:numel(blockSizes)
+    if blockSizes(b) < 2 || shown == 8
+      continue;
+    end
+    shown = shown + 1;
+    members = find(labels == blockOrder(b));
+    say('  %4d probes: %s\n', numel(members), name_list(data.probes(members), 6));
+  end
+  if nnz(blockSizes > 1) > shown
+    say('  ... and %d smaller blocks\n', nnz(blockSizes > 1) - shown);
+  end
+
+  e = edge_changes(Theta);
+  say('\nEdges per stage (pairs of probes with a non-zero partial correlation):\n');
+  say('  %s\n', strjoin(arrayfun(@(k) sprintf('%s %d', data.stages{k}, e.edges(k)), 1:K, ...
+      'UniformOutput', false), ', '));
+  say('  shared by all %d stages: %d\n', K, e.shared);
+
+  changes = struct('from', {}, 'to', {}, 'appear', {}, 'vanish', {});
+  if K > 1
+    say('\nFrom one stage to the next (edges that appear / vanish / stay):\n');
+  end
+  for k = 1:K - 1
+    say('  %s -> %s: %d appear, %d vanish, %d stay\n', data.stages{k}, data.stages{k + 1}, ...
+        e.appear(k), e.vanish(k), e.stay(k));
+    after = Theta(:, :, k + 1);
+    before = Theta(:, :, k);
+    up = e.adjacency(:, :, k + 1) & ~e.adjacency(:, :, k);
+    down = e.adjacency(:, :, k) & ~e.adjacency(:, :, k + 1);
+    changes(k).from = data.stages{k};
+    changes(k).to = data.stages{k + 1};
+    changes(k).appear = strongest(up, after, data.probes, opts.listed);
+    changes(k).vanish = strongest(down, before, data.probes, opts.listed);
+    say_pairs(say, 'appear', changes(k).appear, data.stages{k + 1});
+    say_pairs(say, 'vanish', changes(k).vanish, data.stages{k});
+  end
+
+  say('\nHub probes of each stage (most edges):\n');
+  hubs = struct('names', {}, 'degree', {});
+  for k = 1:K
+    [~, order] = sort(-e.degree(:, k));   % stable: ties keep the variance order
+    order = order(1:min(opts.hubs, p));
+    order = order(e.degree(order, k) > 0);
+    hubs(k).names = data.probes(order);
+    hubs(k).degree = e.degree(order, k).';
+    text = strjoin(arrayfun(@(h) sprintf('%s (%d)', hubs(k).names{h}, hubs(k).degree(h)), ...
+                   1:numel(order), 'UniformOutput', false), ', ');
+    if isempty(text), text = 'none: no edges'; end
+    say('  %-4s %s\n', data.stages{k}, text);
+  end
+
+  files = struct('graphs', '', 'path', '');
+  if opts.figures
+    files.graphs = fullfile(outDir, 'leukemia_graphs.png');
+    plot_fused_graphs(Theta, 'Names', data.probes, 'LayerNames', data.stages, ...
+                      'File', files.graphs, 'Title', sprintf( ...
+                      'ALL, B-cell stages: %d probes, lambda1 = %.4g, lambda2 = %.4g (%s)', ...
+                      p, path.lambda1(i1), path.lambda2(i2), upper(path.criterion)));
+    files.path = fullfile(outDir, 'leukemia_path.png');
+    plot_fused_path(path, 'File', files.path, 'Title', ...
+                    sprintf('ALL, B-cell stages B1..B4, %d probes: choice of the weights', p));
+    say('\nFigures:\n  %s (graphs per stage and their changes)\n', files.graphs);
+    say('  %s (criteria along the weight path)\n', files.path);
+  end
+
+  result = struct('data', data, 'path', path, 'fit', fit, ...
+                  'blocks', labels, 'edges', e.edges, 'shared', e.shared, 'appear', e.appear, ...
+                  'vanish', e.vanish, 'stay', e.stay, 'degree', e.degree, 'hubs', hubs, ...
+                  'changes', changes, 'files', files);
+  if nargout > 0
+    varargout{1} = result;
+  end
+end
+
+function fit = check_path(path, p, K)
+  id = 'leukemia_demo:badPath';
+  if ~isstruct(path) || ~isscalar(path) || ~all(isfield(path, {'fit', 'index', 'lambda1', ...
+                                                                'lambda2', 'criterion'}))
+    error(id, 'the path must be a result of fused_precision_path (fields fit, index, ...)');
+  end
+  fit = path.fit;
+  if ~isstruct(fit) || ~isfield(fit, 'Theta') || ~isequal(size(fit.Theta, 1), size(fit.Theta, 2), p) ...
+     || size(fit.Theta, 3) ~= K || ~isfield(fit, 'blocks') || numel(fit.blocks) ~= p
+    error(id, ['path.fit must hold Theta, %d-by-%d-by-%d, and blocks, 1-by-%d: a path fitted ', ...
+               'on the same probes and stages'], p, p, K, p);
+  end
+end
+
+function [sizes, ids] = block_sizes(labels)
+  % Block sizes, largest first (ties: smallest label first).
+  ids = unique(labels);
+  sizes = arrayfun(@(b) nnz(labels == b), ids);
+  [~, order] = sort(-sizes);
+  sizes = sizes(order);
+  ids = ids(order);
+end
+
+function text = name_list(names, most)
+  if numel(names) <= most
+    text = strjoin(names, ', ');
+  else
+    text = sprintf('%s, ... (%d more)', strjoin(names(1:most), ', '), numel(names) - most);
+  end
+end
+
+function pairs = strongest(mask, Theta, names, most)
+  % The pairs i < j of MASK with the largest partial correlation magnitude
+  % in THETA, -Theta(i,j)/sqrt(Theta(i,i)*Theta(j,j)).
+  [i, j] = find(triu(mask, 1));
+  d = sqrt(diag(Theta));
+  r = -Theta(sub2ind(size(Theta), i, j)) ./ (d(i) .* d(j));
+  [~, order] = sort(-abs(r));
+  order = order(1:min(most, numel(order)));
+  pairs = struct('first', names(i(order)), 'second', names(j(order)), ...
+                 'partialCorrelation', num2cell(r(order).'));
+  pairs = reshape(pairs, 1, []);
+end
+
+function say_pairs(say, what, pairs, stage)
+  if isempty(pairs)
+    return;
+  end
+  text = arrayfun(@(q) sprintf('%s-%s (%+.2f)', q.first, q.second, q.partialCorrelation), ...
+                  pairs, 'UniformOutput', false);
+  say('      strongest that %s (partial correlation in %s): %s\n', what, stage, ...
+      strjoin(text, ', '));
+end

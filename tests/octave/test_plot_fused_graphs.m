@@ -1,0 +1,228 @@
+function test_plot_fused_graphs(moduleDir, sourceDir, binaryDir) %#ok<INUSL>
+% What a caller of plot_fused_graphs sees: the colour of every drawn entry
+% against kinds worked out here, the key naming those colours, tiles that
+% keep a single edge visible at large p, labels, the PNG file, and every
+% rejected call by identifier.
+addpath(fullfile(sourceDir, 'toolbox'));
+T = harness();
+work = tempname(binaryDir);
+mkdir(work);
+cleanup = onCleanup(@() remove_tree(work));
+
+graphEntries(T);
+graphTiles(T);
+graphLabels(T);
+graphErrors(T, work);
+graphFile(T, work);
+expect_documented_ids(T, 'plot_fused_graphs', 'PLOT_FUSED_GRAPHS  Draw the graph');
+T.finish();
+end
+
+function [Theta, Truth] = small_stack()
+% p = 5, K = 3. Entries set in one triangle only count for the pair.
+p = 5;
+Theta = repmat(eye(p), [1, 1, 3]);
+Truth = Theta;
+set_pair = @(A, k, i, j, v) subsasgn(A, substruct('()', {i, j, k}), v);
+Theta = set_pair(Theta, 1, 2, 1, 0.3);   % found
+Theta = set_pair(Theta, 1, 4, 3, -0.2);  % false
+Truth = set_pair(Truth, 1, 1, 2, 0.5);
+Truth = set_pair(Truth, 1, 5, 1, 0.5);   % missed
+Theta = set_pair(Theta, 2, 1, 2, 0.3);   % stays from 1 to 2
+Theta = set_pair(Theta, 2, 5, 4, 1e-9);  % appears (below a threshold of 1e-6)
+Theta = set_pair(Theta, 3, 4, 5, 0.1);   % stays; (1,2) vanishes
+end
+
+function graphEntries(T)
+[Theta, Truth] = small_stack();
+p = 5;
+f = plot_fused_graphs(Theta, 'Truth', Truth, 'Visible', false);
+ax = tagged(f, 'layer1');
+rgb = image_data(ax);
+key = key_colours(tagged(f, 'key1'));
+expected = repmat({'none'}, p, p);
+expected([2, 6]) = {'found (true and estimated)'};      % (2,1) and (1,2)
+expected([sub2ind([p p], 4, 3), sub2ind([p p], 3, 4)]) = {'false (estimated only)'};
+expected([sub2ind([p p], 5, 1), sub2ind([p p], 1, 5)]) = {'missed (true only)'};
+T.ok(isequal(classify(rgb, key), expected), 'layer 1 against the truth: found, false, missed');
+T.ok(~isempty(strfind(get(get(ax, 'Title'), 'String'), '1 found, 1 false, 1 missed')), ...
+     'layer 1 title counts the pairs i < j');
+T.ok(size(key, 1) == 3 && numel(unique(cellfun(@mat2str, key(:, 2), 'UniformOutput', false))) == 3, ...
+     'three kinds in the key, three colours');
+
+for thr = [0, 1e-6]
+  f = plot_fused_graphs(Theta, 'Visible', false, 'Threshold', thr);
+  key = key_colours(tagged(f, 'key2'));
+  got = classify(image_data(tagged(f, 'change1')), key);
+  expected = repmat({'none'}, p, p);
+  expected([2, 6]) = {'stays'};
+  expected([sub2ind([p p], 4, 3), sub2ind([p p], 3, 4)]) = {'vanishes from the later layer'};
+  if thr == 0
+    expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'appears in the later layer'};
+  end
+  T.ok(isequal(got, expected), sprintf('layer 1 to 2, threshold %g: stays, vanishes, appears', thr));
+  got = classify(image_data(tagged(f, 'change2')), key);
+  expected = repmat({'none'}, p, p);
+  expected([2, 6]) = {'vanishes from the later layer'};
+  expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'appears in the later layer'};
+  if thr == 0
+    expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'stays'};
+  end
+  T.ok(isequal(got, expected), sprintf('layer 2 to 3, threshold %g: vanishes, stays', thr));
+  close(f);
+end
+f = plot_fused_graphs(Theta, 'Visible', false, 'Changes', false);
+T.ok(isempty(findobj(f, 'Tag', 'change1')) && ~isempty(tagged(f, 'layer3')), ...
+     '''Changes'', false: no row of changes');
+close(f);
+f = plot_fused_graphs(Theta(:, :, 1) ~= 0, 'Visible', false);
+T.ok(isempty(findobj(f, 'Tag', 'change1')) && isequal(size(image_data(tagged(f, 'layer1'))), [5, 5, 3]), ...
+     'one logical layer: one panel, no changes');
+close all;
+end
+
+function graphTiles(T)
+% p = 1000 in panels of 400 pixels: tiles of 3 x 3 entries. A lone edge
+% must stay visible; a tile of two false and one found entries takes the
+% false colour, paler than a full tile.
+p = 1000;
+Theta = speye(p);
+Truth = speye(p);
+Theta(500, 7) = 1;            % a lone edge, tile (167, 3)
+Truth(500, 7) = 1;
+Theta(31, 61) = 1;            % tile (11, 21): two false, one found
+Theta(32, 62) = 1;
+Theta(33, 63) = 1;
+Truth(33, 63) = 1;
+f = plot_fused_graphs(full(Theta), 'Truth', full(Truth), 'Visible', false, 'Changes', false);
+rgb = image_data(tagged(f, 'layer1'));
+key = key_colours(tagged(f, 'key1'));
+T.ok(isequal(size(rgb), [334, 334, 3]), 'p = 1000: 334 tiles a side');
+ink = 1 - rgb;
+marked = any(ink > 0, 3);
+expectedMarks = false(334);
+expectedMarks(sub2ind([334 334], [167, 3, 11, 21], [3, 167, 21, 11])) = true;
+T.ok(isequal(marked, expectedMarks), 'p = 1000: exactly the tiles holding an edge are coloured');
+lone = squeeze(ink(167, 3, :)).';
+mixed = squeeze(ink(11, 21, :)).';
+found = 1 - colour_of(key, 'found (true and estimated)');
+wrong = 1 - colour_of(key, 'false (estimated only)');
+loneShade = max(lone) / max(found);
+mixedShade = max(mixed) / max(wrong);
+T.ok(parallel(lone, found) && loneShade < 1 && loneShade > 0.3, ...
+     'a lone edge in a tile: the found colour, paler but visible');
+T.ok(parallel(mixed, wrong) && mixedShade > loneShade && mixedShade < 1, ...
+     'two false and one found entry: the false colour, stronger than a lone edge');
+T.ok(isequal(get(tagged(f, 'layer1'), 'XLim'), [0.5, 1002.5]), 'axes in variable indices');
+close(f);
+end
+
+function graphLabels(T)
+names = {'alpha', 'beta', 'gamma', 'delta', 'eps'};
+f = plot_fused_graphs(repmat(eye(5), [1, 1, 2]), 'Names', names, 'LayerNames', {'B1', 'B2'}, ...
+                      'Visible', false);
+T.ok(isequal(cellstr(get(tagged(f, 'layer1'), 'YTickLabel')).', names), 'names label the rows');
+T.ok(strncmp(get(get(tagged(f, 'layer2'), 'Title'), 'String'), 'B2: 0 edges', 11), ...
+     'layer names in the titles');
+T.ok(~isempty(strfind(get(get(tagged(f, 'change1'), 'Title'), 'String'), 'B1 to B2')), ...
+     'change panels name both layers');
+close(f);
+f = plot_fused_graphs(eye(5), 'Names', names, 'MaxNames', 4, 'Visible', false);
+T.ok(isequal(get(tagged(f, 'layer1'), 'YTick'), 1:5), 'p above MaxNames: index ticks');
+close(f);
+end
+
+function graphErrors(T, work)
+A = repmat(eye(4), [1, 1, 2]);
+cases = {
+  'badTheta', {{1}}, 'a cell array'
+  'badTheta', {A + 1i}, 'complex values'
+  'badTheta', {ones(3, 4)}, 'layers that are not square'
+  'badTheta', {zeros(0, 0, 2)}, 'p = 0'
+  'badTheta', {[1 NaN; NaN 1]}, 'NaN'
+  'badTheta', {ones(2, 2, 2, 2)}, 'four dimensions'
+  'badOption', {A, 'Color', 'r'}, 'an unknown option'
+  'badOption', {A, 'File'}, 'an option without value'
+  'badOption', {A, 3, 4}, 'an option name that is not text'
+  'badValue', {A, 'Threshold', -1}, 'a negative threshold'
+  'badValue', {A, 'Visible', 'yes'}, 'Visible as text'
+  'badValue', {A, 'PanelSize', 10}, 'a panel of 10 pixels'
+  'badValue', {A, 'Names', {1, 2, 3, 4}}, 'names that are not text'
+  'badValue', {A, 'Truth', {A}}, 'a truth that is not an array'
+  'badValue', {A, 'File', 7}, 'a file name that is a number'
+  'sizeMismatch', {A, 'Truth', A(:, :, 1)}, 'a truth of one layer for two'
+  'sizeMismatch', {A, 'Names', {'a', 'b', 'c'}}, 'three names for four variables'
+  'sizeMismatch', {A, 'LayerNames', {'a'}}, 'one layer name for two layers'
+  'cannotWrite', {A, 'File', fullfile(work, 'no-such-folder', 'g.png')}, 'a missing folder'
+};
+before = numel(findall(0, 'Type', 'figure'));
+for c = 1:size(cases, 1)
+  [mnemonic, args, what] = cases{c, :};
+  T.error(['plot_fused_graphs:' mnemonic], @() plot_fused_graphs(args{:}), what);
+end
+T.ok(numel(findall(0, 'Type', 'figure')) == before, 'a rejected call leaves no figure open');
+end
+
+function graphFile(T, work)
+% What a user gets on disk; with no output the figure is closed.
+[Theta, Truth] = small_stack();
+before = numel(findall(0, 'Type', 'figure'));
+graphs = fullfile(work, 'graphs.png');
+plot_fused_graphs(Theta, 'Truth', Truth, 'File', graphs, 'Title', 'a_b test');
+T.ok(is_png(graphs), 'writes a PNG');
+T.ok(numel(findall(0, 'Type', 'figure')) == before, 'no output asked: the figure is closed');
+h = plot_fused_graphs(Theta, 'File', graphs);
+T.ok(ishandle(h) && strcmp(get(h, 'Visible'), 'off'), 'with an output: the figure, not shown');
+close(h);
+end
+
+function ax = tagged(f, tag)
+ax = findobj(f, 'Type', 'axes', 'Tag', tag);
+end
+
+function rgb = image_data(ax)
+rgb = get(findobj(ax, 'Type', 'image'), 'CData');
+end
+
+function key = key_colours(ax)
+% Rows {label, colour}: each key entry's text and the colour of the patch beside it.
+patches = findobj(ax, 'Type', 'patch');
+labels = findobj(ax, 'Type', 'text');
+key = cell(numel(patches), 2);
+for i = 1:numel(patches)
+  y = mean(get(patches(i), 'YData'));
+  for j = 1:numel(labels)
+    pos = get(labels(j), 'Position');
+    if abs(pos(2) - y) < 1
+      key(i, :) = {get(labels(j), 'String'), get(patches(i), 'FaceColor')};
+    end
+  end
+end
+end
+
+function c = colour_of(key, label)
+c = key{strcmp(key(:, 1), label), 2};
+end
+
+function names = classify(rgb, key)
+% The key label whose colour each entry has; 'none' for white.
+[p, q, ~] = size(rgb);
+names = repmat({'unknown'}, p, q);
+for i = 1:p
+  for j = 1:q
+    c = reshape(rgb(i, j, :), 1, 3);
+    if isequal(c, [1 1 1])
+      names{i, j} = 'none';
+    end
+    for l = 1:size(key, 1)
+      if isequal(c, key{l, 2})
+        names{i, j} = key{l, 1};
+      end
+    end
+  end
+end
+end
+
+function yes = parallel(a, b)
+yes = max(a) > 0 && max(abs(a / max(a) - b / max(b))) < 1e-12;
+end

@@ -1,0 +1,319 @@
+function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
+% FUSED_PRECISION_PATH  Fits along a grid of weights, scored for model selection.
+%
+%   PATH = FUSED_PRECISION_PATH(X, lambda1s, lambda2s)
+%   PATH = FUSED_PRECISION_PATH(X, lambda1s, lambda2s, 'Name', value, ...)
+%   PATH = FUSED_PRECISION_PATH(S, lambda1s, lambda2s, 'SampleSizes', nk, ...)
+%   PATH = FUSED_PRECISION_PATH(X, [], [])        (the grids chosen from the data)
+%
+%   Fits the problem of FUSED_PRECISION at every pair (lambda1s(i),
+%   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
+%   returns the table of scores with the fit the chosen criterion prefers.
+%   The data forms and the options of FUSED_PRECISION apply, but 'Start'.
+%
+%   The grids are fitted from large weights to small: lambda2 from the
+%   largest down, and for each lambda2, lambda1 from the largest down, each
+%   fit warm-started from its neighbour (the previous lambda1, or for the
+%   first lambda1 the fit at the previous lambda2). Each grid is sorted into
+%   decreasing order; it must hold distinct finite values >= 0.
+%
+%   The automatic grids. An entry (i,j) has no edge in any layer when zero
+%   is its optimal layer vector, and SCREENING finds where the gradient at
+%   zero, y_k = w_k*S_k(i,j), allows that: for every run of consecutive
+%   layers s..e,
+%     |y_s + ... + y_e| <= lambda1*(e-s+1) + lambda2*(ends of the run with
+%                          a neighbouring layer outside it).
+%   So no entry has an edge exactly when
+%     lambda1 >= lambda1Max = max over pairs i~=j and runs s..e of
+%                 (|y_s + ... + y_e| - lambda2*ends) / (e-s+1),
+%   which at lambda2 = 0 is max_{k, i~=j} w_k*|S_k(i,j)| (a run's mean never
+%   exceeds its largest member). lambda1Max is taken at the smallest lambda2
+%   of the grid, so the first lambda1 leaves no edge at every lambda2. An
+%   empty lambda1s is 'NumLambda1' values log-spaced from lambda1Max down to
+%   'Lambda1Ratio'*lambda1Max. An empty lambda2s is 0 and 'NumLambda2'-1
+%   values log-spaced from 0.3*lambda1Max down to 0.01*lambda1Max (just 0
+%   when K = 1).
+%
+%   The criteria. With the Gaussian log-likelihood (up to a constant)
+%     L = sum_k n_k/2 * (log det Theta_k - trace(S_k*Theta_k))
+%   (S_k the correlations with 'Standardize'), and the degrees of freedom
+%   counted per entry: the number of distinct non-zero values of its layer
+%   vector Theta_1(i,j), ..., Theta_K(i,j), for every pair i<j (the diagonal
+%   is not counted); a value that m layers share counts 1/m in each, which
+%   gives df_k per layer and df = sum_k df_k. Then
+%     AIC  = -2*L + 2*df
+%     BIC  = -2*L + sum_k log(n_k)*df_k
+%     eBIC = BIC + 4*gamma*log(p)*df
+%   With no fusion (all values distinct) df_k is the edge count of layer k.
+%
+%   Options beyond those of FUSED_PRECISION (case-insensitive):
+%     'Criterion'     'ebic' (default), 'bic' or 'aic': the one that chooses
+%     'EBICGamma'     gamma of eBIC, in [0, 1] (default 0.5)
+%     'KeepAll'       false (default): keep only the chosen fit; true keeps
+%                     every fit in PATH.fits (memory: two p-by-p-by-K arrays
+%                     per grid point)
+%     'NumLambda1'    points of the automatic lambda1 grid (default 10)
+%     'NumLambda2'    points of the automatic lambda2 grid (default 4)
+%     'Lambda1Ratio'  smallest over largest automatic lambda1 (default 0.1)
+%     'Verbose'       false (default); true prints one line per grid point
+%                     with its number out of the total and an estimate of
+%                     the time left
+%
+%   PATH is a struct with the fields
+%     lambda1, lambda2    the grids as fitted (decreasing), 1-by-n1, 1-by-n2
+%     lambda1Max          the largest useful lambda1, derived above
+%     aic, bic, ebic      n1-by-n2 scores
+%     loglik, df          n1-by-n2 likelihood term L and degrees of freedom
+%     edges               n1-by-n2-by-K edges per layer (pairs i<j)
+%     iterations, time    n1-by-n2 per fit
+%     converged           n1-by-n2 logical
+%     blocks, largestBlock  n1-by-n2 number of blocks and largest block size
+%     criterion, ebicGamma  as used
+%     index               [i, j]: the chosen point, the least value of the
+%                         criterion (the larger weights on a tie)
+%     fit                 the fit at that point, as FUSED_PRECISION returns
+%     fits                n1-by-n2 cell of every fit with 'KeepAll', else {}
+%     time                seconds for the whole path
+%     options             the options used
+%
+%   A grid point that reaches 'MaxIterations' is kept, marked in
+%   PATH.converged, and named in one warning fused_precision_path:notConverged.
+%   Errors have the identifiers of FUSED_PRECISION under
+%   fused_precision_path:, and badGrid for a bad grid.
+%
+%   Example:
+%     path = fused_precision_path(X, [], [], 'Standardize', true, 'Verbose', true);
+%     path.fit.edges
+%     plot_fused_path(path);
+%
+%   See also FUSED_PRECISION, SCREENING, PLOT_FUSED_PATH.
+
+  fn = 'fused_precision_path';
+  started = tic;
+  if nargin < 3
+    error([fn ':badData'], ['usage: path = fused_precision_path(X, lambda1s, lambda2s, ...); ' ...
+           'pass [] for a grid chosen from the data.']);
+  end
+  opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
+                                  'Standardize', false, 'Tolerance', 1e-6, ...
+                                  'MaxIterations', 10000, 'Screening', true, 'Verbose', false, ...
+                                  'Criterion', 'ebic', 'EBICGamma', 0.5, 'KeepAll', false, ...
+                                  'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1), varargin);
+  criterion = opts.Criterion;
+  if ~ischar(criterion) || ~any(strcmpi(criterion, {'ebic', 'bic', 'aic'}))
+    error([fn ':badOption'], 'Criterion must be ''ebic'', ''bic'' or ''aic''; got %s.', describe(criterion));
+  end
+  criterion = lower(criterion);
+  gamma = opts.EBICGamma;
+  if ~isnumeric(gamma) || ~isreal(gamma) || ~isscalar(gamma) || ~(gamma >= 0 && gamma <= 1)
+    error([fn ':badOption'], 'EBICGamma must be a number in [0, 1], such as 0.5; got %s.', describe(gamma));
+  end
+  keepAll = opts.KeepAll;
+  if ~(islogical(keepAll) || isnumeric(keepAll)) || ~isscalar(keepAll) || ~(keepAll == 0 || keepAll == 1)
+    error([fn ':badOption'], 'KeepAll must be true or false; got %s.', describe(keepAll));
+  end
+  count('NumLambda1', opts.NumLambda1, 1);
+  count('NumLambda2', opts.NumLambda2, 1);
+  ratio = opts.Lambda1Ratio;
+  if ~isnumeric(ratio) || ~isreal(ratio) || ~isscalar(ratio) || ~(ratio > 0 && ratio < 1)
+    error([fn ':badOption'], 'Lambda1Ratio must be a number in (0, 1), such as 0.1; got %s.', describe(ratio));
+  end
+  lambda1s = read_grid(fn, lambda1s, 'lambda1s');
+  lambda2s = read_grid(fn, lambda2s, 'lambda2s');
+  [problem, opts] = prepare_problem(fn, data, opts);
+  [p, K] = deal(problem.p, problem.K);
+
+  if isempty(lambda2s)
+    if K == 1
+      lambda2s = 0;
+    end
+  end
+  lambda1Max = largest_lambda1(problem, min([lambda2s, Inf]));
+  if isempty(lambda2s)
+    lambda2s = [lambda1Max * logspace(log10(0.3), log10(0.01), opts.NumLambda2 - 1), 0];
+  end
+  if isempty(lambda1s)
+    lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);
+  end
+  lambda1s = sort(lambda1s, 'descend');
+  lambda2s = sort(lambda2s, 'descend');
+  n1 = numel(lambda1s);
+  n2 = numel(lambda2s);
+  for j = 1:n2
+    check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
+  end
+
+  table = struct('aic', nan(n1, n2), 'bic', nan(n1, n2), 'ebic', nan(n1, n2), ...
+                 'loglik', nan(n1, n2), 'df', nan(n1, n2), 'edges', zeros(n1, n2, K), ...
+                 'iterations', zeros(n1, n2), 'time', zeros(n1, n2), ...
+                 'converged', false(n1, n2), 'blocks', zeros(n1, n2), 'largestBlock', zeros(n1, n2));
+  fits = {};
+  if keepAll
+    fits = cell(n1, n2);
+  end
+  solveOpts = opts;
+  solveOpts.Verbose = false;
+  clock = struct('on', opts.Verbose, 'last', tic);
+  best = [];
+  bestValue = Inf;
+  index = [1, 1];
+  columnStart = [];
+  done = 0;
+  for j = 1:n2
+    previous = columnStart;
+    for i = 1:n1
+      pointStarted = tic;
+      fit = solve_fused(fn, problem, lambda1s(i), lambda2s(j), solveOpts, previous);
+      fit.time = toc(pointStarted);
+      fit.options = opts;
+      scores = criteria(fit, problem, gamma);
+      table.aic(i, j) = scores.aic;
+      table.bic(i, j) = scores.bic;
+      table.ebic(i, j) = scores.ebic;
+      table.loglik(i, j) = scores.loglik;
+      table.df(i, j) = scores.df;
+      table.edges(i, j, :) = reshape(fit.edges, 1, 1, K);
+      table.iterations(i, j) = fit.iterations;
+      table.time(i, j) = fit.time;
+      table.converged(i, j) = fit.converged;
+      table.blocks(i, j) = max(fit.blocks);
+      table.largestBlock(i, j) = max(accumarray(fit.blocks(:), 1));
+      if scores.(criterion) < bestValue
+        bestValue = scores.(criterion);
+        best = fit;
+        index = [i, j];
+      end
+      if keepAll
+        fits{i, j} = fit;
+      end
+      if i == 1
+        columnStart = fit;
+      end
+      previous = fit;
+      done = done + 1;
+      elapsed = toc(started);
+      clock = progress_line(clock, true, ['%s: point %d of %d (lambda1 = %.4g, lambda2 = %.4g): ' ...
+                                          'edges per layer %s, %s %.6g, %d iterations, %.2f s; ' ...
+                                          'about %s left\n'], ...
+                            fn, done, n1 * n2, lambda1s(i), lambda2s(j), int2str(fit.edges), ...
+                            upper(criterion), scores.(criterion), fit.iterations, fit.time, ...
+                            duration_text(elapsed / done * (n1 * n2 - done)));
+    end
+  end
+
+  [bad1, bad2] = find(~table.converged);
+  if ~isempty(bad1)
+    points = strjoin(arrayfun(@(a, b) sprintf('(%.4g, %.4g)', lambda1s(a), lambda2s(b)), bad1, bad2, ...
+                              'UniformOutput', false).', ', ');
+    warning([fn ':notConverged'], ['%d grid point(s) reached MaxIterations = %d before the ' ...
+             'residual fell to Tolerance = %g: (lambda1, lambda2) = %s. Raise ''MaxIterations''.'], ...
+            numel(bad1), opts.MaxIterations, opts.Tolerance, points);
+  end
+
+  path = table;
+  path.lambda1 = lambda1s;
+  path.lambda2 = lambda2s;
+  path.lambda1Max = lambda1Max;
+  path.criterion = criterion;
+  path.ebicGamma = gamma;
+  path.index = index;
+  path.fit = best;
+  path.fits = fits;
+  path.time = toc(started);
+  path.options = opts;
+  path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'aic', 'bic', 'ebic', 'loglik', ...
+                            'df', 'edges', 'iterations', 'time', 'converged', 'blocks', ...
+                            'largestBlock', 'criterion', 'ebicGamma', 'index', 'fit', 'fits', ...
+                            'options'});
+
+  function count(name, v, least)
+    if ~isnumeric(v) || ~isreal(v) || ~isscalar(v) || ~(v >= least) || v ~= round(v)
+      error([fn ':badOption'], '%s must be a whole number of at least %d; got %s.', name, least, describe(v));
+    end
+  end
+end
+
+function g = read_grid(fn, g, name)
+  if isempty(g) && (isnumeric(g) || iscell(g))
+    g = [];
+    return;
+  end
+  if ~isnumeric(g) || ~isreal(g) || ~isvector(g) || any(~isfinite(g)) || any(g < 0)
+    error([fn ':badGrid'], '%s must be a vector of finite values >= 0 (or [] to choose it); got %s.', ...
+          name, describe(g));
+  end
+  g = double(reshape(g, 1, []));
+  s = sort(g);
+  repeated = s(find(diff(s) == 0, 1));
+  if ~isempty(repeated)
+    error([fn ':badGrid'], '%s holds %g more than once; pass distinct values.', name, repeated);
+  end
+end
+
+function m = largest_lambda1(problem, lambda2)
+  % The smallest lambda1 at which screening leaves no edge at this lambda2
+  % (see the help): the largest (|run sum| - lambda2*ends)/length over all
+  % pairs and runs, nudged up until screening's own rounding agrees.
+  [p, K] = deal(problem.p, problem.K);
+  if ~isfinite(lambda2)
+    lambda2 = 0;
+  end
+  Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
+  Y = reshape(Y, p * p, K);
+  Y = Y(tril(true(p), -1), :);
+  m = 0;
+  for s = 1:K
+    run = zeros(size(Y, 1), 1);
+    for e = s:K
+      run = run + Y(:, e);
+      ends = (s > 1) + (e < K);
+      m = max(m, (max(abs(run)) - lambda2 * ends) / (e - s + 1));
+    end
+  end
+  if p < 2
+    return;
+  end
+  while any(any(screening(reshape_stack(problem.S, problem.w), m, lambda2)))
+    m = m + eps(m) * 4;
+  end
+end
+
+function Y = reshape_stack(S, w)
+  Y = bsxfun(@times, S, reshape(w, 1, 1, numel(w)));
+end
+
+function c = criteria(fit, problem, gamma)
+  [p, K] = deal(problem.p, problem.K);
+  nk = problem.nk;
+  L = 0;
+  for k = 1:K
+    R = chol(fit.Theta(:, :, k));
+    L = L + nk(k) / 2 * (2 * sum(log(diag(R))) - sum(sum(problem.S(:, :, k) .* fit.Theta(:, :, k))));
+  end
+  % Degrees of freedom: distinct non-zero values per entry, a value shared
+  % by m layers counting 1/m in each of them.
+  V = reshape(fit.Theta, p * p, K);
+  V = V(tril(true(p), -1), :);
+  V = V(any(V ~= 0, 2), :);
+  shared = zeros(size(V));   % shared(r, k): layers holding the value of layer k
+  for m = 1:K
+    shared = shared + bsxfun(@eq, V, V(:, m));
+  end
+  dfk = sum((V ~= 0) ./ shared, 1);
+  df = sum(dfk);
+  c.loglik = L;
+  c.df = df;
+  c.aic = -2 * L + 2 * df;
+  c.bic = -2 * L + sum(log(nk) .* dfk);
+  c.ebic = c.bic + 4 * gamma * log(p) * df;
+end
+
+function t = duration_text(seconds)
+  if seconds < 60
+    t = sprintf('%.0f s', seconds);
+  elseif seconds < 3600
+    t = sprintf('%.1f min', seconds / 60);
+  else
+    t = sprintf('%.1f h', seconds / 3600);
+  end
+end

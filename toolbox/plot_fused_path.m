@@ -1,0 +1,351 @@
+function varargout = plot_fused_path(path, varargin)
+% PLOT_FUSED_PATH  Draw the model-selection criteria of a weight path, with the chosen point.
+%
+%   PLOT_FUSED_PATH(PATH)
+%   PLOT_FUSED_PATH(PATH, 'Name', value, ...)
+%   H = PLOT_FUSED_PATH(...)
+%
+%   PATH is the result of FUSED_PRECISION_PATH: the grids PATH.lambda1
+%   (1-by-n1) and PATH.lambda2 (1-by-n2), the criteria PATH.aic, PATH.bic,
+%   PATH.ebic (n1-by-n2 each), PATH.criterion (the one that chose), its
+%   PATH.ebicGamma, PATH.index = [i1, i2] (the chosen grid point) and, when
+%   present, PATH.edges (n1-by-n2-by-K edge counts) and PATH.converged
+%   (n1-by-n2 logical).
+%
+%   Each criterion gets a panel: its value against lambda1 on a log axis,
+%   one curve per lambda2 (the key beside the panels names them). The chosen
+%   grid point is circled in every panel; grid points whose fit did not
+%   converge are crossed. An optional last panel shows the edges summed over
+%   the layers, the same way. Non-finite criterion values leave gaps.
+%   lambda1 values <= 0 cannot be drawn on the log axis: they are left out
+%   with the warning plot_fused_path:lambda1NotPositive.
+%
+%   Options (name, value; names are not case-sensitive):
+%     'Criteria'   cell array of 'aic', 'bic', 'ebic'    (default: those PATH has)
+%     'Edges'      add the panel of edges                (default true when PATH has
+%                                                       edges)
+%     'File'       write the figure to this PNG file     (default '', no file)
+%     'Visible'    show the figure on screen             (default false with a
+%                                                       'File', true without)
+%     'Title'      text over the figure                  (default '', none)
+%
+%   H is the figure handle; the panels are tagged with the criterion names
+%   and 'edges', the key 'key'; in each panel the curves are tagged
+%   'lambda2 j' (j indexes PATH.lambda2), the chosen point 'chosen'. Called
+%   with no output and a 'File', the figure is closed once written. In
+%   Octave without a display the figure is drawn by gnuplot.
+%
+%   Errors (identifiers):
+%     plot_fused_path:badPath      PATH not a struct with the fields above, of the
+%                                  sizes above (the message names the field)
+%     plot_fused_path:badOption    an unknown option name, or options not in pairs
+%     plot_fused_path:badValue     an option value of the wrong kind
+%     plot_fused_path:cannotWrite  the PNG file could not be written
+%
+%   Example:
+%     path = fused_precision_path(X, logspace(0, -2, 12), [0, 0.05, 0.2]);
+%     plot_fused_path(path, 'File', 'path.png');
+%
+%   See also PLOT_FUSED_GRAPHS, FUSED_PRECISION_PATH, FUSED_PRECISION.
+
+  caller = 'plot_fused_path';
+  if nargin < 1
+    error([caller ':badPath'], '%s: pass PATH, the result of fused_precision_path.', caller);
+  end
+  [n1, n2, present] = check_path(caller, path);
+  defaults = struct('Criteria', {present}, 'Edges', [], 'File', '', 'Visible', [], ...
+                    'Title', '');
+  opts = parse_options(caller, defaults, varargin);
+  opts = check_options(caller, opts, path, present);
+  drawEdges = opts.Edges && has_field(path, 'edges');
+
+  lambda1 = double(path.lambda1(:).');
+  lambda2 = double(path.lambda2(:).');
+  keep = find(lambda1 > 0);
+  if numel(keep) < n1
+    warning([caller ':lambda1NotPositive'], ...
+            '%s: %d lambda1 value(s) <= 0 cannot be drawn on the log axis and are left out.', ...
+            caller, n1 - numel(keep));
+  end
+  if isempty(keep)
+    error([caller ':badPath'], '%s: path.lambda1 has no value > 0 to draw on a log axis.', caller);
+  end
+  [~, order] = sort(lambda1(keep));
+  rows = keep(order);
+  if has_field(path, 'converged')
+    failed = ~logical(path.converged);
+  else
+    failed = false(n1, n2);
+  end
+  chosen = double(path.index(:).');
+  chosenName = upper_name(path.criterion, struct());
+
+  panels = opts.Criteria;
+  if drawEdges
+    panels = [panels, {'edges'}];
+  end
+  nPanels = numel(panels);
+  cols = min(2, nPanels);
+  nRows = ceil(nPanels / cols);
+  panelWidth = 440;
+  panelHeight = 300;
+  left = 78;
+  gapX = 90;
+  top = 34 + 30 * ~isempty(opts.Title);
+  gapY = 82;
+  bottom = 50;
+  keyGap = 30;
+  keyWidth = 240;
+  width = left + cols * panelWidth + (cols - 1) * gapX + keyGap + keyWidth + 12;
+  height = top + nRows * panelHeight + (nRows - 1) * gapY + bottom;
+  f = open_figure(width, height, opts.Visible);
+  place = @(x, y, w, h) [x / width, 1 - (y + h) / height, w / width, h / height];
+
+  % The colour order repeats after a few curves; the marker tells those apart.
+  colours = lines(n2);
+  shapes = {'o', 's', 'd', '^', 'v'};
+  distinct = size(unique(colours, 'rows'), 1);
+  markers = shapes(1 + mod(floor((0:n2 - 1) / distinct), numel(shapes)));
+  for q = 1:nPanels
+    name = panels{q};
+    if strcmp(name, 'edges')
+      values = sum(double(path.edges), 3);
+      heading = sprintf('edges, summed over the %d layers', size(path.edges, 3));
+      yText = 'edges (pairs i < j)';
+    else
+      values = double(path.(name));
+      heading = upper_name(name, path);
+      yText = heading;
+      if strcmpi(name, path.criterion)
+        heading = sprintf('%s, chosen: lambda1 = %.4g, lambda2 = %.4g', heading, ...
+                          lambda1(chosen(1)), lambda2(chosen(2)));
+      end
+    end
+    r = ceil(q / cols);
+    c = q - (r - 1) * cols;
+    ax = axes('Parent', f, 'Position', place(left + (c - 1) * (panelWidth + gapX), ...
+                                             top + (r - 1) * (panelHeight + gapY), ...
+                                             panelWidth, panelHeight));
+    set(ax, 'XScale', 'log', 'Box', 'on', 'FontSize', 9, 'Tag', name, 'NextPlot', 'add');
+    for j = 1:n2
+      line('Parent', ax, 'XData', lambda1(rows), 'YData', values(rows, j).', ...
+           'Color', colours(j, :), 'LineWidth', 1.5, 'Marker', markers{j}, 'MarkerSize', 4, ...
+           'MarkerFaceColor', colours(j, :), 'Tag', sprintf('lambda2 %d', j));
+    end
+    [fi, fj] = find(failed(rows, :));
+    if ~isempty(fi)
+      line('Parent', ax, 'XData', lambda1(rows(fi)), 'YData', values(sub2ind([n1, n2], rows(fi), fj)).', ...
+           'LineStyle', 'none', 'Marker', 'x', 'MarkerSize', 10, 'Color', [0, 0, 0], ...
+           'LineWidth', 1.5, 'Tag', 'notConverged');
+    end
+    if lambda1(chosen(1)) > 0
+      line('Parent', ax, 'XData', lambda1(chosen(1)), 'YData', values(chosen(1), chosen(2)), ...
+           'LineStyle', 'none', 'Marker', 'o', 'MarkerSize', 14, 'Color', [0.85, 0, 0], ...
+           'LineWidth', 2, 'Tag', 'chosen');
+    end
+    span = lambda1(rows);
+    if numel(span) > 1
+      limits = [min(span) / 1.15, max(span) * 1.15];
+    else
+      limits = span * [0.5, 2];
+    end
+    ticks = log_ticks(limits);
+    set(ax, 'XLim', limits, 'XTick', ticks, 'XTickLabel', ...
+        arrayfun(@(t) sprintf('%g', t), ticks, 'UniformOutput', false));
+    title(ax, heading, 'Interpreter', 'none', 'FontSize', 10, 'FontWeight', 'normal');
+    xlabel(ax, 'lambda1 (sparsity weight, log scale)', 'Interpreter', 'none');
+    ylabel(ax, yText, 'Interpreter', 'none');
+  end
+
+  % One key for all panels: the curves share their colours.
+  keyHeight = min(height - top - 10, 40 + 22 * (n2 + 3));
+  ax = axes('Parent', f, 'Position', place(width - 12 - keyWidth, top, keyWidth, keyHeight), ...
+            'Visible', 'off', 'XLim', [0, keyWidth], 'YLim', [0, keyHeight], 'Tag', 'key');
+  y = keyHeight - 12;
+  text('Parent', ax, 'Position', [0, y], 'String', 'fusion weight', 'FontSize', 10, ...
+       'Interpreter', 'none', 'VerticalAlignment', 'middle');
+  for j = 1:n2
+    y = y - 22;
+    line('Parent', ax, 'XData', [0; 28], 'YData', [y; y], 'Color', colours(j, :), 'LineWidth', 1.5);
+    line('Parent', ax, 'XData', 14, 'YData', y, 'Color', colours(j, :), 'Marker', markers{j}, ...
+         'MarkerSize', 4, 'MarkerFaceColor', colours(j, :));
+    text('Parent', ax, 'Position', [36, y], 'String', sprintf('lambda2 = %.4g', lambda2(j)), ...
+         'FontSize', 10, 'Interpreter', 'none', 'VerticalAlignment', 'middle');
+  end
+  y = y - 28;
+  line('Parent', ax, 'XData', 14, 'YData', y, 'LineStyle', 'none', 'Marker', 'o', ...
+       'MarkerSize', 14, 'Color', [0.85, 0, 0], 'LineWidth', 2);
+  text('Parent', ax, 'Position', [36, y], 'String', sprintf('chosen: %s minimum', chosenName), ...
+       'FontSize', 10, 'Interpreter', 'none', 'VerticalAlignment', 'middle');
+  if any(failed(:))
+    y = y - 24;
+    line('Parent', ax, 'XData', 14, 'YData', y, 'LineStyle', 'none', 'Marker', 'x', ...
+         'MarkerSize', 10, 'Color', [0, 0, 0], 'LineWidth', 1.5);
+    text('Parent', ax, 'Position', [36, y], 'String', 'fit not converged', 'FontSize', 10, ...
+         'Interpreter', 'none', 'VerticalAlignment', 'middle');
+  end
+  if ~isempty(opts.Title)
+    ax = axes('Parent', f, 'Position', [0, 1 - 30 / height, 1, 26 / height], 'Visible', 'off', ...
+              'XLim', [0, 1], 'YLim', [0, 1], 'Tag', 'title');
+    text('Parent', ax, 'Position', [0.5, 0.5], 'String', opts.Title, 'Interpreter', 'none', ...
+         'FontSize', 12, 'HorizontalAlignment', 'center', 'VerticalAlignment', 'middle');
+  end
+
+  if ~isempty(opts.File)
+    try
+      save_figure(caller, f, opts.File);
+    catch err
+      close(f);   % a failed call leaves nothing behind
+      rethrow(err);
+    end
+  end
+  if nargout > 0
+    varargout{1} = f;
+  elseif ~isempty(opts.File)
+    close(f);
+  end
+end
+
+function [n1, n2, present] = check_path(caller, path)
+  id = [caller ':badPath'];
+  if ~isstruct(path) || ~isscalar(path)
+    error(id, '%s: PATH must be the struct fused_precision_path returns; got %s.', caller, ...
+          class(path));
+  end
+  for name = {'lambda1', 'lambda2', 'criterion', 'index'}
+    if ~isfield(path, name{1})
+      error(id, '%s: PATH has no field ''%s''; pass the struct fused_precision_path returns.', ...
+            caller, name{1});
+    end
+  end
+  grid = {path.lambda1, path.lambda2};
+  for g = 1:2
+    v = grid{g};
+    if ~(isnumeric(v) && isreal(v) && isvector(v) && all(isfinite(v(:))) && all(v(:) >= 0))
+      error(id, '%s: path.lambda%d must be a vector of finite weights >= 0.', caller, g);
+    end
+  end
+  n1 = numel(path.lambda1);
+  n2 = numel(path.lambda2);
+  present = {};
+  for name = {'aic', 'bic', 'ebic'}
+    if has_field(path, name{1})
+      v = path.(name{1});
+      if ~(isnumeric(v) && isreal(v) && isequal(size(v), [n1, n2]))
+        error(id, '%s: path.%s must be a real %d-by-%d array (lambda1 by lambda2).', caller, ...
+              name{1}, n1, n2);
+      end
+      present{end + 1} = name{1}; %#ok<AGROW>
+    end
+  end
+  c = path.criterion;
+  if ~(ischar(c) && any(strcmpi(c, present)))
+    error(id, '%s: path.criterion must name one of the criteria PATH holds (%s).', caller, ...
+          strjoin(present, ', '));
+  end
+  ix = path.index;
+  if ~(isnumeric(ix) && numel(ix) == 2 && all(ix(:) == round(ix(:))) && all(ix(:) >= 1) && ...
+       ix(1) <= n1 && ix(2) <= n2)
+    error(id, '%s: path.index must be [i1, i2] with 1 <= i1 <= %d and 1 <= i2 <= %d.', caller, ...
+          n1, n2);
+  end
+  if has_field(path, 'edges')
+    e = path.edges;
+    if ~(isnumeric(e) && isreal(e) && size(e, 1) == n1 && size(e, 2) == n2 && ndims(e) <= 3)
+      error(id, '%s: path.edges must be a real %d-by-%d-by-K array.', caller, n1, n2);
+    end
+  end
+  if has_field(path, 'converged')
+    v = path.converged;
+    if ~((islogical(v) || isnumeric(v)) && isequal(size(v), [n1, n2]))
+      error(id, '%s: path.converged must be a %d-by-%d logical array.', caller, n1, n2);
+    end
+  end
+end
+
+function opts = check_options(caller, opts, path, present)
+  bad = [caller ':badValue'];
+  names = opts.Criteria;
+  if ischar(names)
+    names = {names};
+  end
+  if ~iscell(names) || isempty(names) || ~all(cellfun(@ischar, names))
+    error(bad, '%s: ''Criteria'' must be a cell array of criterion names, e.g. {''bic'', ''ebic''}.', ...
+          caller);
+  end
+  names = lower(names(:).');
+  missing = names(~ismember(names, present));
+  if ~isempty(missing)
+    error(bad, '%s: ''Criteria'' names %s, which PATH does not hold; it holds %s.', caller, ...
+          strjoin(missing, ', '), strjoin(present, ', '));
+  end
+  opts.Criteria = names;
+  e = opts.Edges;
+  if isequal(e, [])
+    e = has_field(path, 'edges');
+  elseif ~((islogical(e) || isnumeric(e)) && isscalar(e) && isreal(e) && ~isnan(e))
+    error(bad, '%s: ''Edges'' must be true or false.', caller);
+  elseif e && ~has_field(path, 'edges')
+    error(bad, '%s: ''Edges'' is true but PATH has no edges field.', caller);
+  end
+  opts.Edges = logical(e);
+  file = opts.File;
+  if isstring(file) && isscalar(file)
+    file = char(file);
+  end
+  if isempty(file)
+    file = '';
+  elseif ~ischar(file) || size(file, 1) ~= 1
+    error(bad, '%s: ''File'' must be a file name (text), e.g. ''path.png''.', caller);
+  end
+  opts.File = file;
+  if isequal(opts.Visible, [])
+    opts.Visible = isempty(file);
+  end
+  v = opts.Visible;
+  if ~((islogical(v) || isnumeric(v)) && isscalar(v) && isreal(v) && ~isnan(v))
+    error(bad, '%s: ''Visible'' must be true or false.', caller);
+  end
+  opts.Visible = logical(v);
+  if isstring(opts.Title) && isscalar(opts.Title)
+    opts.Title = char(opts.Title);
+  end
+  if ~ischar(opts.Title) || size(opts.Title, 1) > 1
+    error(bad, '%s: ''Title'' must be one line of text.', caller);
+  end
+end
+
+function ticks = log_ticks(limits)
+  % Round values 1, 2, 5 (or 1, 3, or 1) times a power of ten inside the
+  % limits, between three and about eight of them.
+  decades = floor(log10(limits(1))):ceil(log10(limits(2)));
+  for mantissas = {[1, 2, 3, 5, 7], [1, 2, 5], [1, 3], 1}
+    ticks = kron(10 .^ decades, mantissas{1});
+    ticks = ticks(ticks >= limits(1) & ticks <= limits(2));
+    if numel(ticks) <= 8
+      break;
+    end
+  end
+  if numel(ticks) < 2
+    ticks = unique(str2double(arrayfun(@(t) sprintf('%.2g', t), limits .* [1.05, 0.95], ...
+                                       'UniformOutput', false)));
+  end
+end
+
+function yes = has_field(s, name)
+  yes = isfield(s, name) && ~isempty(s.(name));
+end
+
+function text = upper_name(name, path)
+  switch lower(name)
+    case 'aic'
+      text = 'AIC';
+    case 'bic'
+      text = 'BIC';
+    otherwise
+      text = 'eBIC';
+      if has_field(path, 'ebicGamma')
+        text = sprintf('eBIC (gamma = %g)', path.ebicGamma);
+      end
+  end
+end

@@ -1,0 +1,143 @@
+function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opts, clock)
+% ADMM_BLOCK  One independent block of the joint-estimation problem by ADMM.
+%
+%   [Z, STATE, INFO, CLOCK] = ADMM_BLOCK(S, w, lambda1, lambda2, START, OPTS, CLOCK)
+%
+%   Splits the problem as Theta = Z: the Theta step minimises
+%   w_k*(-log det T + trace(S_k*T)) + rho/2*||T - (Z_k - W_k)||^2 in closed
+%   form by eigen-decomposition, the Z step is the fused-lasso proximal step
+%   of LAYERPROX with the weights divided by rho, and W is the dual variable
+%   scaled by 1/rho.
+%
+%   START has fields Z (starting point, positive definite), dual (the
+%   unscaled dual rho*W) and rho; each may be empty. OPTS has fields tol,
+%   maxIter, tau (the step of the residual, see KKT_RESIDUAL), label (the
+%   progress line's prefix). It stops when the residual of KKT_RESIDUAL at Z
+%   is at most tol. Z holds exact zeros where the penalty removed an entry
+%   and is positive definite. STATE (dual, rho) lets a later call continue.
+%   INFO has iterations, converged, residual and status.
+
+  [q, ~, K] = size(S);
+  [U, V] = pair_lists(q);
+  npairs = numel(U);
+
+  Z = start.Z;
+  if isempty(Z)
+    % The solution for an infinite lambda1: diagonal, no edges.
+    Z = zeros(q, q, K);
+    for k = 1:K
+      Z(:, :, k) = diag(1 ./ diag(S(:, :, k)));
+    end
+  end
+  rho = start.rho;
+  if isempty(rho)
+    % 1/tau is the curvature of w_k*(-log det) at the diagonal start, so
+    % both ADMM steps start on the same scale whatever the data's units.
+    rho = 1 / opts.tau;
+  end
+  if isempty(start.dual)
+    W = zeros(q, q, K);
+  else
+    W = start.dual / rho;
+  end
+
+  scaleZ = max(max(abs(reshape(Z, [], K)), [], 1));
+  Theta = Z;
+  converged = false;
+  residual = Inf;
+  status = 'maxIterations';
+  r = Inf;
+  s = Inf;
+  it = 0;
+  while it < opts.maxIter
+    it = it + 1;
+    for k = 1:K
+      Theta(:, :, k) = theta_step(Z(:, :, k) - W(:, :, k), S(:, :, k), w(k), rho);
+    end
+
+    Zold = Z;
+    Z = layerprox(Zold, Theta + W, U, V, lambda1 / rho, lambda2 / rho, npairs);
+    W = W + Theta - Z;
+
+    % ADMM's own relative residuals decide when the optimality residual is
+    % worth its cost (one Cholesky inverse per layer).
+    r = norm(Theta(:) - Z(:)) / max(norm(Theta(:)), norm(Z(:)));
+    s = norm(Z(:) - Zold(:)) / max(norm(W(:)), realmin);
+    if (r <= opts.tol && s <= opts.tol) || mod(it, 10) == 0
+      [residual, pd] = residual_at(Z, S, w, lambda1, lambda2, opts.tau);
+      if pd && residual <= opts.tol
+        converged = true;
+        status = 'converged';
+      end
+    end
+    clock = progress_line(clock, converged || it == opts.maxIter, ...
+                          '%s: iteration %d, residual %.2e (ADMM primal %.2e, dual %.2e, rho %.3g)\n', ...
+                          opts.label, it, residual, r, s, rho);
+    if converged
+      break;
+    end
+    if lambda1 == 0 && max(abs(Z(:))) > 1e12 * scaleZ
+      % Only lambda1 = 0 lets a problem with positive semidefinite S lack a
+      % minimiser; the iterates then grow without bound.
+      status = 'diverged';
+      break;
+    end
+
+    % Keep the two residuals within a factor 10 of each other; W is scaled
+    % by 1/rho, so it is rescaled with rho. Changing rho at every step makes
+    % the residuals swing, so it changes only every tenth iteration.
+    if mod(it, 10) == 0
+      if r > 10 * s
+        rho = 2 * rho;
+        W = W / 2;
+      elseif s > 10 * r
+        rho = rho / 2;
+        W = 2 * W;
+      end
+    end
+  end
+
+  if ~converged
+    [residual, pd] = residual_at(Z, S, w, lambda1, lambda2, opts.tau);
+    if ~pd
+      % Stopped early with a sparse iterate that is not yet positive
+      % definite: return the last Theta iterate, which always is.
+      Z = Theta;
+      residual = residual_at(Z, S, w, lambda1, lambda2, opts.tau);
+    end
+  end
+  state = struct('dual', rho * W, 'rho', rho);
+  info = struct('iterations', it, 'converged', converged, 'residual', residual, 'status', status);
+end
+
+function T = theta_step(A, S, w, rho)
+  % argmin w*(-log det T + trace(S*T)) + rho/2*||T - A||^2: with
+  % rho*A - w*S = Q*diag(d)*Q', T = Q*diag(t)*Q' where rho*t - w/t = d.
+  [Q, D] = eig((rho * A - w * S + (rho * A - w * S).') / 2);
+  d = diag(D);
+  root = sqrt(d .* d + 4 * rho * w);
+  t = zeros(size(d));
+  pos = d >= 0;
+  t(pos) = (d(pos) + root(pos)) / (2 * rho);
+  t(~pos) = 2 * w ./ (root(~pos) - d(~pos));   % no cancellation for d < 0
+  Qs = bsxfun(@times, Q, sqrt(t).');
+  T = Qs * Qs.';
+  T = (T + T.') / 2;
+end
+
+function [r, pd] = residual_at(Z, S, w, lambda1, lambda2, tau)
+  [q, ~, K] = size(Z);
+  Winv = zeros(q, q, K);
+  for k = 1:K
+    [R, failed] = chol(Z(:, :, k));
+    if failed
+      r = Inf;
+      pd = false;
+      return;
+    end
+    Ri = R \ eye(q);
+    Winv(:, :, k) = Ri * Ri.';
+  end
+  pd = true;
+  r = kkt_residual(Z, Winv, S, w, lambda1, lambda2, tau);
+end

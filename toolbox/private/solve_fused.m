@@ -1,0 +1,122 @@
+function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, start)
+% SOLVE_FUSED  Screen, solve block by block and assemble one fit.
+%
+%   [FIT, NOTCONVERGED] = SOLVE_FUSED(FN, PROBLEM, lambda1, lambda2, OPTS, START)
+%   solves the problem PREPARE_PROBLEM made at the given weights. OPTS has
+%   the checked fields Tolerance, MaxIterations, Screening and Verbose;
+%   START is a checked previous fit or []. FIT has the fields FUSED_PRECISION
+%   documents but time and options; NOTCONVERGED lists the blocks that
+%   reached the iteration limit. A block whose iterates grow without bound
+%   raises FN:noMinimizer.
+
+  S = problem.S;
+  w = problem.w;
+  [p, ~, K] = size(S);
+  tau = problem.tau;
+  started = tic;
+
+  if opts.Screening
+    M = screening(bsxfun(@times, S, reshape(w, 1, 1, K)), lambda1, lambda2);
+    [labels, blocks] = component_labels(M);
+  else
+    labels = ones(1, p);
+    blocks = {1:p};
+  end
+  sizes = cellfun(@numel, blocks);
+
+  clock = struct('on', opts.Verbose, 'last', tic);
+  clock = progress_line(clock, true, ['%s: p = %d variables, K = %d layers; %d block(s), ' ...
+                                      'largest %d, %d single variable(s)\n'], ...
+                        fn, p, K, numel(blocks), max(sizes), sum(sizes == 1));
+
+  Theta = zeros(p, p, K);
+  dual = -bsxfun(@times, S, reshape(w, 1, 1, K));   % between blocks: the gradient at zero
+  rhoOf = repmat(1 / tau, 1, p);
+  iterations = 0;
+  notConverged = [];
+  for b = 1:numel(blocks)
+    idx = blocks{b};
+    q = numel(idx);
+    if q == 1
+      % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
+      Theta(idx, idx, :) = 1 ./ S(idx, idx, :);
+      dual(idx, idx, :) = 0;
+      continue;
+    end
+    bstart = struct('Z', [], 'dual', [], 'rho', []);
+    if ~isempty(start)
+      bstart.Z = start.Theta(idx, idx, :);
+      bstart.dual = start.state.dual(idx, idx, :);
+      bstart.rho = exp(mean(log(start.state.rho(idx))));
+    end
+    bopts = struct('tol', opts.Tolerance, 'maxIter', opts.MaxIterations, 'tau', tau, ...
+                   'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), q));
+    [Zb, bstate, binfo, clock] = admm_block(S(idx, idx, :), w, lambda1, lambda2, bstart, bopts, clock);
+    if strcmp(binfo.status, 'diverged')
+      error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
+             'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
+             'stack meets the optimality conditions. Use lambda1 > 0.'], b, index_text(idx));
+    end
+    Theta(idx, idx, :) = Zb;
+    dual(idx, idx, :) = bstate.dual;
+    rhoOf(idx) = bstate.rho;
+    iterations = iterations + binfo.iterations;
+    if ~binfo.converged
+      notConverged(end + 1) = b; %#ok<AGROW>
+    end
+  end
+
+  [objective, residual] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks);
+  edges = zeros(1, K);
+  for k = 1:K
+    edges(k) = nnz(tril(Theta(:, :, k), -1));
+  end
+  converged = isempty(notConverged);
+  status = 'converged';
+  if ~converged
+    status = 'NOT converged';
+  end
+  progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, ' ...
+                              'objective %.10g, edges per layer %s\n'], ...
+                fn, status, iterations, toc(started), residual, objective, int2str(edges));
+
+  fit = struct();
+  fit.Theta = Theta;
+  fit.converged = converged;
+  fit.iterations = iterations;
+  fit.objective = objective;
+  fit.residual = residual;
+  fit.blocks = labels;
+  fit.edges = edges;
+  fit.lambda1 = lambda1;
+  fit.lambda2 = lambda2;
+  fit.weights = w;
+  fit.sampleSizes = problem.nk;
+  fit.scale = problem.scale;
+  fit.state = struct('dual', dual, 'rho', rhoOf);
+end
+
+function [objective, residual] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks)
+  % The inverse is block diagonal, so it is formed block by block.
+  [p, ~, K] = size(Theta);
+  Winv = zeros(p, p, K);
+  for b = 1:numel(blocks)
+    idx = blocks{b};
+    for k = 1:K
+      R = chol(Theta(idx, idx, k));
+      Ri = R \ eye(numel(idx));
+      Winv(idx, idx, k) = Ri * Ri.';
+    end
+  end
+  objective = fused_objective(Theta, S, w, lambda1, lambda2);
+  residual = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau);
+end
+
+function t = index_text(idx)
+  if numel(idx) <= 8
+    t = int2str(idx);
+  else
+    t = sprintf('%s ... (%d in all)', int2str(idx(1:6)), numel(idx));
+  end
+end
+

@@ -496,6 +496,17 @@ NewtonResult Solver::run() {
         result.residual = s.residual;
         result.objective = F;
         if (set_.progress) set_.progress(set_.context, NewtonProgress{it, s.residual, F, lastFree, lastStep});
+        // Without any penalty the layers are separate and a minimiser exists
+        // exactly when every S_k is positive definite: decided at the start,
+        // since coordinate descent on the model of a singular problem crawls
+        // and the run-off test would take hundreds of steps to trip.
+        if (!certified && lambda2_ == 0.0 && !dualTried_) {
+            certified = dualCertificate();
+            if (!certified) {
+                result.status = NewtonStatus::diverged;
+                break;
+            }
+        }
         if (s.residual <= set_.tol) {
             if (!certified) certified = dualCertificate();
             if (certified) {

@@ -85,6 +85,9 @@ struct NewtonResult {
 // "converged" also needs a positive definite dual point, and the iterates are
 // declared diverged once max Theta_k(i,i)*W_k(i,i), a scale-free measure of
 // how far Theta has run off along a singular direction of S, passes 2^26.
+// With lambda1 = lambda2 = 0 that is decided at the start: diverged, with no
+// step taken, unless every S_k passes a Cholesky factorisation with its
+// diagonal shrunk by 2^-26.
 //
 // Deterministic: the same input gives the same bits (for a fixed LAPACK and
 // thread count). Allocates its scratch memory up front and as the free set

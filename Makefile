@@ -6,7 +6,7 @@ export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver demo package clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton demo package clean
 
 all: build
 
@@ -60,6 +60,13 @@ bench: build
 bench-solver: build
 	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
 	  --eval "addpath('$(CURDIR)/bench'); solver_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)');"
+
+# The Newton solver against R's glasso, layer by layer at lambda2 = 0
+# (NEWTON_SIZES=200,500,1000 by default; not part of make test).
+NEWTON_SIZES ?= 200,500,1000
+bench-newton: build
+	@scripts/build.sh $(BUILD) "the Newton benchmark" --target newton_glasso_bench
+	$(BUILD)/bench/newton_glasso_bench --sizes $(NEWTON_SIZES)
 
 # The joint-estimation example; gnuplot and its font draw the PNG figure headless.
 # octave-cli ends every run with a harmless "ignoring const execution_exception"

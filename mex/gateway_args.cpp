@@ -157,3 +157,36 @@ double readWeight(const mxArray* a, const char* fn, const char* name) {
         fail(fn, "badWeight", "%s must be non-negative (Inf is allowed); got %g.", name, w);
     return w;
 }
+
+void requireFinite(const mxArray* a, StackShape shape, const char* fn, const char* name) {
+    const double* x = mxGetPr(a);
+    const std::uint64_t p = static_cast<std::uint64_t>(shape.p);
+    const std::uint64_t n = p * p * static_cast<std::uint64_t>(shape.K);
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i]))
+            fail(fn, "nonFinite", "%s holds %g at (%llu, %llu, %llu); pass finite values only.", name, x[i],
+                 static_cast<unsigned long long>(i % p + 1), static_cast<unsigned long long>(i / p % p + 1),
+                 static_cast<unsigned long long>(i / (p * p) + 1));
+}
+
+const double* readWeights(const mxArray* a, std::int32_t K, const char* fn, const char* name,
+                          const char* layersOf) {
+    requireRealFullDouble(a, fn, name);
+    const std::uint64_t n = elementCount(a);
+    const mwSize* dims = mxGetDimensions(a);
+    const bool vector = mxGetNumberOfDimensions(a) == 2 && (dims[0] == 1 || dims[1] == 1 || n == 0);
+    if (!vector || n != static_cast<std::uint64_t>(K))
+        fail(fn, "badWeights", "%s must be a vector of %d weights, one per layer of %s; got %llu-by-%llu%s.",
+             name, K, layersOf, static_cast<unsigned long long>(dims[0]),
+             static_cast<unsigned long long>(dims[1]), mxGetNumberOfDimensions(a) > 2 ? "-by-..." : "");
+    // "w (input 3)" names its element k as "w(k) (input 3)".
+    char arg[64];
+    callerName(name, arg, sizeof arg);
+    const char* rest = name + std::strlen(arg);
+    const double* w = mxGetPr(a);
+    for (std::uint64_t k = 0; k < n; ++k)
+        if (!(w[k] > 0) || std::isinf(w[k]))
+            fail(fn, "badWeights", "%s(%llu)%s is %g; every weight must be positive and finite.", arg,
+                 static_cast<unsigned long long>(k + 1), rest, w[k]);
+    return w;
+}

@@ -50,6 +50,16 @@ double readRealScalar(const mxArray* a, const char* fn, const char* name);
 // A weight: a real numeric scalar that is neither negative nor NaN (+Inf is allowed).
 double readWeight(const mxArray* a, const char* fn, const char* name);
 
+// Every entry of a stack of that shape finite, also those the cores do not
+// read (a NaN above a diagonal is a fault in the caller's data all the same):
+// fn:nonFinite names the first bad entry.
+void requireFinite(const mxArray* a, StackShape shape, const char* fn, const char* name);
+
+// K positive, finite weights in a row or column vector (a scalar when K = 1),
+// one per layer of the stack named `layersOf`; fn:badWeights otherwise.
+const double* readWeights(const mxArray* a, std::int32_t K, const char* fn, const char* name,
+                          const char* layersOf);
+
 // Number of elements as an unsigned 64-bit count, whatever mwSize is.
 std::uint64_t elementCount(const mxArray* a);
 

@@ -13,41 +13,6 @@ const char* const FN = "thetastep";
 enum { IN_A, IN_S, IN_W, IN_RHO, IN_END };
 enum { OUT_T, OUT_LOGDET, OUT_TINV, OUT_END };
 
-// Every entry finite (also above the diagonal, which the step does not read:
-// a NaN there is a fault in the caller's data all the same).
-void requireFinite(const mxArray* a, StackShape shape, const char* name) {
-    const double* x = mxGetPr(a);
-    const std::uint64_t p = static_cast<std::uint64_t>(shape.p);
-    const std::uint64_t n = p * p * static_cast<std::uint64_t>(shape.K);
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (!std::isfinite(x[i]))
-            fail(FN, "nonFinite",
-                 "%s holds %g at (%llu, %llu, %llu); pass finite values only.", name, x[i],
-                 static_cast<unsigned long long>(i % p + 1),
-                 static_cast<unsigned long long>(i / p % p + 1),
-                 static_cast<unsigned long long>(i / (p * p) + 1));
-}
-
-// K positive, finite weights in a vector (a scalar when K = 1).
-const double* readWeights(const mxArray* a, std::int32_t K) {
-    const char* name = "w (input 3)";
-    requireRealFullDouble(a, FN, name);
-    const std::uint64_t n = elementCount(a);
-    const mwSize* dims = mxGetDimensions(a);
-    const bool vector = mxGetNumberOfDimensions(a) == 2 && (dims[0] == 1 || dims[1] == 1 || n == 0);
-    if (!vector || n != static_cast<std::uint64_t>(K))
-        fail(FN, "badWeights", "%s must be a vector of %d weights, one per layer of A; got %llu-by-%llu%s.",
-             name, K, static_cast<unsigned long long>(dims[0]),
-             static_cast<unsigned long long>(dims[1]),
-             mxGetNumberOfDimensions(a) > 2 ? "-by-..." : "");
-    const double* w = mxGetPr(a);
-    for (std::uint64_t k = 0; k < n; ++k)
-        if (!(w[k] > 0) || std::isinf(w[k]))
-            fail(FN, "badWeights", "w(%llu) (input 3) is %g; every weight must be positive and finite.",
-                 static_cast<unsigned long long>(k + 1), w[k]);
-    return w;
-}
-
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != IN_END) fail(FN, "nargin", "expected 4 inputs, got %d; " USAGE, nrhs);
     if (nlhs > OUT_END) fail(FN, "nargout", "expected at most 3 outputs, got %d; " USAGE, nlhs);
@@ -62,12 +27,12 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (shape.p > thetaStepMaxOrder())
         fail(FN, "tooLarge", "A (input 1) has %d-by-%d layers; the eigen-solver takes p up to %d.",
              shape.p, shape.p, thetaStepMaxOrder());
-    const double* w = readWeights(prhs[IN_W], shape.K);
+    const double* w = readWeights(prhs[IN_W], shape.K, FN, "w (input 3)", "A");
     const double rho = readRealScalar(prhs[IN_RHO], FN, "rho (input 4)");
     if (!(rho > 0) || std::isinf(rho))
         fail(FN, "badRho", "rho (input 4) is %g; pass a positive, finite penalty parameter.", rho);
-    requireFinite(prhs[IN_A], shape, "A (input 1)");
-    requireFinite(prhs[IN_S], shape, "S (input 2)");
+    requireFinite(prhs[IN_A], shape, FN, "A (input 1)");
+    requireFinite(prhs[IN_S], shape, FN, "S (input 2)");
 
     // The output slots are filled before the step; a fault below discards them.
     plhs[OUT_T] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_A]),

@@ -2,7 +2,7 @@ function cases = wrong_types(good, names, arrays)
 % WRONG_TYPES  Rejected calls with a wrong type in each slot, for EXPECT_REJECTED.
 %   Replaces each argument of GOOD (named NAMES) by every wrong type in turn:
 %   the first ARRAYS slots take arrays (NAME:notRealFullDouble), the others
-%   scalars (NAME:notRealScalar). The fourth column of each row is the message
+%   scalars (NAME:notRealScalar); a logical ARRAYS marks the array slots. The fourth column of each row is the message
 %   the gateway must give: the argument, what it got and what to pass instead,
 %   with the argument's name as the caller writes it ($ in the tables).
 arrayTypes = {
@@ -37,7 +37,7 @@ scalarTypes = {
 };
 cases = cell(0, 4);
 for slot = 1:numel(names)
-  if slot <= arrays
+  if (islogical(arrays) && arrays(slot)) || (~islogical(arrays) && slot <= arrays)
     table = arrayTypes;
     kind = 'a real, full double array';
     id = 'notRealFullDouble';

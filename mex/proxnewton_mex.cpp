@@ -1,0 +1,184 @@
+// Host entry point of proxnewton. See proxnewton.m for the call form.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mex/gateway_args.h"
+#include "newton/prox_newton.h"
+
+namespace {
+
+const char* const FN = "proxnewton";
+#define USAGE "usage: [Theta, info] = proxnewton(S, w, lambda1, lambda2, Theta0, tol, maxIter, tau, label)."
+
+enum { IN_S, IN_W, IN_L1, IN_L2, IN_THETA0, IN_TOL, IN_MAXITER, IN_TAU, IN_LABEL, IN_END };
+enum { OUT_THETA, OUT_INFO, OUT_END };
+
+// The progress lines of a labelled call: the first iterate's, then at most
+// one a second, so that a long solve shows it is alive without flooding.
+struct Progress {
+    std::string label;
+    std::chrono::steady_clock::time_point last;
+    bool printed = false;
+};
+
+void printProgress(void* context, const NewtonProgress& p) {
+    Progress& pr = *static_cast<Progress*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (pr.printed && now - pr.last < std::chrono::seconds(1)) return;
+    pr.printed = true;
+    pr.last = now;
+    mexPrintf("%s: iteration %lld, residual %.2e, objective %.10g, %llu free pairs\n", pr.label.c_str(),
+              static_cast<long long>(p.iteration), p.residual, p.objective,
+              static_cast<unsigned long long>(p.freePairs));
+    // Octave buffers the output of a running module; MATLAB shows it at drawnow.
+#if defined(HAVE_OCTAVE)
+    mexEvalString("fflush(stdout);");
+#else
+    mexEvalString("drawnow;");
+#endif
+}
+
+double readNonNegative(const mxArray* a, const char* name, bool infAllowed) {
+    const double v = readRealScalar(a, FN, name);
+    if (!(v >= 0) || (!infAllowed && std::isinf(v)))
+        fail(FN, "badLambda", "%s is %g; pass a penalty that is zero or positive%s.", name, v,
+             infAllowed ? " (Inf is allowed)" : " and finite");
+    return v;
+}
+
+double readPositiveFinite(const mxArray* a, const char* name, const char* mnemonic, const char* what) {
+    const double v = readRealScalar(a, FN, name);
+    if (!(v > 0) || std::isinf(v)) fail(FN, mnemonic, "%s is %g; pass a positive, finite %s.", name, v, what);
+    return v;
+}
+
+std::int64_t readMaxIterations(const mxArray* a) {
+    const char* name = "maxIter (input 7)";
+    const double v = readRealScalar(a, FN, name);
+    // 2^53: every whole number up to it is a double.
+    if (!(v >= 0) || v > 9007199254740992.0 || std::floor(v) != v)
+        fail(FN, "badMaxIterations", "%s is %g; pass a whole number of iterations, 0 or more (not Inf).", name, v);
+    return static_cast<std::int64_t>(v);
+}
+
+std::string readLabel(const mxArray* a) {
+    const mwSize* dims = mxGetDimensions(a);
+    const std::uint64_t n = elementCount(a);
+    if (!mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || (n > 0 && dims[0] != 1))
+        fail(FN, "badLabel", "label (input 9) must be a row of text; got %llu-by-%llu %s: pass a char row such as 'solve', or '' for no progress lines.",
+             static_cast<unsigned long long>(dims[0]), static_cast<unsigned long long>(dims[1]), mxGetClassName(a));
+    std::vector<char> text(static_cast<std::size_t>(n) + 1, '\0');
+    if (n > 0 && mxGetString(a, text.data(), static_cast<mwSize>(text.size())) != 0)
+        fail(FN, "badLabel", "label (input 9) could not be read as text; pass plain characters.");
+    return std::string(text.data());
+}
+
+void requirePositiveDiagonal(const double* S, StackShape shape) {
+    const std::size_t p = static_cast<std::size_t>(shape.p);
+    for (std::int32_t k = 0; k < shape.K; ++k)
+        for (std::size_t i = 0; i < p; ++i) {
+            const double s = S[i + p * i + p * p * static_cast<std::size_t>(k)];
+            if (!(s > 0))
+                fail(FN, "badDiagonal",
+                     "S (input 1) holds %g at (%llu, %llu, %d) on a diagonal; every variance must be positive: "
+                     "pass sample covariances of variables that vary (drop the constant ones).",
+                     s, static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(i + 1), k + 1);
+        }
+}
+
+mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
+    const char* fields[] = {"status", "iterations", "residual", "objective", "logdet", "sweeps"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 6, fields);
+    mxSetField(info, 0, "status", mxCreateString(newtonStatusName(r.status)));
+    mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
+    mxSetField(info, 0, "residual", mxCreateDoubleScalar(r.residual));
+    mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
+    mxArray* ld = mxCreateDoubleMatrix(1, static_cast<mwSize>(logdet.size()), mxREAL);
+    if (!logdet.empty()) std::memcpy(mxGetPr(ld), logdet.data(), logdet.size() * sizeof(double));
+    mxSetField(info, 0, "logdet", ld);
+    mxSetField(info, 0, "sweeps", mxCreateDoubleScalar(static_cast<double>(r.sweeps)));
+    return info;
+}
+
+void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != IN_END && nrhs != IN_LABEL)
+        fail(FN, "nargin", "expected 8 or 9 inputs, got %d; " USAGE, nrhs);
+    if (nlhs > OUT_END) fail(FN, "nargout", "expected at most 2 outputs, got %d; " USAGE, nlhs);
+
+    requireRealFullDouble(prhs[IN_S], FN, "S (input 1)");
+    const StackShape shape = readStackShape(prhs[IN_S], FN, "S (input 1)");
+    const double* w = readWeights(prhs[IN_W], shape.K, FN, "w (input 2)", "S");
+    const double lambda1 = readNonNegative(prhs[IN_L1], "lambda1 (input 3)", true);
+    const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", false);
+    const mxArray* start = prhs[IN_THETA0];
+    requireRealFullDouble(start, FN, "Theta0 (input 5)");
+    const bool diagonalStart = mxGetNumberOfDimensions(start) == 2 && mxGetM(start) == 0 && mxGetN(start) == 0;
+    if (!diagonalStart) {
+        const StackShape s0 = readStackShape(start, FN, "Theta0 (input 5)");
+        if (s0.p != shape.p || s0.K != shape.K)
+            fail(FN, "shapeMismatch",
+                 "Theta0 (input 5) is %d-by-%d-by-%d; pass it the shape of S, %d-by-%d-by-%d, or [] for the "
+                 "diagonal start.",
+                 s0.p, s0.p, s0.K, shape.p, shape.p, shape.K);
+    }
+    NewtonSettings set;
+    set.tol = readPositiveFinite(prhs[IN_TOL], "tol (input 6)", "badTolerance", "tolerance");
+    set.maxIter = readMaxIterations(prhs[IN_MAXITER]);
+    set.tau = readPositiveFinite(prhs[IN_TAU], "tau (input 8)", "badTau", "step");
+    Progress progress;
+    if (nrhs > IN_LABEL) progress.label = readLabel(prhs[IN_LABEL]);
+    requireFinite(prhs[IN_S], shape, FN, "S (input 1)");
+    if (!diagonalStart) requireFinite(start, shape, FN, "Theta0 (input 5)");
+    const double* S = mxGetPr(prhs[IN_S]);
+    requirePositiveDiagonal(S, shape);
+
+    // The solve runs on copies; the outputs are made only once it has passed.
+    const std::size_t p = static_cast<std::size_t>(shape.p);
+    const std::size_t f = p * p;
+    std::vector<double> Theta(f * static_cast<std::size_t>(shape.K), 0.0);
+    if (diagonalStart) {
+        for (std::int32_t k = 0; k < shape.K; ++k)
+            for (std::size_t i = 0; i < p; ++i) Theta[f * k + i + p * i] = 1.0 / S[f * k + i + p * i];
+    } else if (!Theta.empty()) {
+        std::memcpy(Theta.data(), mxGetPr(start), Theta.size() * sizeof(double));
+    }
+    std::vector<double> logdet(static_cast<std::size_t>(shape.K), 0.0);
+    if (!progress.label.empty()) {
+        set.progress = printProgress;
+        set.context = &progress;
+    }
+    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta.data(), logdet.data(), set);
+    switch (r.status) {
+        case NewtonStatus::converged:
+        case NewtonStatus::iterationLimit:
+        case NewtonStatus::lineSearchFailed:
+        case NewtonStatus::diverged:
+            break;
+        case NewtonStatus::startNotPositiveDefinite:
+            fail(FN, "startNotPositiveDefinite",
+                 "Theta0(:, :, %d) (input 5) is not positive definite (its lower triangle is read); pass "
+                 "a positive definite start, or [] for the diagonal one.",
+                 r.badLayer + 1);
+        case NewtonStatus::lapackFailed:
+            fail(FN, "lapackFailed",
+                 "LAPACK's Cholesky factorisation or inversion reported an error; pass S and Theta0 of "
+                 "moderate magnitude, or report the input if they are.");
+        case NewtonStatus::invalidArgument:
+            fail(FN, "internal", "the solver refused arguments the gateway accepted; report the call.");
+    }
+
+    plhs[OUT_THETA] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
+                                           mxDOUBLE_CLASS, mxREAL);
+    if (!Theta.empty()) std::memcpy(mxGetPr(plhs[OUT_THETA]), Theta.data(), Theta.size() * sizeof(double));
+    if (nlhs > OUT_INFO) plhs[OUT_INFO] = infoStruct(r, logdet);
+}
+
+}  // namespace
+
+GATEWAY_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    runGateway(FN, [&] { run(nlhs, plhs, nrhs, prhs); });
+}

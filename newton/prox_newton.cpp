@@ -1,0 +1,579 @@
+#include "newton/prox_newton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/lapack.h"
+#include "newton/newton_kernels.h"
+#include "newton/weighted_fused_lasso.h"
+#include "prox/prox.h"
+#include "screening/screening.h"
+
+const char* newtonStatusName(NewtonStatus status) {
+    switch (status) {
+        case NewtonStatus::converged: return "converged";
+        case NewtonStatus::iterationLimit: return "iterationLimit";
+        case NewtonStatus::lineSearchFailed: return "lineSearchFailed";
+        case NewtonStatus::diverged: return "diverged";
+        case NewtonStatus::startNotPositiveDefinite: return "startNotPositiveDefinite";
+        case NewtonStatus::invalidArgument: return "invalidArgument";
+        case NewtonStatus::lapackFailed: return "lapackFailed";
+    }
+    return "unknown";
+}
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kArmijo = 1e-4;
+constexpr int kMaxHalvings = 40;
+// 2^26: beyond it W = inv(Theta) keeps fewer than half of its digits along
+// the direction Theta runs off in, and a dual point that close to singular
+// proves nothing in double precision.
+constexpr double kRunOff = 67108864.0;
+constexpr double kDualMargin = 1.0 / kRunOff;
+
+// Coordinate descent on the model stops once a sweep's steps have shrunk to
+// a fraction eta of the first sweep's (in the 2-norm over all coordinates),
+// eta = min(1/2, sqrt(residual)): a rough direction far from the solution,
+// an ever more exact one near it, for superlinear convergence. At most
+// kMaxSweeps sweeps.
+constexpr int kMaxSweeps = 100;
+double forcingTerm(double residual) { return std::min(0.5, std::sqrt(residual)); }
+
+// lambda * s, with a zero sum costing nothing even for lambda = +Inf.
+inline double scaled(double lambda, double s) { return s == 0.0 ? 0.0 : lambda * s; }
+
+// The penalty of one orientation of an off-diagonal entry's layer vector.
+double pairPenalty(const double* v, std::int32_t K, double lambda1, double lambda2) {
+    double s1 = 0.0, s2 = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        s1 += std::fabs(v[k]);
+        if (k > 0) s2 += std::fabs(v[k] - v[k - 1]);
+    }
+    return scaled(lambda1, s1) + scaled(lambda2, s2);
+}
+
+// The proximal point as the layerprox sweep computes it.
+void proxPoint(double* x, const double* y, std::int32_t K, double lambda1, double lambda2) {
+    if (K == 2) proxTwoLayers(x, y, lambda2, lambda1);
+    else proxLayerChain(x, y, static_cast<std::uint64_t>(K), lambda2, lambda1);
+}
+
+// alpha = 1 gives the model's solution itself, so that its exact zeros and
+// fusions survive the step.
+inline double along(double from, double to, double alpha) {
+    return alpha == 1.0 ? to : from + alpha * (to - from);
+}
+
+int factorise(double* a, std::int32_t q) {
+    const char lower = 'L';
+    const blas_int n = q;
+    blas_int info = 0;
+    FUSEDLAYERS_FORTRAN(dpotrf)(&lower, &n, a, &n, &info);
+    return static_cast<int>(info);
+}
+
+int invertFactor(double* a, std::int32_t q) {
+    const char lower = 'L';
+    const blas_int n = q;
+    blas_int info = 0;
+    FUSEDLAYERS_FORTRAN(dpotri)(&lower, &n, a, &n, &info);
+    return static_cast<int>(info);
+}
+
+// Copies the lower triangle of a onto the upper one, in tiles.
+void mirrorLower(double* a, std::int32_t q) {
+    const std::size_t n = static_cast<std::size_t>(q);
+    const std::size_t tile = 32;
+    for (std::size_t jb = 0; jb < n; jb += tile)
+        for (std::size_t ib = jb; ib < n; ib += tile)
+            for (std::size_t j = jb; j < std::min(jb + tile, n); ++j)
+                for (std::size_t i = std::max(ib, j + 1); i < std::min(ib + tile, n); ++i)
+                    a[j + n * i] = a[i + n * j];
+}
+
+// What one pass over the iterate gives: the residual, the parts of F, how
+// far Theta has run off, and (optionally) the free set.
+struct Survey {
+    double residual = 0.0;
+    double penalty = 0.0;
+    double runOff = 0.0;  // max over k, i of Theta_k(i,i) * W_k(i,i)
+};
+
+class Solver {
+public:
+    Solver(const double* S, const double* w, std::int32_t q, std::int32_t K, double lambda1,
+           double lambda2, double* Theta, double* logdet, const NewtonSettings& settings)
+        : S_(S), w_(w), q_(q), K_(K), lambda1_(lambda1), lambda2_(lambda2), T_(Theta),
+          logdet_(logdet), set_(settings), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)) {}
+
+    NewtonResult run();
+
+private:
+    double* layer(std::vector<double>& v, std::int32_t k) { return v.data() + f_ * static_cast<std::size_t>(k); }
+    const double* S(std::int32_t k) const { return S_ + f_ * static_cast<std::size_t>(k); }
+    double* T(std::int32_t k) const { return T_ + f_ * static_cast<std::size_t>(k); }
+
+    Survey survey();
+    double objective(const Survey& s) const;
+    double objectiveScale(const Survey& s) const;
+    void direction(double eta);
+    double predictedDecrease() const;
+    enum class Trial { accepted, rejected, notPositiveDefinite, lapackError };
+    Trial tryStep(double alpha, double delta, double slack);
+    bool commitStep(double alpha);
+    bool dualCertificate();
+
+    const double* S_;
+    const double* w_;
+    const std::int32_t q_, K_;
+    const double lambda1_, lambda2_;
+    double* const T_;
+    double* const logdet_;
+    const NewtonSettings& set_;
+    const std::size_t f_;  // elements in one layer
+
+    std::vector<double> W_, U_, L_;   // K layers each: inv(Theta), D*W, factor or trial
+    std::vector<double> Ldiag_;       // diagonal of the current factor, q per layer
+    std::vector<double> trace_;       // trace(S_k Theta_k) of the current iterate
+    FreeSet free_;
+    Pending pending_;
+    std::vector<double> vecA_, vecZ_, vecX_, vecG_, vecY_, fused_;
+    std::uint64_t sweeps_ = 0;
+    bool dualTried_ = false;
+};
+
+Survey Solver::survey() {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const double tau = set_.tau;
+    const double tl1 = tau * lambda1_, tl2 = tau * lambda2_;
+    double* g = vecG_.data();
+    double* y = vecY_.data();
+    double* x = vecX_.data();
+    double* t = vecZ_.data();
+    double offDiff = 0.0, offSize = 0.0, diagDiff = 0.0, diagSize = 0.0, s1 = 0.0, s2 = 0.0;
+    Survey out;
+    std::fill(trace_.begin(), trace_.end(), 0.0);
+    std::vector<double> offTrace(static_cast<std::size_t>(K_), 0.0);
+    free_.clear(q_);
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t i = j + 1; i < q; ++i) {
+            bool nonzero = false;
+            for (std::int32_t k = 0; k < K_; ++k) {
+                const std::size_t at = i + q * j;
+                const double th = T(k)[at];
+                const double gk = w_[k] * (S(k)[at] - W_[f_ * k + at]);
+                t[k] = th;
+                g[k] = gk;
+                y[k] = th - tau * gk;
+                nonzero = nonzero || th != 0.0;
+                offSize += th * th;
+                offTrace[k] += S(k)[at] * th;
+                s1 += std::fabs(th);
+                if (k > 0) s2 += std::fabs(th - t[k - 1]);
+            }
+            proxPoint(x, y, K_, tl1, tl2);
+            for (std::int32_t k = 0; k < K_; ++k) {
+                const double d = t[k] - x[k];
+                offDiff += d * d;
+            }
+            if (nonzero || !zeroIsOptimal(g, K_, lambda1_, lambda2_, 0.0))
+                free_.add(static_cast<std::int32_t>(i), t, K_);
+        }
+        free_.endColumn();
+        for (std::int32_t k = 0; k < K_; ++k) {
+            const std::size_t at = j + q * j;
+            const double th = T(k)[at];
+            const double wjj = W_[f_ * k + at];
+            const double d = tau * (w_[k] * (S(k)[at] - wjj));
+            diagDiff += d * d;
+            diagSize += th * th;
+            trace_[k] += S(k)[at] * th;
+            out.runOff = std::max(out.runOff, th * wjj);
+            free_.diagonal[j * K_ + k] = th;
+        }
+    }
+    for (std::int32_t k = 0; k < K_; ++k) trace_[k] += 2.0 * offTrace[k];
+    const double size = 2.0 * offSize + diagSize;
+    out.residual = size > 0.0 ? std::sqrt(2.0 * offDiff + diagDiff) / std::sqrt(size) : 0.0;
+    out.penalty = 2.0 * (scaled(lambda1_, s1) + scaled(lambda2_, s2));
+    return out;
+}
+
+double Solver::objective(const Survey& s) const {
+    double F = 0.0;
+    for (std::int32_t k = 0; k < K_; ++k) F += w_[k] * (trace_[k] - logdet_[k]);
+    return F + s.penalty;
+}
+
+// The size of the terms of F: differences below its rounding are noise.
+double Solver::objectiveScale(const Survey& s) const {
+    double m = s.penalty;
+    for (std::int32_t k = 0; k < K_; ++k) m += w_[k] * (std::fabs(trace_[k]) + std::fabs(logdet_[k]));
+    return m;
+}
+
+// Coordinate descent on the quadratic model, every target X = Theta + D
+// starting at Theta. U_k = D_k W_k is kept so that (W D W)(i,j) is the dot
+// product of W(:,i) with U(:,j). A change of D(i,j) and D(j,i) changes rows
+// i and j of U; those row updates are queued and applied to a column only
+// when the sweep reaches it, so every access runs down a column.
+void Solver::direction(double eta) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    std::fill(U_.begin(), U_.end(), 0.0);
+    double* A = vecA_.data();
+    double* z = vecZ_.data();
+    double* x = vecX_.data();
+    double* mu = vecY_.data();
+    ColumnLayers cols{W_.data(), U_.data(), f_, K};
+    pending_.reserve(2 * free_.size() + q, K);
+    double first = 0.0;
+    for (int sweep = 0;; ++sweep) {
+        double moves = 0.0;
+        pending_.clear(q_);
+        for (std::size_t j = 0; j < q; ++j) {
+            pending_.applyTo(static_cast<std::int32_t>(j), cols, q);
+            // The diagonal entry, layer by layer: no penalty.
+            bool moved = false;
+            for (std::int32_t k = 0; k < K; ++k) {
+                const double* Wk = W_.data() + f_ * k;
+                double* Uk = U_.data() + f_ * k;
+                const double wjj = Wk[j + q * j];
+                const double wdw = dotProduct(Wk + q * j, Uk + q * j, q);
+                const double step = -((S(k)[j + q * j] - wjj) + wdw) / (wjj * wjj);
+                mu[k] = step;
+                free_.diagonal[j * K + k] += step;
+                Uk[j + q * j] += step * wjj;
+                moved = moved || step != 0.0;
+                moves += step * step;
+            }
+            if (moved) pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), mu, K);
+
+            for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+                const std::size_t i = static_cast<std::size_t>(free_.rows[p]);
+                double* target = free_.targets.data() + p * K;
+                for (std::int32_t k = 0; k < K; ++k) {
+                    const double* Wk = W_.data() + f_ * k;
+                    const double* Uk = U_.data() + f_ * k;
+                    const double wij = Wk[i + q * j];
+                    const double a = wij * wij + Wk[i + q * i] * Wk[j + q * j];
+                    const double b = (S(k)[i + q * j] - wij) + dotProduct(Wk + q * i, Uk + q * j, q);
+                    A[k] = w_[k] * a;
+                    z[k] = target[k] - b / a;
+                }
+                weightedFusedLasso(x, A, z, K, lambda1_, lambda2_, fused_.data());
+                moved = false;
+                for (std::int32_t k = 0; k < K; ++k) {
+                    mu[k] = x[k] - target[k];
+                    moved = moved || mu[k] != 0.0;
+                    moves += 2.0 * (mu[k] * mu[k]);
+                }
+                if (!moved) continue;
+                for (std::int32_t k = 0; k < K; ++k) {
+                    const double* Wk = W_.data() + f_ * k;
+                    double* Uk = U_.data() + f_ * k;
+                    target[k] = x[k];
+                    Uk[i + q * j] += mu[k] * Wk[j + q * j];
+                    Uk[j + q * j] += mu[k] * Wk[i + q * j];
+                }
+                pending_.push(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), mu, K);
+                pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(i), mu, K);
+            }
+            pending_.markDone(static_cast<std::int32_t>(j));
+        }
+        ++sweeps_;
+        if (sweep == 0) first = moves;
+        if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
+        // Columns not yet brought up to date take the rest before the next sweep.
+        for (std::size_t m = 0; m < q; ++m) pending_.applyTo(static_cast<std::int32_t>(m), cols, q);
+    }
+}
+
+// delta = sum_k w_k trace((S_k - W_k) D_k) + penalty(Theta + D) - penalty(Theta).
+double Solver::predictedDecrease() const {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    double linear = 0.0, pen = 0.0;
+    std::vector<double> now(static_cast<std::size_t>(K));
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+            const std::size_t i = static_cast<std::size_t>(free_.rows[p]);
+            const double* target = free_.targets.data() + p * K;
+            for (std::int32_t k = 0; k < K; ++k) {
+                const std::size_t at = i + q * j;
+                now[k] = T(k)[at];
+                linear += 2.0 * (w_[k] * (S(k)[at] - W_[f_ * k + at])) * (target[k] - now[k]);
+            }
+            pen += 2.0 * (pairPenalty(target, K, lambda1_, lambda2_) - pairPenalty(now.data(), K, lambda1_, lambda2_));
+        }
+        for (std::int32_t k = 0; k < K; ++k) {
+            const std::size_t at = j + q * j;
+            linear += (w_[k] * (S(k)[at] - W_[f_ * k + at])) * (free_.diagonal[j * K + k] - T(k)[at]);
+        }
+    }
+    return linear + pen;
+}
+
+// Factorises Theta + alpha*D in every layer into L_ and tests the Armijo
+// condition on the change of F, formed from the changed entries and the
+// factors' diagonals so that it does not drown in the rounding of F itself.
+Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    double change = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        double* Lk = layer(L_, k);
+        const double* Tk = T(k);
+        const double* Sk = S(k);
+        std::memcpy(Lk, Tk, f_ * sizeof(double));
+        double linear = 0.0;
+        for (std::size_t j = 0; j < q; ++j) {
+            for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+                const std::size_t at = static_cast<std::size_t>(free_.rows[p]) + q * j;
+                const double v = along(Tk[at], free_.targets[p * K + k], alpha);
+                Lk[at] = v;
+                linear += 2.0 * (Sk[at] * (v - Tk[at]));
+            }
+            const std::size_t at = j + q * j;
+            const double v = along(Tk[at], free_.diagonal[j * K + k], alpha);
+            Lk[at] = v;
+            linear += Sk[at] * (v - Tk[at]);
+        }
+        const int info = factorise(Lk, q_);
+        if (info < 0) return Trial::lapackError;
+        if (info > 0) return Trial::notPositiveDefinite;
+        double logRatio = 0.0;
+        for (std::size_t i = 0; i < q; ++i) logRatio += std::log(Lk[i + q * i] / Ldiag_[q * k + i]);
+        change += w_[k] * (linear - 2.0 * logRatio);
+    }
+    double pen = 0.0;
+    std::vector<double> now(static_cast<std::size_t>(K)), next(static_cast<std::size_t>(K));
+    for (std::size_t j = 0; j < q; ++j)
+        for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+            const std::size_t at = static_cast<std::size_t>(free_.rows[p]) + q * j;
+            for (std::int32_t k = 0; k < K; ++k) {
+                now[k] = T(k)[at];
+                next[k] = along(now[k], free_.targets[p * K + k], alpha);
+            }
+            pen += 2.0 * (pairPenalty(next.data(), K, lambda1_, lambda2_) -
+                          pairPenalty(now.data(), K, lambda1_, lambda2_));
+        }
+    change += pen;
+    return change <= kArmijo * alpha * delta + slack ? Trial::accepted : Trial::rejected;
+}
+
+// Moves Theta to the factorised trial point in L_: W from the factors, then
+// Theta itself. If an inversion fails the iterate stays as it was.
+bool Solver::commitStep(double alpha) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    std::vector<double> diag(q * static_cast<std::size_t>(K));
+    for (std::int32_t k = 0; k < K; ++k) {
+        double* Lk = layer(L_, k);
+        double ld = 0.0;
+        for (std::size_t i = 0; i < q; ++i) {
+            diag[q * k + i] = Lk[i + q * i];
+            ld += std::log(Lk[i + q * i]);
+        }
+        logdet_[k] = 2.0 * ld;
+        if (invertFactor(Lk, q_) != 0) return false;
+    }
+    for (std::int32_t k = 0; k < K; ++k) {
+        double* Wk = layer(W_, k);
+        std::memcpy(Wk, layer(L_, k), f_ * sizeof(double));
+        mirrorLower(Wk, q_);
+        double* Tk = T(k);
+        for (std::size_t j = 0; j < q; ++j) {
+            for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+                const std::size_t i = static_cast<std::size_t>(free_.rows[p]);
+                const double v = along(Tk[i + q * j], free_.targets[p * K + k], alpha);
+                Tk[i + q * j] = v;
+                Tk[j + q * i] = v;
+            }
+            Tk[j + q * j] = along(Tk[j + q * j], free_.diagonal[j * K + k], alpha);
+        }
+    }
+    Ldiag_.swap(diag);
+    return true;
+}
+
+// With lambda1 = 0, a positive definite dual point proves that F is bounded
+// below, and so has a minimiser. At a minimiser -G(i,j,:) lies in C, the
+// subdifferential of the fusion penalty at zero, and W = S + (-G)/w. So:
+// project -G(i,j,:) onto C (y minus its proximal point under lambda2 alone),
+// form S_k + Z_k/w_k and ask for a Cholesky factor with a margin of 2^-26 of
+// the diagonal, which a matrix singular to rounding does not pass.
+bool Solver::dualCertificate() {
+    // With lambda2 = 0, C = {0} and the dual point is S itself: tried once.
+    if (lambda2_ == 0.0 && dualTried_) return false;
+    dualTried_ = true;
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    double* y = vecY_.data();
+    double* x = vecX_.data();
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t i = j + 1; i < q; ++i) {
+            const std::size_t at = i + q * j;
+            for (std::int32_t k = 0; k < K; ++k) y[k] = -(w_[k] * (S(k)[at] - W_[f_ * k + at]));
+            proxPoint(x, y, K, 0.0, lambda2_);
+            for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + at] = S(k)[at] + (y[k] - x[k]) / w_[k];
+        }
+        for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + j + q * j] = S(k)[j + q * j] * (1.0 - kDualMargin);
+    }
+    for (std::int32_t k = 0; k < K; ++k)
+        if (factorise(layer(L_, k), q_) != 0) return false;
+    return true;
+}
+
+NewtonResult Solver::run() {
+    NewtonResult result;
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::size_t nK = static_cast<std::size_t>(K_);
+
+    W_.assign(f_ * nK, 0.0);
+    U_.assign(f_ * nK, 0.0);
+    L_.assign(f_ * nK, 0.0);
+    Ldiag_.assign(q * nK, 0.0);
+    trace_.assign(nK, 0.0);
+    vecA_.assign(nK, 0.0);
+    vecZ_.assign(nK, 0.0);
+    vecX_.assign(nK, 0.0);
+    vecG_.assign(nK, 0.0);
+    vecY_.assign(nK, 0.0);
+    fused_.assign(static_cast<std::size_t>(weightedFusedLassoScratch(K_)), 0.0);
+    free_.reserve(q_, K_);
+
+    // The start must be positive definite as given, before anything is written.
+    for (std::int32_t k = 0; k < K_; ++k) {
+        double* Lk = layer(L_, k);
+        std::memcpy(Lk, T(k), f_ * sizeof(double));
+        const int info = factorise(Lk, q_);
+        if (info != 0) {
+            result.status = info > 0 ? NewtonStatus::startNotPositiveDefinite : NewtonStatus::lapackFailed;
+            result.badLayer = k;
+            return result;
+        }
+    }
+    for (std::int32_t k = 0; k < K_; ++k) {
+        double* Tk = T(k);
+        mirrorLower(Tk, q_);
+        // An infinite lambda1 leaves F finite only on diagonal stacks; the
+        // diagonal of a positive definite start is one.
+        if (lambda1_ == INFINITY) {
+            for (std::size_t j = 0; j < q; ++j)
+                for (std::size_t i = 0; i < q; ++i)
+                    if (i != j) Tk[i + q * j] = 0.0;
+            std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
+            if (factorise(layer(L_, k), q_) != 0) {
+                result.status = NewtonStatus::lapackFailed;
+                return result;
+            }
+        }
+    }
+    // The first commit of the start: alpha = 1 with the start's own targets.
+    free_.clear(q_);
+    for (std::size_t j = 0; j < q; ++j) {
+        free_.endColumn();
+        for (std::int32_t k = 0; k < K_; ++k) free_.diagonal[j * K_ + k] = T(k)[j + q * j];
+    }
+    if (!commitStep(1.0)) {
+        result.status = NewtonStatus::lapackFailed;
+        return result;
+    }
+
+    bool certified = lambda1_ > 0.0;
+    std::uint64_t lastFree = 0;
+    double lastStep = 0.0;
+    std::int64_t it = 0;
+    for (;;) {
+        const Survey s = survey();
+        const double F = objective(s);
+        result.residual = s.residual;
+        result.objective = F;
+        if (set_.progress) set_.progress(set_.context, NewtonProgress{it, s.residual, F, lastFree, lastStep});
+        // Without any penalty the layers are separate and a minimiser exists
+        // exactly when every S_k is positive definite: decided at the start,
+        // since coordinate descent on the model of a singular problem crawls
+        // and the run-off test would take hundreds of steps to trip.
+        if (!certified && lambda2_ == 0.0 && !dualTried_) {
+            certified = dualCertificate();
+            if (!certified) {
+                result.status = NewtonStatus::diverged;
+                break;
+            }
+        }
+        if (s.residual <= set_.tol) {
+            if (!certified) certified = dualCertificate();
+            if (certified) {
+                result.status = NewtonStatus::converged;
+                break;
+            }
+        }
+        if (!certified && s.runOff > kRunOff) {
+            result.status = NewtonStatus::diverged;
+            break;
+        }
+        if (it >= set_.maxIter) {
+            result.status = NewtonStatus::iterationLimit;
+            break;
+        }
+
+        direction(forcingTerm(s.residual));
+        const double delta = predictedDecrease();
+        if (!(delta < 0.0)) {
+            result.status = NewtonStatus::lineSearchFailed;
+            break;
+        }
+        const double slack = 16.0 * kEps * objectiveScale(s);
+        double alpha = 1.0;
+        Trial trial = Trial::rejected;
+        for (int h = 0; h <= kMaxHalvings; ++h, alpha *= 0.5) {
+            trial = tryStep(alpha, delta, slack);
+            if (trial == Trial::accepted || trial == Trial::lapackError) break;
+        }
+        if (trial == Trial::lapackError) {
+            result.status = NewtonStatus::lapackFailed;
+            break;
+        }
+        if (trial != Trial::accepted) {
+            result.status = NewtonStatus::lineSearchFailed;
+            break;
+        }
+        if (!commitStep(alpha)) {
+            result.status = NewtonStatus::lapackFailed;
+            break;
+        }
+        ++it;
+        lastFree = free_.size();
+        lastStep = alpha;
+    }
+    result.iterations = it;
+    result.sweeps = sweeps_;
+    return result;
+}
+
+}  // namespace
+
+NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::int32_t K,
+                        double lambda1, double lambda2, double* Theta, double* logdet,
+                        const NewtonSettings& settings) {
+    NewtonResult result;
+    bool weightsOk = true;
+    for (std::int32_t k = 0; k < K; ++k) weightsOk = weightsOk && w[k] > 0.0 && w[k] < INFINITY;
+    if (q < 0 || K < 0 || static_cast<std::int64_t>(q) * q >= (std::int64_t{1} << 31) || !weightsOk ||
+        !(lambda1 >= 0.0) || !(lambda2 >= 0.0 && lambda2 < INFINITY) || !(settings.tol > 0.0) ||
+        settings.maxIter < 0 || !(settings.tau > 0.0 && settings.tau < INFINITY))
+        return result;
+    if (q == 0 || K == 0) {
+        for (std::int32_t k = 0; k < K; ++k) logdet[k] = 0.0;
+        result.status = NewtonStatus::converged;
+        return result;
+    }
+    Solver solver(S, w, q, K, lambda1, lambda2, Theta, logdet, settings);
+    return solver.run();
+}

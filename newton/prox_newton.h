@@ -1,0 +1,97 @@
+// Proximal Newton solver for K layered precision matrices tied by a fused
+// lasso. Over symmetric positive definite Theta_1..Theta_K (q-by-q) it
+// minimises
+//
+//   F(Theta) = sum_k w_k (-log det Theta_k + trace(S_k Theta_k))
+//            + lambda1 sum_k sum_{i~=j} |Theta_k(i,j)|
+//            + lambda2 sum_{k<K} sum_{i~=j} |Theta_{k+1}(i,j) - Theta_k(i,j)|.
+//
+// Stacks use the layout of common/layer_stack.h: entry (r, c) of layer k is
+// element r + q*c + q*q*k. Only the lower triangles (r >= c) of S and of the
+// start are read; the result is written in full, symmetric.
+//
+// Each outer iteration factorises Theta_k (Cholesky), forms W_k = inv(Theta_k)
+// and the gradient G_k = w_k (S_k - W_k), fixes the free set (the diagonal and
+// every pair that is non-zero in some layer or whose gradient layer vector
+// does not leave zero optimal), finds the Newton direction by coordinate
+// descent on the quadratic model over the free set, and takes an Armijo step
+// that keeps every layer positive definite.
+#pragma once
+
+#include <cstdint>
+
+enum class NewtonStatus : int {
+    converged,        // residual <= tol
+    iterationLimit,   // maxIter steps taken, residual still above tol
+    lineSearchFailed, // no step decreased F (at the limit of the arithmetic)
+    diverged,         // the iterates grow without bound: F has no minimiser
+    startNotPositiveDefinite,  // a layer of the start is not positive definite
+    invalidArgument,  // sizes, weights or settings out of range (see proxNewton)
+    lapackFailed,     // LAPACK reported an error other than a failed factorisation
+};
+
+// "converged", "iterationLimit", ... as the enumerators are named.
+const char* newtonStatusName(NewtonStatus status);
+
+// Handed to the progress callback at every iterate, before the stopping test:
+// the iterate's number (0 for the start), its residual and objective, the
+// off-diagonal pairs (i < j) of the free set of the step that led to it and
+// that step's length (both 0 at the start).
+struct NewtonProgress {
+    std::int64_t iteration;
+    double residual;
+    double objective;
+    std::uint64_t freePairs;
+    double step;
+};
+using NewtonProgressFn = void (*)(void* context, const NewtonProgress& progress);
+
+struct NewtonSettings {
+    double tol = 1e-6;         // stop when the residual is at most tol (> 0)
+    std::int64_t maxIter = 100;  // Newton steps at most (>= 0)
+    double tau = 1.0;          // step of the residual's proximal point (> 0)
+    NewtonProgressFn progress = nullptr;  // optional
+    void* context = nullptr;
+};
+
+struct NewtonResult {
+    NewtonStatus status = NewtonStatus::invalidArgument;
+    std::int64_t iterations = 0;  // Newton steps taken
+    double residual = 0.0;        // at the returned iterate
+    double objective = 0.0;       // F at the returned iterate
+    std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations
+    std::int32_t badLayer = -1;   // startNotPositiveDefinite: the first such layer (0-based)
+};
+
+// The residual, the solver's stopping test: with a step tau > 0,
+//   X(i,j,:) = prox(Theta(i,j,:) - tau*G(i,j,:); tau*lambda1, tau*lambda2), i ~= j,
+//   X(i,i,:) = Theta(i,i,:) - tau*G(i,i,:),
+//   residual = ||Theta - X||_F / ||Theta||_F over the whole stack,
+// where prox is the unweighted fused-lasso proximal point of the layer vector
+// (proxTwoLayers for K = 2, proxLayerChain otherwise). It is zero exactly at
+// the minimiser.
+//
+// Solves from the start held in Theta and writes the last iterate there (left
+// as it was when the status is startNotPositiveDefinite or invalidArgument).
+// S_k must be symmetric with a positive diagonal (positive semidefinite for F
+// to be bounded below); w holds K positive finite weights; lambda1 >= 0 (+Inf
+// gives the diagonal solution), lambda2 >= 0 finite. logdet receives
+// log det Theta_k of the returned iterate, K values. q = 0 or K = 0 is an
+// empty problem, converged at once.
+//
+// With lambda1 > 0 a minimiser always exists (no direction of recession
+// leaves the penalty at zero). With lambda1 = 0 it may not (singular S_k):
+// then the residual alone can fall below tol while the iterates run off, so
+// "converged" also needs a positive definite dual point, and the iterates are
+// declared diverged once max Theta_k(i,i)*W_k(i,i), a scale-free measure of
+// how far Theta has run off along a singular direction of S, passes 2^26.
+// With lambda1 = lambda2 = 0 that is decided at the start: diverged, with no
+// step taken, unless every S_k passes a Cholesky factorisation with its
+// diagonal shrunk by 2^-26.
+//
+// Deterministic: the same input gives the same bits (for a fixed LAPACK and
+// thread count). Allocates its scratch memory up front and as the free set
+// grows; throws std::bad_alloc if that fails, and nothing else.
+NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::int32_t K,
+                        double lambda1, double lambda2, double* Theta, double* logdet,
+                        const NewtonSettings& settings);

@@ -1,0 +1,397 @@
+// The proximal Newton solver against plain code written here: W = inv(Theta)
+// by Gauss-Jordan elimination, positive definiteness and log det by a plain
+// Cholesky factorisation, the gradient G_k = w_k (S_k - W_k) from those, and
+// optimality from the subdifferential of the penalty (fused_certificate.h)
+// on every off-diagonal entry's layer vector. The reported residual is
+// recomputed from its documented formula with the literal prox of
+// tests/reference.
+//
+// Tolerances follow from the stopping test: a residual r means a proximal
+// point X within e = r*||Theta||_F of Theta with (Theta - X)/tau - G in the
+// subdifferential at X, so the dual walk of the certificate may be off by
+// K*e/tau (plus rounding of G) and values within 2e of zero or of a flat may
+// be treated as such.
+//
+// Replay: FUSEDLAYERS_SEED=<base seed> reruns the same cases.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fused_certificate.h"
+#include "newton/prox_newton.h"
+#include "reference/reference.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::baseSeed;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+using Stack = std::vector<double>;  // q-by-q-by-K, column-major
+
+struct Problem {
+    int q, K;
+    Stack S, Theta;  // Theta: the start
+    std::vector<double> w;
+};
+
+std::size_t idx(int q, int r, int c, int k) {
+    return static_cast<std::size_t>(r) + static_cast<std::size_t>(q) * (static_cast<std::size_t>(c) + static_cast<std::size_t>(q) * k);
+}
+
+// Layer k's samples are a shared part plus a layer's own (weight `own`), so
+// that neighbouring layers are alike and the fusion penalty has something to
+// fuse; n samples per layer (n < q gives a singular S_k). The start is the diagonal one, 1/S_k(i,i).
+Problem makeProblem(std::uint64_t seed, int q, int K, int n, double own) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    Problem p{q, K, Stack(static_cast<std::size_t>(q) * q * K, 0.0), Stack(static_cast<std::size_t>(q) * q * K, 0.0), {}};
+    std::vector<double> shared(static_cast<std::size_t>(q) * n);
+    for (double& v : shared) v = g(rng);
+    for (int k = 0; k < K; ++k) {
+        std::vector<double> x(shared.size());
+        for (std::size_t e = 0; e < x.size(); ++e) x[e] = shared[e] + own * g(rng);
+        for (int c = 0; c < q; ++c)
+            for (int r = 0; r < q; ++r) {
+                double s = 0.0;
+                for (int m = 0; m < n; ++m) s += x[r + static_cast<std::size_t>(q) * m] * x[c + static_cast<std::size_t>(q) * m];
+                p.S[idx(q, r, c, k)] = s / n;
+            }
+        for (int i = 0; i < q; ++i) p.Theta[idx(q, i, i, k)] = 1.0 / p.S[idx(q, i, i, k)];
+        p.w.push_back(0.6 + 0.3 * k);
+    }
+    return p;
+}
+
+// Plain Cholesky of a symmetric matrix: false unless positive definite; logdet on success.
+bool plainCholesky(const double* a, int q, double& logdet) {
+    std::vector<double> L(static_cast<std::size_t>(q) * q, 0.0);
+    logdet = 0.0;
+    for (int j = 0; j < q; ++j) {
+        double d = a[j + static_cast<std::size_t>(q) * j];
+        for (int m = 0; m < j; ++m) d -= L[j + q * m] * L[j + q * m];
+        if (!(d > 0.0)) return false;
+        const double ljj = std::sqrt(d);
+        L[j + q * j] = ljj;
+        logdet += 2.0 * std::log(ljj);
+        for (int i = j + 1; i < q; ++i) {
+            double s = a[i + static_cast<std::size_t>(q) * j];
+            for (int m = 0; m < j; ++m) s -= L[i + q * m] * L[j + q * m];
+            L[i + q * j] = s / ljj;
+        }
+    }
+    return true;
+}
+
+// Gauss-Jordan with partial pivoting.
+std::vector<double> plainInverse(const double* a, int q) {
+    std::vector<double> m(a, a + static_cast<std::size_t>(q) * q), inv(m.size(), 0.0);
+    for (int i = 0; i < q; ++i) inv[i + q * i] = 1.0;
+    for (int c = 0; c < q; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < q; ++r)
+            if (std::fabs(m[r + q * c]) > std::fabs(m[piv + q * c])) piv = r;
+        for (int j = 0; j < q; ++j) {
+            std::swap(m[c + q * j], m[piv + q * j]);
+            std::swap(inv[c + q * j], inv[piv + q * j]);
+        }
+        const double d = m[c + q * c];
+        for (int j = 0; j < q; ++j) {
+            m[c + q * j] /= d;
+            inv[c + q * j] /= d;
+        }
+        for (int r = 0; r < q; ++r) {
+            if (r == c) continue;
+            const double f = m[r + q * c];
+            for (int j = 0; j < q; ++j) {
+                m[r + q * j] -= f * m[c + q * j];
+                inv[r + q * j] -= f * inv[c + q * j];
+            }
+        }
+    }
+    return inv;
+}
+
+// G_k = w_k (S_k - inv(Theta_k)), S symmetrised from its lower triangle.
+Stack plainGradient(const Problem& p, const Stack& Theta) {
+    const int q = p.q;
+    const std::size_t f = static_cast<std::size_t>(q) * q;
+    Stack G(Theta.size());
+    for (int k = 0; k < p.K; ++k) {
+        const std::vector<double> W = plainInverse(Theta.data() + f * k, q);
+        for (int c = 0; c < q; ++c)
+            for (int r = 0; r < q; ++r) {
+                const double s = r >= c ? p.S[idx(q, r, c, k)] : p.S[idx(q, c, r, k)];
+                G[idx(q, r, c, k)] = p.w[k] * (s - W[r + static_cast<std::size_t>(q) * c]);
+            }
+    }
+    return G;
+}
+
+// The residual as the header states it, with the literal prox.
+double plainResidual(const Problem& p, const Stack& Theta, const Stack& G, double tau, double l1, double l2) {
+    const int q = p.q, K = p.K;
+    double diff = 0.0, size = 0.0;
+    std::vector<double> y(K), x(K);
+    for (int c = 0; c < q; ++c)
+        for (int r = 0; r < q; ++r) {
+            for (int k = 0; k < K; ++k) y[k] = Theta[idx(q, r, c, k)] - tau * G[idx(q, r, c, k)];
+            if (r == c) x = y;
+            else if (K == 2) ref::proxTwoLayers(x.data(), y.data(), tau * l2, tau * l1);
+            else ref::proxLayerChain(x.data(), y.data(), static_cast<std::uint64_t>(K), tau * l2, tau * l1);
+            for (int k = 0; k < K; ++k) {
+                const double t = Theta[idx(q, r, c, k)];
+                diff += (t - x[k]) * (t - x[k]);
+                size += t * t;
+            }
+        }
+    return std::sqrt(diff) / std::sqrt(size);
+}
+
+double plainObjective(const Problem& p, const Stack& Theta, const std::vector<double>& logdet, double l1, double l2) {
+    const int q = p.q, K = p.K;
+    double F = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int k = 0; k < K; ++k) {
+        double tr = 0.0;
+        for (int c = 0; c < q; ++c)
+            for (int r = 0; r < q; ++r) {
+                const double s = r >= c ? p.S[idx(q, r, c, k)] : p.S[idx(q, c, r, k)];
+                tr += s * Theta[idx(q, r, c, k)];
+                if (r == c) continue;
+                s1 += std::fabs(Theta[idx(q, r, c, k)]);
+                if (k > 0) s2 += std::fabs(Theta[idx(q, r, c, k)] - Theta[idx(q, r, c, k - 1)]);
+            }
+        F += p.w[k] * (tr - logdet[k]);
+    }
+    return F + (s1 == 0.0 ? 0.0 : l1 * s1) + l2 * s2;
+}
+
+struct Outcome {
+    NewtonResult result;
+    Stack Theta;
+    std::vector<double> logdet;
+};
+
+Outcome solve(const Problem& p, double l1, double l2, const NewtonSettings& set) {
+    Outcome run{{}, p.Theta, std::vector<double>(p.K, kNaN)};
+    run.result = proxNewton(p.S.data(), p.w.data(), p.q, p.K, l1, l2, run.Theta.data(), run.logdet.data(), set);
+    return run;
+}
+
+NewtonSettings settings(double tol, double tau, std::int64_t maxIter = 200) {
+    NewtonSettings s;
+    s.tol = tol;
+    s.tau = tau;
+    s.maxIter = maxIter;
+    return s;
+}
+
+struct SolveCase {
+    const char* name;
+    int q, K, n;   // n samples per layer
+    double own;    // layers' own share of the samples
+    double lambda1, lambda2;
+    NewtonStatus status;
+    bool zeros;    // some off-diagonal entry must be exactly zero
+};
+
+void PrintTo(const SolveCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr NewtonStatus kConv = NewtonStatus::converged;
+
+const SolveCase kCases[] = {
+    {"q1K1", 1, 1, 3, 0.5, 0.3, 0.0, kConv, false},
+    {"q1K4Fused", 1, 4, 3, 0.5, 0.3, 0.2, kConv, false},
+    {"q2K2", 2, 2, 5, 0.5, 0.2, 0.1, kConv, false},
+    {"q5K1Sparse", 5, 1, 12, 0.5, 0.4, 0.0, kConv, true},
+    {"q6K2Separate", 6, 2, 10, 0.8, 0.15, 0.0, kConv, true},
+    {"q7K2Fused", 7, 2, 15, 0.4, 0.1, 0.3, kConv, true},
+    {"q8K3Fused", 8, 3, 20, 0.5, 0.1, 0.15, kConv, true},
+    {"q9K4Fused", 9, 4, 14, 0.6, 0.12, 0.08, kConv, true},
+    {"q12K3Fused", 12, 3, 30, 0.5, 0.08, 0.05, kConv, true},
+    {"q12K4FewSamples", 12, 4, 6, 0.5, 0.2, 0.1, kConv, true},
+    {"q10K2FusionOnly", 10, 2, 25, 0.5, 0.0, 0.2, kConv, false},
+    {"q4K3Diagonal", 4, 3, 8, 0.5, kInf, 0.3, kConv, true},
+    {"q6K2Unpenalised", 6, 2, 20, 0.5, 0.0, 0.0, kConv, false},
+    {"q6K1SingularDiverges", 6, 1, 3, 0.5, 0.0, 0.0, NewtonStatus::diverged, false},
+    {"q2K1RankOneDiverges", 2, 1, 1, 0.5, 0.0, 0.0, NewtonStatus::diverged, false},
+    {"q6K2SingularDiverges", 6, 2, 3, 0.5, 0.0, 0.0, NewtonStatus::diverged, false},
+};
+
+class ProxNewton : public ::testing::TestWithParam<SolveCase> {};
+
+TEST_P(ProxNewton, CertifiedMinimiser) {
+    const SolveCase& c = GetParam();
+    const Problem p = makeProblem(baseSeed() + 31u * c.q + c.K, c.q, c.K, c.n, c.own);
+    const double tau = 0.5;
+    const NewtonSettings set = settings(1e-10, tau);
+    const Outcome run = solve(p, c.lambda1, c.lambda2, set);
+    const int q = c.q, K = c.K;
+    const std::size_t f = static_cast<std::size_t>(q) * q;
+    ASSERT_EQ(newtonStatusName(run.result.status), std::string(newtonStatusName(c.status)))
+        << "residual " << run.result.residual << " after " << run.result.iterations << " iterations";
+    if (c.status == NewtonStatus::converged) {
+        EXPECT_LE(run.result.residual, set.tol);
+    }
+
+    // Symmetric, positive definite, log det as reported.
+    for (int k = 0; k < K; ++k) {
+        for (int j = 0; j < q; ++j)
+            for (int i = 0; i < q; ++i)
+                ASSERT_EQ(testing_support::bits(run.Theta[idx(q, i, j, k)]), testing_support::bits(run.Theta[idx(q, j, i, k)]))
+                    << "layer " << k << " (" << i << ", " << j << ")";
+        double ld = 0.0;
+        ASSERT_TRUE(plainCholesky(run.Theta.data() + f * k, q, ld)) << "layer " << k;
+        EXPECT_NEAR(run.logdet[k], ld, 1e-12 * q * (1.0 + std::fabs(ld))) << "layer " << k;
+    }
+
+    const Stack G = plainGradient(p, run.Theta);
+    const double res = plainResidual(p, run.Theta, G, tau, c.lambda1, c.lambda2);
+    EXPECT_NEAR(run.result.residual, res, 1e-6 * res + 1e-13) << "the residual of the documented formula";
+    const double F = plainObjective(p, run.Theta, run.logdet, c.lambda1, c.lambda2);
+    EXPECT_NEAR(run.result.objective, F, 1e-12 * (1.0 + std::fabs(F)));
+    if (c.status != NewtonStatus::converged) return;
+
+    // The certificate, entry by entry.
+    double size = 0.0, gscale = 0.0;
+    for (std::size_t e = 0; e < run.Theta.size(); ++e) {
+        size += run.Theta[e] * run.Theta[e];
+        gscale = std::max(gscale, std::fabs(p.w[e / f] * p.S[e]));
+    }
+    const double e = res * std::sqrt(size);
+    const double tolU = K * e / tau + 1e3 * kEps * q * (1.0 + gscale);
+    const std::vector<double> near(K, 2.0 * e);
+    std::vector<double> r(K), x(K);
+    std::size_t zeros = 0;
+    for (int j = 0; j < q; ++j) {
+        for (int k = 0; k < K; ++k) EXPECT_LE(std::fabs(G[idx(q, j, j, k)]), tolU) << "diagonal " << j << " layer " << k;
+        for (int i = j + 1; i < q; ++i) {
+            for (int k = 0; k < K; ++k) {
+                r[k] = G[idx(q, i, j, k)];
+                x[k] = run.Theta[idx(q, i, j, k)];
+                zeros += x[k] == 0.0;
+            }
+            EXPECT_EQ(testing_support::fusedViolation(r, x, c.lambda1, c.lambda2, tolU, near, near), "")
+                << "entry (" << i << ", " << j << ")";
+        }
+    }
+    if (c.zeros) {
+        EXPECT_GT(zeros, 0u) << "no exact zero off the diagonal";
+    }
+    if (c.lambda1 == kInf) {
+        EXPECT_EQ(zeros, static_cast<std::size_t>(K) * q * (q - 1) / 2);
+    }
+}
+
+// The same bits twice, and the same bits with NaN above the diagonals of S
+// and of the start, which are never read.
+TEST_P(ProxNewton, DeterministicAndLowerTrianglesOnly) {
+    const SolveCase& c = GetParam();
+    Problem p = makeProblem(baseSeed() + 31u * c.q + c.K, c.q, c.K, c.n, c.own);
+    const NewtonSettings set = settings(1e-10, 0.5);
+    const Outcome a = solve(p, c.lambda1, c.lambda2, set);
+    const Outcome b = solve(p, c.lambda1, c.lambda2, set);
+    for (int k = 0; k < c.K; ++k)
+        for (int j = 1; j < c.q; ++j)
+            for (int i = 0; i < j; ++i) p.S[idx(c.q, i, j, k)] = p.Theta[idx(c.q, i, j, k)] = kNaN;
+    const Outcome d = solve(p, c.lambda1, c.lambda2, set);
+    for (const Outcome* other : {&b, &d}) {
+        EXPECT_SAME_ARRAYS(other->Theta.data(), a.Theta.data(), a.Theta.size(), "Theta");
+        EXPECT_SAME_ARRAYS(other->logdet.data(), a.logdet.data(), a.logdet.size(), "logdet");
+        EXPECT_EQ(testing_support::bits(other->result.residual), testing_support::bits(a.result.residual));
+        EXPECT_EQ(testing_support::bits(other->result.objective), testing_support::bits(a.result.objective));
+        EXPECT_EQ(other->result.iterations, a.result.iterations);
+        EXPECT_EQ(other->result.sweeps, a.result.sweeps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProxNewton, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SolveCase>& i) { return i.param.name; });
+
+// A start that is positive definite in some layers only: the first bad layer
+// is named and nothing is written.
+TEST(ProxNewtonStart, NotPositiveDefiniteLeavesStartAlone) {
+    Problem p = makeProblem(baseSeed(), 4, 3, 10, 0.5);
+    // Layer 1: a 2-by-2 block [1 2; 2 1] (eigenvalue -1); layer 2: a zero diagonal entry.
+    p.Theta[idx(4, 1, 0, 1)] = 2.0;
+    p.Theta[idx(4, 0, 0, 1)] = p.Theta[idx(4, 1, 1, 1)] = 1.0;
+    p.Theta[idx(4, 3, 3, 2)] = 0.0;
+    const Outcome run = solve(p, 0.1, 0.1, settings(1e-8, 1.0));
+    EXPECT_EQ(run.result.status, NewtonStatus::startNotPositiveDefinite);
+    EXPECT_EQ(run.result.badLayer, 1);
+    EXPECT_SAME_ARRAYS(run.Theta.data(), p.Theta.data(), p.Theta.size(), "the start");
+}
+
+// Settings out of range: invalidArgument, nothing written.
+TEST(ProxNewtonArguments, OutOfRangeRejected) {
+    const Problem p = makeProblem(baseSeed(), 3, 2, 8, 0.5);
+    struct Bad {
+        const char* what;
+        int q, K;
+        std::vector<double> w;
+        double l1, l2, tol, tau;
+        std::int64_t maxIter;
+    };
+    const std::vector<double> w = p.w;
+    const Bad bad[] = {
+        {"q < 0", -1, 2, w, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"K < 0", 3, -1, w, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"q*q >= 2^31", 46341, 2, w, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"zero weight", 3, 2, {0.0, 1.0}, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"negative weight", 3, 2, {1.0, -1.0}, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"infinite weight", 3, 2, {kInf, 1.0}, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"NaN weight", 3, 2, {1.0, kNaN}, 0.1, 0.1, 1e-8, 1.0, 10},
+        {"negative lambda1", 3, 2, w, -0.1, 0.1, 1e-8, 1.0, 10},
+        {"NaN lambda1", 3, 2, w, kNaN, 0.1, 1e-8, 1.0, 10},
+        {"negative lambda2", 3, 2, w, 0.1, -0.1, 1e-8, 1.0, 10},
+        {"infinite lambda2", 3, 2, w, 0.1, kInf, 1e-8, 1.0, 10},
+        {"NaN lambda2", 3, 2, w, 0.1, kNaN, 1e-8, 1.0, 10},
+        {"zero tol", 3, 2, w, 0.1, 0.1, 0.0, 1.0, 10},
+        {"NaN tol", 3, 2, w, 0.1, 0.1, kNaN, 1.0, 10},
+        {"negative maxIter", 3, 2, w, 0.1, 0.1, 1e-8, 1.0, -1},
+        {"zero tau", 3, 2, w, 0.1, 0.1, 1e-8, 0.0, 10},
+        {"infinite tau", 3, 2, w, 0.1, 0.1, 1e-8, kInf, 10},
+    };
+    for (const Bad& b : bad) {
+        Stack Theta = p.Theta;
+        std::vector<double> logdet(2, kNaN);
+        const NewtonResult r = proxNewton(p.S.data(), b.w.data(), b.q, b.K, b.l1, b.l2, Theta.data(),
+                                          logdet.data(), settings(b.tol, b.tau, b.maxIter));
+        EXPECT_EQ(r.status, NewtonStatus::invalidArgument) << b.what;
+        EXPECT_SAME_ARRAYS(Theta.data(), p.Theta.data(), Theta.size(), b.what);
+        EXPECT_TRUE(std::isnan(logdet[0]) && std::isnan(logdet[1])) << b.what;
+    }
+}
+
+// maxIter = 0 reports the start; a cap too small for the tolerance is an
+// iteration limit, not an error, and the progress callback sees every iterate.
+TEST(ProxNewtonLimits, IterationLimitAndProgress) {
+    const Problem p = makeProblem(baseSeed(), 8, 2, 16, 0.5);
+    struct Seen {
+        std::vector<std::int64_t> its;
+    } seen;
+    NewtonSettings set = settings(1e-14, 0.5, 0);
+    const Outcome zero = solve(p, 0.1, 0.1, set);
+    EXPECT_EQ(zero.result.status, NewtonStatus::iterationLimit);
+    EXPECT_EQ(zero.result.iterations, 0);
+    EXPECT_SAME_ARRAYS(zero.Theta.data(), p.Theta.data(), p.Theta.size(), "the start after no step");
+    set.maxIter = 2;
+    set.context = &seen;
+    set.progress = [](void* ctx, const NewtonProgress& pr) { static_cast<Seen*>(ctx)->its.push_back(pr.iteration); };
+    const Outcome two = solve(p, 0.1, 0.1, set);
+    EXPECT_EQ(two.result.status, NewtonStatus::iterationLimit);
+    EXPECT_EQ(two.result.iterations, 2);
+    EXPECT_EQ(seen.its, (std::vector<std::int64_t>{0, 1, 2}));
+}
+
+}  // namespace

@@ -23,6 +23,12 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   end
   opts.Method = lower(method);
   maxIter = opts.MaxIterations;
+  % ADMM, also where it takes over from a stalled Newton solve, gets the
+  % caller's limit or its own default.
+  admmMaxIter = 10000;
+  if ~isempty(maxIter)
+    admmMaxIter = maxIter;
+  end
   if isempty(maxIter)
     % A Newton step does far more than an ADMM step, so it needs far fewer.
     maxIter = 200;
@@ -64,7 +70,7 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
   tau = mean(1 ./ d(:))^2 / mean(w);
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
-                   'tau', tau);
+                   'tau', tau, 'admmMaxIter', double(admmMaxIter));
 end
 
 function w = read_weights(fn, weights, nk)

@@ -51,7 +51,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
       bstart.rho = exp(mean(log(start.state.rho(idx))));
     end
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'tau', tau, 'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
+                   'admmMaxIter', problem.admmMaxIter, 'tau', tau, 'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
     input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts);
   end
 

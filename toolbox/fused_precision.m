@@ -67,6 +67,12 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     same thread count (BLASTHREADS(n) before it); with
 %                     another count the BLAS may round differently, and the
 %                     fits agree to the tolerance.
+%                     In Octave, Parallel may also be the connections that
+%                     pconnect returns: the blocks then go to the cluster's
+%                     servers by netcellfun (the Newton method, one BLAS
+%                     thread per server process), which need the modules on
+%                     their path, e.g. reval('pkg load fusedlayers', c). The
+%                     package allows one server per machine.
 %     'Screening'     true (default): split the variables into the
 %                     independent blocks that SCREENING finds on the stack
 %                     w_k*S_k (entries between blocks are zero in the
@@ -74,10 +80,10 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     variables in closed form, Theta_k(i,i) = 1/S_k(i,i).
 %                     false solves the whole problem as one block.
 %     'Start'         a previous FIT of the same p and K, for example at
-%                     nearby weights. The solve continues from it: its
-%                     Theta, its dual state and its penalty parameter, block
-%                     by block, restricted to the new blocks where they
-%                     differ.
+%                     nearby weights. The solve continues from it block by
+%                     block, restricted to the new blocks where they differ:
+%                     from its Theta, and with 'admm' also from its dual
+%                     state and penalty parameter.
 %     'Verbose'       false (default) or true: progress lines, at most about
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
@@ -118,7 +124,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
-%   noParallel ('Parallel' without Octave's parallel package). Nothing the
+%   noParallel ('Parallel' without Octave's parallel package),
+%   clusterFailed (a server could not solve a block). Nothing the
 %   caller passed is changed.
 %
 %   Example:

@@ -43,12 +43,20 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   end
   opts.MaxIterations = double(maxIter);
   workers = opts.Parallel;
-  if ~isnumeric(workers) || ~isreal(workers) || ~isscalar(workers) || ~(workers >= 1) || ...
-     workers ~= round(workers) || workers > 1024
+  cluster = isa(workers, 'pconnections');
+  if cluster
+    if ~strcmp(opts.Method, 'newton')
+      error([fn ':badOption'], ['Parallel given as cluster connections runs the Newton method on the ' ...
+             'servers; pass ''Method'', ''newton'' (the default) with it.']);
+    end
+  elseif ~isnumeric(workers) || ~isreal(workers) || ~isscalar(workers) || ~(workers >= 1) || ...
+         workers ~= round(workers) || workers > 1024
     error([fn ':badOption'], ['Parallel must be the number of workers, a whole number from 1 (serial) ' ...
-           'to 1024, such as 4; got %s.'], describe(workers));
+           'to 1024, such as 4, or in Octave the connections that pconnect returns; got %s.'], ...
+          describe(workers));
+  else
+    opts.Parallel = double(workers);
   end
-  opts.Parallel = double(workers);
 
   [S, nk, form] = covariance_stack(fn, data, opts.SampleSizes);
   [p, ~, K] = size(S);
@@ -70,7 +78,7 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
   tau = mean(1 ./ d(:))^2 / mean(w);
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
-                   'tau', tau, 'admmMaxIter', double(admmMaxIter));
+                   'tau', tau, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
 end
 
 function w = read_weights(fn, weights, nk)

@@ -55,7 +55,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts);
   end
 
-  if opts.Parallel > 1 && numel(jobs) > 1
+  if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
     [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, opts.Parallel, clock);
   else
     output = cell(1, numel(jobs));

@@ -1,12 +1,17 @@
 function [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, workers, clock)
 % SOLVE_PARALLEL  The blocks of INPUT (see SOLVE_BLOCK) on WORKERS workers.
 %
-%   Octave runs them with parcellfun of the parallel package, MATLAB with
+%   Octave runs them with parcellfun of the parallel package, or with its
+%   netcellfun when WORKERS holds the connections of PCONNECT; MATLAB with
 %   parfor (on the current parallel pool, local or a cluster's). Each
 %   worker's BLAS gets min(current, floor(cores/WORKERS)) threads, at least
 %   one, so that workers and BLAS threads do not oversubscribe the cores;
 %   with the same count per block the result is the serial one bit for bit.
 
+  if isa(workers, 'pconnections')
+    [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, workers, clock);
+    return;
+  end
   threads = max(1, min(blas_threads(), floor(core_count() / workers)));
   if exist('OCTAVE_VERSION', 'builtin')
     if isempty(which('parcellfun'))
@@ -39,6 +44,27 @@ function [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, worker
   end
   clock = progress_line(clock, true, '  %d blocks solved on %d workers, %d BLAS thread(s) each\n', ...
                         numel(input), workers, threads);
+end
+
+function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connections, clock)
+  % netcellfun runs as many processes as each server has cores, so each
+  % gets one BLAS thread. The servers see only functions on their path:
+  % the job calls the public modules, and a stalled block continues here.
+  job = @(in) {blasthreads(1), nthargout(1:2, @proxnewton, in.S, w, lambda1, lambda2, in.start.Z, ...
+                                         in.opts.tol, in.opts.maxIter, in.opts.tau, '')};
+  raw = netcellfun(connections, job, input, 'UniformOutput', false, 'VerboseLevel', 0, ...
+                   'ErrorHandler', @(e, varargin) struct('failed', e));
+  output = cell(size(input));
+  for j = 1:numel(input)
+    if isfield(raw{j}, 'failed')
+      error([fn ':clusterFailed'], ['a cluster server failed on a block: %s. The servers need the ' ...
+             'toolbox''s modules on their path, for example reval(''pkg load fusedlayers'', connections).'], ...
+            raw{j}.failed.message);
+    end
+    [output{j}, clock] = after_newton(input{j}, raw{j}{2}{1}, raw{j}{2}{2}, w, lambda1, lambda2, clock);
+  end
+  clock = progress_line(clock, true, '  %d blocks solved on %d cluster server(s)\n', ...
+                        numel(input), numel(connections) - 1);
 end
 
 function n = core_count()

@@ -1,8 +1,8 @@
 function test_build_plugins(moduleDir, sourceDir, binaryDir)
 % build_plugins in Octave: the modules and their help files land in the
 % requested folder, they compute bit for bit what the CMake-built modules
-% compute even under a caller's -ffast-math (thetastep, whose LAPACK each
-% build links on its own, to a tight tolerance), the caller's CXXFLAGS
+% compute even under a caller's -ffast-math (thetastep and proxnewton, whose
+% LAPACK each build links on its own, to a tight tolerance), the caller's CXXFLAGS
 % survive, the default folder is toolbox/, new core files are picked up, and
 % a compile failure raises an error.
 T = harness();
@@ -22,10 +22,11 @@ T.ok(~isempty(regexp(out, ['^build_plugins: modules go to ' regexptranslate('esc
                            'building layerprox \.\.\. done \(\d+\.\d s\)\n' ...
                            'building screening \.\.\. done \(\d+\.\d s\)\n' ...
                            'building thetastep \.\.\. done \(\d+\.\d s\)\n' ...
+                           'building proxnewton \.\.\. done \(\d+\.\d s\)\n' ...
                            'building blasthreads \.\.\. done \(\d+\.\d s\)\n$'], 'once')), ...
      ['build_plugins prints a line per module, got:' char(10) out]);
 setFlags(callerFlags);
-for name = {'layerprox', 'screening', 'thetastep', 'blasthreads'}
+for name = {'layerprox', 'screening', 'thetastep', 'proxnewton', 'blasthreads'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
   T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);
@@ -41,7 +42,7 @@ T.ok(status == 0, ['CMake-built modules ran in a subprocess: ' out]);
 expected = load(resultFile).R;
 addpath(outdir);
 actual = plugin_results();
-modules = strcat({'layerprox.', 'screening.', 'thetastep.'}, mexext);
+modules = strcat({'layerprox.', 'screening.', 'thetastep.', 'proxnewton.'}, mexext);
 T.ok(isequal(expected.where, fullfile(moduleDir, modules)), ...
      'the subprocess used the CMake-built modules');
 T.ok(isequal(actual.where, fullfile(outdir, modules)), ...
@@ -52,6 +53,11 @@ for f = setdiff(fieldnames(expected), {'where'})'
   if strncmp(f{1}, 'thetastep_', 10)
     T.ok(isequal(size(a), size(e)) && isa(a, 'double') && max(abs(a(:) - e(:))) <= 1e-13 * max(abs(e(:))), ...
          [f{1} ': build_plugins module agrees with the CMake-built one to 1e-13']);
+  elseif strncmp(f{1}, 'proxnewton_', 11)
+    % Another LAPACK may round the factors differently, and the solver's
+    % path (its free sets, its steps) with them: agreement to the tolerance.
+    T.ok(isequal(size(a), size(e)) && isa(a, 'double') && max(abs(a(:) - e(:))) <= 1e-7 * max(abs(e(:))), ...
+         [f{1} ': build_plugins module agrees with the CMake-built one to 1e-7']);
   else
     T.bits(a, e, [f{1} ': build_plugins module equals the CMake-built one']);
   end
@@ -59,6 +65,7 @@ end
 T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help thetastep'), 'THETASTEP  Theta step of ADMM')), 'help thetastep works from OUTDIR');
+T.ok(~isempty(strfind(evalc('help proxnewton'), 'PROXNEWTON  Proximal Newton solver')), 'help proxnewton works from OUTDIR');
 rmpath(outdir);
 
 % A copy of the tree: build_plugins() builds into its toolbox/, and a broken
@@ -67,7 +74,7 @@ tree = fullfile(binaryDir, 'build_plugins_tree');
 removeDir(tree);
 mkdir(tree);
 copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
-for d = {'common', 'mex', 'prox', 'screening', 'thetastep', 'toolbox'}
+for d = {'common', 'mex', 'newton', 'prox', 'screening', 'thetastep', 'toolbox'}
   copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
 end
 treeModule = fullfile(tree, 'toolbox', ['layerprox.' mexext]);

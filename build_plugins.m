@@ -1,5 +1,5 @@
 function build_plugins(outdir)
-% BUILD_PLUGINS  Build the layerprox, screening and thetastep modules.
+% BUILD_PLUGINS  Build the layerprox, screening, thetastep and proxnewton modules.
 %
 %   BUILD_PLUGINS() builds the modules into the toolbox folder beside this
 %   file, which holds their help files and every function a user calls:
@@ -9,8 +9,9 @@ function build_plugins(outdir)
 %
 %   Works in MATLAB R2018a or later (mex -R2018a) and in GNU Octave
 %   (mkoctfile --mex). Each module is compiled from mex/<name>_mex.cpp,
-%   mex/gateway_args.cpp and every .cpp file of its core folder (prox/,
-%   screening/ or thetastep/); thetastep links the host's LAPACK and BLAS.
+%   mex/gateway_args.cpp and every .cpp file of its core folders (prox/,
+%   screening/, thetastep/, or newton/ with the prox/ and screening/ kernels
+%   it calls); thetastep and proxnewton link the host's LAPACK and BLAS.
 %   Results are fixed to the last bit, so every compile line carries
 %   -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
 %
@@ -20,7 +21,7 @@ function build_plugins(outdir)
 %   build_plugins:flagsLost (a compile line without the exactness flags),
 %   build_plugins:noOutDir, build_plugins:moduleMissing.
 %
-%   See also LAYERPROX, SCREENING, THETASTEP.
+%   See also LAYERPROX, SCREENING, THETASTEP, PROXNEWTON.
 
 root = fileparts(mfilename('fullpath'));
 gatewaydir = fullfile(root, 'mex');
@@ -42,7 +43,8 @@ fprintf('build_plugins: modules go to %s\n', outdir);
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
 modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
-           'thetastep', {'thetastep'}, true; 'blasthreads', {}, false};
+           'thetastep', {'thetastep'}, true; 'proxnewton', {'newton', 'prox', 'screening'}, true; ...
+           'blasthreads', {}, false};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
   sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};

@@ -69,21 +69,17 @@ inline double along(double from, double to, double alpha) {
     return alpha == 1.0 ? to : from + alpha * (to - from);
 }
 
-int factorise(double* a, std::int32_t q) {
+// dpotrf or dpotri on the lower triangle of a q-by-q layer: LAPACK's info.
+using LowerRoutine = void (*)(const char*, const blas_int*, double*, const blas_int*, blas_int*);
+int onLower(LowerRoutine routine, double* a, std::int32_t q) {
     const char lower = 'L';
     const blas_int n = q;
     blas_int info = 0;
-    FUSEDLAYERS_FORTRAN(dpotrf)(&lower, &n, a, &n, &info);
+    routine(&lower, &n, a, &n, &info);
     return static_cast<int>(info);
 }
-
-int invertFactor(double* a, std::int32_t q) {
-    const char lower = 'L';
-    const blas_int n = q;
-    blas_int info = 0;
-    FUSEDLAYERS_FORTRAN(dpotri)(&lower, &n, a, &n, &info);
-    return static_cast<int>(info);
-}
+int factorise(double* a, std::int32_t q) { return onLower(FUSEDLAYERS_FORTRAN(dpotrf), a, q); }
+int invertFactor(double* a, std::int32_t q) { return onLower(FUSEDLAYERS_FORTRAN(dpotri), a, q); }
 
 // Copies the lower triangle of a onto the upper one, in tiles.
 void mirrorLower(double* a, std::int32_t q) {

@@ -1,10 +1,11 @@
 function R = plugin_results()
-% PLUGIN_RESULTS  Results of the layerprox, screening and thetastep modules
+% PLUGIN_RESULTS  Results of the layerprox, screening, thetastep and proxnewton modules
 % first on the path, on seeded random stacks (with NaN and Inf entries and
 % values on a 0.1 grid, where rounding and comparisons decide), and where
 % the modules were loaded from. test_build_plugins compares two builds with
-% it. The thetastep_* fields go through LAPACK, which each build links.
-R.where = {which('layerprox'), which('screening'), which('thetastep')};
+% it. The thetastep_* and proxnewton_* fields go through LAPACK, which each
+% build links.
+R.where = {which('layerprox'), which('screening'), which('thetastep'), which('proxnewton')};
 rand('state', 42);  randn('state', 42);
 p = 7;
 n = 40;
@@ -29,5 +30,8 @@ for K = [1 2 3 6]
   end
   tag = sprintf('thetastep_K%d_', K);
   [R.([tag 'T']), R.([tag 'logdetT']), R.([tag 'Tinv'])] = thetastep(A, S, 1:K, 0.7);
+  [Theta, info] = proxnewton(S, 1:K, 0.1, 0.05, [], 1e-10, 100, 1);
+  R.(sprintf('proxnewton_K%d_Theta', K)) = Theta;
+  R.(sprintf('proxnewton_K%d_logdet', K)) = info.logdet;
 end
 end

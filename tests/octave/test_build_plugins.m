@@ -1,8 +1,8 @@
 function test_build_plugins(moduleDir, sourceDir, binaryDir)
 % build_plugins in Octave: the modules and their help files land in the
 % requested folder, they compute bit for bit what the CMake-built modules
-% compute even under a caller's -ffast-math (thetastep, whose LAPACK each
-% build links on its own, to a tight tolerance), the caller's CXXFLAGS
+% compute even under a caller's -ffast-math (thetastep and proxnewton, whose
+% LAPACK each build links on its own, to a tight tolerance), the caller's CXXFLAGS
 % survive, the default folder is toolbox/, new core files are picked up, and
 % a compile failure raises an error.
 T = harness();
@@ -22,10 +22,11 @@ T.ok(~isempty(regexp(out, ['^build_plugins: modules go to ' regexptranslate('esc
                            'building layerprox \.\.\. done \(\d+\.\d s\)\n' ...
                            'building screening \.\.\. done \(\d+\.\d s\)\n' ...
                            'building thetastep \.\.\. done \(\d+\.\d s\)\n' ...
+                           'building proxnewton \.\.\. done \(\d+\.\d s\)\n' ...
                            'building blasthreads \.\.\. done \(\d+\.\d s\)\n$'], 'once')), ...
      ['build_plugins prints a line per module, got:' char(10) out]);
 setFlags(callerFlags);
-for name = {'layerprox', 'screening', 'thetastep', 'blasthreads'}
+for name = {'layerprox', 'screening', 'thetastep', 'proxnewton', 'blasthreads'}
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
   T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);
@@ -41,7 +42,7 @@ T.ok(status == 0, ['CMake-built modules ran in a subprocess: ' out]);
 expected = load(resultFile).R;
 addpath(outdir);
 actual = plugin_results();
-modules = strcat({'layerprox.', 'screening.', 'thetastep.'}, mexext);
+modules = strcat({'layerprox.', 'screening.', 'thetastep.', 'proxnewton.'}, mexext);
 T.ok(isequal(expected.where, fullfile(moduleDir, modules)), ...
      'the subprocess used the CMake-built modules');
 T.ok(isequal(actual.where, fullfile(outdir, modules)), ...
@@ -50,6 +51,7 @@ compare_plugin_results(T, actual, expected, 'build_plugins');
 T.ok(~isempty(strfind(evalc('help layerprox'), 'LAYERPROX  Fused-lasso proximal step')), 'help layerprox works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help screening'), 'SCREENING  Entries of a stack')), 'help screening works from OUTDIR');
 T.ok(~isempty(strfind(evalc('help thetastep'), 'THETASTEP  Theta step of ADMM')), 'help thetastep works from OUTDIR');
+T.ok(~isempty(strfind(evalc('help proxnewton'), 'PROXNEWTON  Proximal Newton solver')), 'help proxnewton works from OUTDIR');
 rmpath(outdir);
 
 % A copy of the tree: build_plugins() builds into its toolbox/, and a broken
@@ -58,7 +60,7 @@ tree = fullfile(binaryDir, 'build_plugins_tree');
 removeDir(tree);
 mkdir(tree);
 copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
-for d = {'common', 'mex', 'prox', 'screening', 'thetastep', 'toolbox'}
+for d = {'common', 'mex', 'newton', 'prox', 'screening', 'thetastep', 'toolbox'}
   copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
 end
 treeModule = fullfile(tree, 'toolbox', ['layerprox.' mexext]);

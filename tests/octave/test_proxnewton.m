@@ -16,7 +16,7 @@ againstGlasso(T, sourceDir, binaryDir);
 statuses(T);
 progressLines(T);
 rejectedCalls(T);
-notBuilt(T, moduleDir, sourceDir, binaryDir);
+expect_not_built(T, 'proxnewton', moduleDir, sourceDir, binaryDir, {2, 1, 0, 0, [], 1e-8, 10, 1});
 
 expect_documented_ids(T, 'proxnewton', 'PROXNEWTON  Proximal Newton solver');
 T.finish();
@@ -258,21 +258,4 @@ cases = [cases; {
   'startNotPositiveDefinite', with(5, bad), 'Theta0 indefinite in layer 2', 'Theta0(:, :, 2) (input 5) is not positive definite'
 }];
 expect_rejected(T, 'proxnewton', cases, good, 2);
-end
-
-% The help file alone, without the module beside it, says how to build.
-function notBuilt(T, moduleDir, sourceDir, binaryDir)
-helpOnly = fullfile(binaryDir, 'proxnewton_help_only');
-if ~exist(helpOnly, 'dir')
-  mkdir(helpOnly);
-end
-copyfile(fullfile(sourceDir, 'toolbox', 'proxnewton.m'), helpOnly);
-addpath(helpOnly, '-begin');
-here = cd(helpOnly);  % the current folder comes first; it may hold a module
-T.ok(strcmp(which('proxnewton'), fullfile(helpOnly, 'proxnewton.m')), 'the help file alone is found first');
-T.error('proxnewton:notBuilt', @() proxnewton(1, 1, 0, 0, [], 1e-8, 10, 1), 'calling the help file raises notBuilt');
-cd(here);
-rmpath(helpOnly);
-T.ok(strcmp(which('proxnewton'), fullfile(moduleDir, ['proxnewton.' mexext])), 'the module is found again');
-T.ok(isequal(proxnewton(2, 1, 0, 0, [], 1e-8, 10, 1), 0.5), 'and runs again: q = 1 gives 1/S');
 end

@@ -13,7 +13,7 @@ callForms(T);
 againstEig(T);
 shapes(T);
 rejectedCalls(T);
-notBuilt(T, moduleDir, sourceDir, binaryDir);
+expect_not_built(T, 'thetastep', moduleDir, sourceDir, binaryDir, {eye(2), eye(2), 1, 1});
 
 expect_documented_ids(T, 'thetastep', 'THETASTEP  Theta step of ADMM');
 T.finish();
@@ -171,21 +171,4 @@ cases(end + 1, :) = {'nonFinite', {An, S, w, rho}, 'NaN in A'};
 cases(end + 1, :) = {'nonFinite', {A, Si, w, rho}, '-Inf in S above the diagonal'};
 cases(end + 1, :) = {'notRepresentable', {1e300 * A, S, w, 1e10}, 'rho*A overflows'};
 expect_rejected(T, 'thetastep', cases, good, 3);
-end
-
-% The help file alone, without the module beside it, says how to build.
-function notBuilt(T, moduleDir, sourceDir, binaryDir)
-helpOnly = fullfile(binaryDir, 'thetastep_help_only');
-if ~exist(helpOnly, 'dir')
-  mkdir(helpOnly);
-end
-copyfile(fullfile(sourceDir, 'toolbox', 'thetastep.m'), helpOnly);
-addpath(helpOnly, '-begin');
-here = cd(helpOnly);  % the current folder comes first; it may hold a module
-T.ok(strcmp(which('thetastep'), fullfile(helpOnly, 'thetastep.m')), 'the help file alone is found first');
-T.error('thetastep:notBuilt', @() thetastep(1, 1, 1, 1), 'calling the help file raises notBuilt');
-cd(here);
-rmpath(helpOnly);
-T.ok(strcmp(which('thetastep'), fullfile(moduleDir, ['thetastep.' mexext])), 'the module is found again');
-T.ok(isequal(size(thetastep(eye(2), eye(2), 1, 1)), [2 2]), 'and runs again');
 end

@@ -25,6 +25,15 @@ struct Progress {
     bool printed = false;
 };
 
+// Octave buffers the output of a running module; MATLAB shows it at drawnow.
+void flushOutput() {
+#if defined(HAVE_OCTAVE)
+    mexEvalString("fflush(stdout);");
+#else
+    mexEvalString("drawnow;");
+#endif
+}
+
 void printProgress(void* context, const NewtonProgress& p) {
     Progress& pr = *static_cast<Progress*>(context);
     const auto now = std::chrono::steady_clock::now();
@@ -34,12 +43,7 @@ void printProgress(void* context, const NewtonProgress& p) {
     mexPrintf("%s: iteration %lld, residual %.2e, objective %.10g, %llu free pairs\n", pr.label.c_str(),
               static_cast<long long>(p.iteration), p.residual, p.objective,
               static_cast<unsigned long long>(p.freePairs));
-    // Octave buffers the output of a running module; MATLAB shows it at drawnow.
-#if defined(HAVE_OCTAVE)
-    mexEvalString("fflush(stdout);");
-#else
-    mexEvalString("drawnow;");
-#endif
+    flushOutput();
 }
 
 double readNonNegative(const mxArray* a, const char* name, bool infAllowed) {
@@ -169,6 +173,13 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "moderate magnitude, or report the input if they are.");
         case NewtonStatus::invalidArgument:
             fail(FN, "internal", "the solver refused arguments the gateway accepted; report the call.");
+    }
+
+    // The last line says how the solve ended, however short it was.
+    if (!progress.label.empty()) {
+        mexPrintf("%s: %s after %lld iteration(s), residual %.2e, objective %.10g\n", progress.label.c_str(),
+                  newtonStatusName(r.status), static_cast<long long>(r.iterations), r.residual, r.objective);
+        flushOutput();
     }
 
     plhs[OUT_THETA] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),

@@ -36,7 +36,9 @@ function varargout = proxnewton(varargin)
 %
 %   A non-empty label prints progress lines
 %     <label>: iteration 3, residual 1.25e-04, objective -12.3456789, 41 free pairs
-%   for the start and then about once a second.
+%   for the start and then about once a second, and a last line
+%     <label>: converged after 7 iteration(s), residual 3.10e-07, objective -12.3456789
+%   with the status the solve ended with.
 %
 %   info is a struct with the fields
 %     status      'converged', 'iterationLimit', 'lineSearchFailed' (no step

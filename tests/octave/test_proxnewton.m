@@ -176,6 +176,11 @@ quiet = evalc('proxnewton(S, w, 0.1, 0.05, [], 1e-10, 100, 1);');
 T.ok(isempty(quiet), 'no label, no output');
 out = evalc('[Theta, info] = proxnewton(S, w, 0.1, 0.05, [], 1e-10, 100, 1, ''layers a-b'');');
 lines = strsplit(strtrim(out), "\n");
+final = lines{end};
+lines = lines(1:end - 1);
+T.ok(strcmp(final, sprintf('layers a-b: %s after %d iteration(s), residual %.2e, objective %.10g', ...
+                           info.status, info.iterations, info.residual, info.objective)), ...
+     ['the last line says how the solve ended, got: ' final]);
 pattern = '^layers a-b: iteration \d+, residual \d\.\d\de[+-]\d+, objective -?[\d.e+-]+, \d+ free pairs$';
 T.ok(~isempty(lines) && all(~cellfun(@isempty, regexp(lines, pattern, 'once'))), ['progress lines of the documented form, got:' char(10) out]);
 T.ok(~isempty(regexp(lines{1}, '^layers a-b: iteration 0, .*, 0 free pairs$', 'once')), 'the first line is the start''s');

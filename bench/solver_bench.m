@@ -6,7 +6,7 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     1. lambda2 = 0, K = 2, n_k = p/2, weights that leave a large block:
 %        fused_precision at its default tolerance and glasso at its default
 %        threshold, each against a tight reference (glasso at thr 1e-12), and
-%        both timed again at matched accuracy;
+%        both timed again at matched accuracy; ADMM beside the Newton default;
 %     2. lambda2 > 0 with K = 3 on the same sizes, with and without
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
@@ -61,8 +61,8 @@ end
 
 function against_glasso(sizes, peer, workDir)
   fprintf('\n1. lambda2 = 0, K = 2, n_k = p/2: fused_precision against glasso (errors against glasso at thr 1e-12)\n');
-  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s\n', 'p', 'lambda1', 'block', 'edges', ...
-          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.');
+  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s | %-22s\n', 'p', 'lambda1', 'block', 'edges', ...
+          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.', 'ADMM: time, rel.err');
   for p = sizes
     K = 2;
     [X, lambda1, blocks] = workload(p, K, 7);
@@ -98,8 +98,10 @@ function against_glasso(sizes, peer, workDir)
       matched = sprintf('glasso at thr %.0e: %.3f s', thr, g2.time);
       ratio = ours / g2.time;
     end
-    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f\n', p, lambda1, ...
-            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio);
+    admm = fused_precision(X, lambda1, 0, 'Method', 'admm');
+    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f | %8.3f s %9.1e\n', p, lambda1, ...
+            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio, ...
+            admm.time, rel_error(admm.Theta, reference.Theta));
   end
 end
 

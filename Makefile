@@ -6,7 +6,7 @@ export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver demo clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver demo clean demo-leukemia
 
 all: build
 
@@ -73,3 +73,15 @@ demo: modules
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+
+# The leukemia study on Bioconductor's ALL data (Debian r-bioc-all): R
+# exports the expression matrix and stage labels once into $(BUILD)/leukemia,
+# then Octave estimates the networks of the B-cell stages (a few minutes).
+demo-leukemia: modules
+	@scripts/install-deps.sh demo r-base-core r-bioc-all
+	@if [ ! -f $(BUILD)/leukemia/header.txt ]; then Rscript scripts/export_leukemia.R $(BUILD)/leukemia; fi
+	@cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/examples'); leukemia_demo('$(CURDIR)/$(BUILD)');" \
+	  2> $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log; status=$$?; \
+	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log >&2; \
+	  exit $$status

@@ -77,10 +77,12 @@ clean:
 # The leukemia study on Bioconductor's ALL data (Debian r-bioc-all): R
 # exports the expression matrix and stage labels once into $(BUILD)/leukemia,
 # then Octave estimates the networks of the B-cell stages (a few minutes).
+# OpenBLAS on all cores spins more than it works on blocks of a few hundred
+# variables: four threads unless the caller sets OPENBLAS_NUM_THREADS.
 demo-leukemia: modules
 	@scripts/install-deps.sh demo r-base-core r-bioc-all
 	@if [ ! -f $(BUILD)/leukemia/header.txt ]; then Rscript scripts/export_leukemia.R $(BUILD)/leukemia; fi
-	@cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+	@cd $(BUILD) && OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-4} octave-cli --no-gui --norc --quiet --no-window-system \
 	  --eval "addpath('$(CURDIR)/examples'); leukemia_demo('$(CURDIR)/$(BUILD)');" \
 	  2> $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log; status=$$?; \
 	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log >&2; \

@@ -27,12 +27,16 @@ function outDir = output_folder(caller, outDir)
 end
 
 function yes = same_folder(a, b)
-  % Compared after cd, which resolves relative names and trailing separators.
-  here = pwd();
-  back = onCleanup(@() cd(here));
-  cd(a);
-  a = pwd();
-  cd(b);
-  b = pwd();
-  yes = strcmp(a, b);
+  % Both resolved to absolute names without changing folder, which would
+  % disturb relative entries of the path.
+  yes = strcmp(resolved(a), resolved(b));
+end
+
+function name = resolved(folder)
+  if exist('OCTAVE_VERSION', 'builtin')
+    name = canonicalize_file_name(folder);
+  else
+    info = what(folder);
+    name = info(1).path;
+  end
 end

@@ -354,7 +354,7 @@ function draw_panel(ax, rgb, p, b, showNames, showLabels, names)
 end
 
 function draw_marks(ax, kind, b, P, colours, sizes)
-  % Below 4 pixels per tile an edge is a speck no one finds in a printed
+  % Below 4 pixels per tile an edge is a dot no one finds in a printed
   % panel: each marked tile also gets a square marker of SIZES(c) pixels in
   % the colour of its kind, kind by kind so that later kinds lie on top.
   % The image stays what it was, the exact record of the tiles.

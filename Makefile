@@ -6,7 +6,7 @@ export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton demo package clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton demo demo-leukemia package clean
 
 all: build
 
@@ -85,3 +85,17 @@ package:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+
+# The leukemia study on Bioconductor's ALL data (Debian r-bioc-all): R
+# exports the expression matrix and stage labels once into $(BUILD)/leukemia,
+# then Octave estimates the networks of the B-cell stages (a few minutes).
+# OpenBLAS on all cores spins more than it works on blocks of a few hundred
+# variables: four threads unless the caller sets OPENBLAS_NUM_THREADS.
+demo-leukemia: modules
+	@scripts/install-deps.sh demo r-base-core r-bioc-all
+	@if [ ! -f $(BUILD)/leukemia/header.txt ]; then Rscript scripts/export_leukemia.R $(BUILD)/leukemia; fi
+	@cd $(BUILD) && OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-4} octave-cli --no-gui --norc --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/examples'); leukemia_demo('$(CURDIR)/$(BUILD)');" \
+	  2> $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log; status=$$?; \
+	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log >&2; \
+	  exit $$status

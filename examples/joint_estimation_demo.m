@@ -2,6 +2,7 @@
 %
 %   RESULT = JOINT_ESTIMATION_DEMO(OUTDIR)
 %   RESULT = JOINT_ESTIMATION_DEMO(OUTDIR, 'name', value, ...)
+%   JOINT_ESTIMATION_DEMO()           (figures into a folder under tempdir)
 %
 %   Makes synthetic data with a fixed seed (K layers of p variables whose
 %   true graphs are block structured and change a little from layer to
@@ -11,12 +12,22 @@
 %       + lambda1 * sum_k sum_{i~=j} |Theta_k(i,j)|
 %       + lambda2 * sum_{k<K} sum_{i~=j} |Theta_{k+1}(i,j) - Theta_k(i,j)|
 %
-%   with FUSED_PRECISION twice: as one problem ('Screening', false), and
-%   split by SCREENING into independent blocks solved one by one. It prints the blocks, the iterations, times and
-%   objective of both ways, how far apart the two solutions are and how well
-%   each layer's true graph is recovered, and writes a figure of the true
-%   and estimated supports to OUTDIR/joint_estimation_supports.png.
+%   FUSED_PRECISION_PATH chooses lambda1 and lambda2 by eBIC over grids it
+%   takes from the data (or over the grids passed as 'lambda1', 'lambda2').
+%   At the chosen weights FUSED_PRECISION solves the problem twice: as one
+%   problem ('Screening', false), and split by SCREENING into independent
+%   blocks solved one by one. It prints the path's choice, the blocks, the
+%   iterations, times and objective of both ways, how far apart the two
+%   solutions are and, per layer, how well the true graph is recovered:
+%   precision (share of the estimated edges that are true), true and false
+%   positive rates. Two figures go to OUTDIR: joint_estimation_graphs.png
+%   (PLOT_FUSED_GRAPHS: the estimate of each layer against its true graph,
+%   and the edges that change between consecutive layers) and
+%   joint_estimation_path.png (PLOT_FUSED_PATH: the criteria along the
+%   grid, the chosen point marked).
 %
+%   OUTDIR must exist and must not be the repository root; empty or left
+%   out, the figures go to fullfile(tempdir, 'joint_estimation_demo').
 %   OUTDIR is also searched for the built modules (a CMake build folder
 %   holds them); they may be on the path instead, with the toolbox folder.
 %
@@ -24,27 +35,34 @@
 %     'p'          number of variables                   (default 120)
 %     'K'          number of layers                      (default 4)
 %     'n'          samples per layer, scalar or 1-by-K   (default 150, 175, 200, ...)
-%     'lambda1'    sparsity weight                       (default 0.15*mean(n))
-%     'lambda2'    fusion weight                         (default 0.15*mean(n))
+%     'lambda1'    sparsity weight or grid of them       (default [], chosen by
+%     'lambda2'    fusion weight or grid of them          FUSED_PRECISION_PATH)
+%     'numLambda1' points of the automatic lambda1 grid  (default 8)
+%     'numLambda2' points of the automatic lambda2 grid  (default 4)
 %     'blockSize'  variables per true block              (default 10)
 %     'changes'    edges moved from one layer to the next (default 6)
 %     'seed'       seed of the synthetic data            (default 1)
 %     'tolRel'     the solver's Tolerance                 (default 1e-6)
-%     'figure'     write the PNG figure                  (default true)
+%     'figure'     write the PNG figures                 (default true)
 %     'quiet'      print nothing                         (default false)
 %
-%   RESULT holds the data, both solutions, the blocks, iterations, times,
-%   objectives, the difference of the two solutions and the support
-%   recovery rates per layer.
+%   RESULT holds the data, the path, both solutions at the chosen weights
+%   (lambda1, lambda2), the blocks, iterations, times, objectives, the
+%   difference of the two solutions, the recovery per layer (precision,
+%   tpr, fpr, 1-by-K) and the figure files (files.graphs, files.path).
+%   Errors: joint_estimation_demo:outDir (a missing folder or the
+%   repository root), joint_estimation_demo:options, joint_estimation_demo:notBuilt.
 %
-%   See also FUSED_PRECISION, MAKE_LAYERED_DATA, SCREENING.
+%   See also FUSED_PRECISION_PATH, FUSED_PRECISION, MAKE_LAYERED_DATA,
+%   SCREENING, PLOT_FUSED_GRAPHS, PLOT_FUSED_PATH.
 
 function varargout = joint_estimation_demo(outDir, varargin)
-  if nargin < 1 || isempty(outDir), outDir = pwd; end
+  if nargin < 1, outDir = []; end
   defaults = struct('p', 120, 'K', 4, 'n', [], 'lambda1', [], 'lambda2', [], ...
-                    'blockSize', 10, 'changes', 6, 'seed', 1, 'tolRel', 1e-6, ...
-                    'figure', true, 'quiet', false);
+                    'numLambda1', 8, 'numLambda2', 4, 'blockSize', 10, 'changes', 6, ...
+                    'seed', 1, 'tolRel', 1e-6, 'figure', true, 'quiet', false);
   opts = demo_options('joint_estimation_demo', defaults, varargin);
+  outDir = output_folder('joint_estimation_demo', outDir);
   find_modules('joint_estimation_demo', outDir);
   say = @(varargin) print_unless(opts.quiet, varargin{:});
 
@@ -54,10 +72,6 @@ function varargout = joint_estimation_demo(outDir, varargin)
   if isempty(nk), nk = 150 + 25 * (0:K - 1); end
   if isscalar(nk), nk = repmat(nk, 1, K); end
   nk = reshape(nk, 1, K);
-  lambda1 = opts.lambda1;
-  lambda2 = opts.lambda2;
-  if isempty(lambda1), lambda1 = 0.15 * mean(nk); end
-  if isempty(lambda2), lambda2 = 0.15 * mean(nk); end
 
   data = make_layered_data(p, K, nk, opts.seed, opts.blockSize, opts.changes);
   S = data.S;
@@ -72,9 +86,24 @@ function varargout = joint_estimation_demo(outDir, varargin)
       max(data.groups), opts.blockSize);
   say('                          edges per layer %s, %d of them move from layer to layer\n', ...
       int2str(trueEdges), opts.changes);
-  say('  weights:                lambda1 = %g (sparsity), lambda2 = %g (fusion of layers)\n', ...
-      lambda1, lambda2);
   say('  data seed:              %d\n\n', opts.seed);
+
+  % The weights: the eBIC minimum over a grid, each point warm-started from
+  % its neighbour.
+  say('Choosing the weights by eBIC along a grid (fused_precision_path) ...\n');
+  path = fused_precision_path(S, opts.lambda1, opts.lambda2, 'SampleSizes', nk, ...
+                              'Tolerance', opts.tolRel, 'Criterion', 'ebic', ...
+                              'NumLambda1', opts.numLambda1, 'NumLambda2', opts.numLambda2);
+  lambda1 = path.lambda1(path.index(1));
+  lambda2 = path.lambda2(path.index(2));
+  say('  grids: lambda1 %s\n         lambda2 %s\n', mat2str(path.lambda1, 4), mat2str(path.lambda2, 4));
+  say('  chosen: lambda1 = %.5g (sparsity), lambda2 = %.5g (fusion of layers); eBIC = %.6g\n', ...
+      lambda1, lambda2, path.ebic(path.index(1), path.index(2)));
+  say('  %d fits in %.1f s\n', numel(path.ebic), path.time);
+  if path.index(2) == 1 && numel(path.lambda2) > 1
+    say('  (lambda2 is the largest of its grid: the layers differ in few edges)\n');
+  end
+  say('\n');
 
   % The whole problem at once.
   started = tic;
@@ -117,33 +146,37 @@ function varargout = joint_estimation_demo(outDir, varargin)
   say('Screening saved %.2f s of %.2f s: %.1f times faster.\n\n', ...
       fullTime - screenedTime, fullTime, speedup);
 
-  [tpr, fpr, foundEdges] = support_rates(Zscr, data.Theta);
+  [precision, tpr, fpr, foundEdges] = support_rates(Zscr, data.Theta);
   say('Support recovery per layer (estimated edges i<j against the true ones):\n');
-  say('  layer   true edges   estimated edges   true positive rate   false positive rate\n');
+  say('  layer   true edges   estimated edges   precision   true positive rate   false positive rate\n');
   for k = 1:K
-    say('  %5d   %10d   %15d   %18.3f   %19.4f\n', k, trueEdges(k), foundEdges(k), tpr(k), fpr(k));
+    say('  %5d   %10d   %15d   %9.3f   %18.3f   %19.4f\n', k, trueEdges(k), foundEdges(k), ...
+        precision(k), tpr(k), fpr(k));
   end
-  say('  (true positive rate: share of the true edges found; false positive rate:\n');
-  say('   share of the non-edges estimated as edges)\n');
+  say('  (precision: share of the estimated edges that are true; true positive rate:\n');
+  say('   share of the true edges found; false positive rate: share of the non-edges\n');
+  say('   estimated as edges; precision is NaN for a layer without estimated edges)\n');
 
-  figureFile = '';
+  files = struct('graphs', '', 'path', '');
   if opts.figure
-    figureFile = fullfile(outDir, 'joint_estimation_supports.png');
-    try
-      plot_supports(figureFile, Zscr, data.Theta);
-      say('\nFigure: true (top) and estimated (bottom) supports per layer; black: edges,\n');
-      say('red: false edges, blue: missed edges. Written to\n  %s\n', figureFile);
-    catch err
-      say('\nThe figure could not be written: %s\n', err.message);
-      figureFile = '';
-    end
+    files.graphs = fullfile(outDir, 'joint_estimation_graphs.png');
+    plot_fused_graphs(Zscr, 'Truth', data.Theta, 'File', files.graphs, 'Title', sprintf( ...
+                      'Synthetic layers, p = %d: estimate against the truth (lambda1 = %.4g, lambda2 = %.4g)', ...
+                      p, lambda1, lambda2));
+    files.path = fullfile(outDir, 'joint_estimation_path.png');
+    plot_fused_path(path, 'File', files.path, 'Title', ...
+                    sprintf('Synthetic layers, p = %d, K = %d: choice of the weights', p, K));
+    say('\nFigures:\n  %s (estimated graph of each layer against the true one,\n', files.graphs);
+    say('    and the edges that change between consecutive layers)\n');
+    say('  %s (criteria along the weight path, the chosen point circled)\n', files.path);
   end
 
-  say(['\nSummary: %d layers x %d variables split into %d blocks; with screening %.2f s ', ...
-       'instead of %.2f s (%.1fx faster), same solution to %.1g; edges found %.1f%%, ', ...
-       'false edges %.2f%% (mean over layers).\n'], ...
-      K, p, numel(blocks), screenedTime, fullTime, speedup, relativeDifference, ...
-      100 * mean(tpr), 100 * mean(fpr));
+  say(['\nSummary: %d layers x %d variables, weights chosen by eBIC (lambda1 = %.4g, ', ...
+       'lambda2 = %.4g); %d blocks; with screening %.2f s instead of %.2f s (%.1fx faster), ', ...
+       'same solution to %.1g; precision %.1f%%, edges found %.1f%%, false edges %.2f%% ', ...
+       '(mean over layers).\n'], ...
+      K, p, lambda1, lambda2, numel(blocks), screenedTime, fullTime, speedup, relativeDifference, ...
+      100 * mean(precision(~isnan(precision))), 100 * mean(tpr), 100 * mean(fpr));
 
   result = struct();
   result.data = data;
@@ -156,9 +189,11 @@ function varargout = joint_estimation_demo(outDir, varargin)
   result.maxDifference = maxDifference;
   result.relativeDifference = relativeDifference;
   result.objectiveGap = objectiveGap;
+  result.path = path;
+  result.precision = precision;
   result.tpr = tpr;
   result.fpr = fpr;
-  result.figureFile = figureFile;
+  result.files = files;
   if nargout > 0
     varargout{1} = result;   % called bare, the demo shows only its report
   end
@@ -201,13 +236,14 @@ function text = block_text(blocks, indent)
   end
 end
 
-function [tpr, fpr, found] = support_rates(Z, Theta)
+function [precision, tpr, fpr, found] = support_rates(Z, Theta)
   p = size(Z, 1);
   K = size(Z, 3);
   upper = triu(true(p), 1);
   estimated = edge_changes(Z);
   truth = edge_changes(Theta);
   found = estimated.edges;
+  precision = nan(1, K);
   tpr = zeros(1, K);
   fpr = zeros(1, K);
   for k = 1:K
@@ -215,62 +251,10 @@ function [tpr, fpr, found] = support_rates(Z, Theta)
     actual = truth.adjacency(:, :, k);
     est = est(upper);
     actual = actual(upper);
+    if any(est)
+      precision(k) = sum(est & actual) / sum(est);
+    end
     tpr(k) = sum(est & actual) / max(1, sum(actual));
     fpr(k) = sum(est & ~actual) / max(1, sum(~actual));
   end
-end
-
-function plot_supports(file, Z, Theta)
-  p = size(Z, 1);
-  K = size(Z, 3);
-  % Inches at 72 pixels each: 432 pixels across per layer.
-  width = 6 * K;
-  height = 10;
-  device = {'-dpng', '-r72'};
-  if exist('OCTAVE_VERSION', 'builtin')
-    % Without a display Octave draws through gnuplot; its notice that the
-    % toolkit is little maintained says nothing about this figure.
-    warning('off', 'Octave:gnuplot-graphics');
-    warning('off', 'print:nogs');
-    if ~strcmp(graphics_toolkit(), 'gnuplot') && ...
-       any(strcmp(available_graphics_toolkits(), 'gnuplot'))
-      graphics_toolkit('gnuplot');
-    end
-    if strcmp(graphics_toolkit(), 'gnuplot')
-      % gnuplot writes the PNG itself (-dpng would need Ghostscript), at
-      % 72 pixels per inch of the paper position.
-      device = {'-dpngcairo'};
-    end
-  end
-  f = figure('Visible', 'off');
-  set(f, 'PaperUnits', 'inches', 'PaperSize', [width height], ...
-      'PaperPosition', [0 0 width height]);
-  offdiag = ~eye(p);
-  for k = 1:K
-    truth = (Theta(:, :, k) ~= 0) & offdiag;
-    est = (Z(:, :, k) ~= 0) & offdiag;
-    subplot(2, K, k);
-    dots(truth, [0 0 0], p);
-    title(sprintf('layer %d: true graph, %d edges', k, nnz(triu(truth))));
-    subplot(2, K, K + k);
-    dots(truth & est, [0 0 0], p);
-    hold on;
-    dots(truth & ~est, [0.3 0.55 1], p);
-    dots(~truth & est, [0.9 0.1 0.05], p);
-    hold off;
-    title(sprintf('estimate: %d found, %d false, %d missed', nnz(triu(truth & est)), ...
-                  nnz(triu(~truth & est)), nnz(triu(truth & ~est))));
-  end
-  print(f, file, device{:});
-  close(f);
-end
-
-function dots(mask, colour, p)
-  % One dot per entry, row down and column across, as the matrix is written.
-  [r, c] = find(mask);
-  plot(c, r, 'o', 'MarkerSize', 2, 'MarkerFaceColor', colour, 'MarkerEdgeColor', colour);
-  axis([0.5, p + 0.5, 0.5, p + 0.5]);
-  axis ij;
-  axis square;
-  set(gca, 'XTick', [], 'YTick', [], 'Box', 'on');
 end

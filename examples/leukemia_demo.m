@@ -19,6 +19,9 @@
 %   figures into OUTDIR: leukemia_graphs.png (PLOT_FUSED_GRAPHS) and
 %   leukemia_path.png (PLOT_FUSED_PATH).
 %
+%   OUTDIR must exist and must not be the repository root; empty or left
+%   out, the figures go to fullfile(tempdir, 'leukemia_demo') (and the
+%   export is looked for there unless 'dataDir' names it).
 %   OUTDIR is also searched for the built modules (a CMake build folder
 %   holds them); they may be on the path instead, with the toolbox folder.
 %
@@ -28,6 +31,11 @@
 %     'stages'     the stages, in order          (default {'B1', 'B2', 'B3', 'B4'})
 %     'lambda1s'   lambda1 grid                  (default [], chosen by
 %     'lambda2s'   lambda2 grid                  FUSED_PRECISION_PATH from the data)
+%     'numLambda1' points of the automatic lambda1 grid        (default 10)
+%     'lambda1Ratio' its smallest over largest lambda1          (default 0.4)
+%                  (the weights below 0.4*lambda1Max give hundreds of edges per
+%                  stage from 12 to 36 patients, which eBIC does not choose
+%                  and which take the solver long)
 %     'criterion'  'ebic', 'bic' or 'aic'        (default 'ebic')
 %     'ebicGamma'  gamma of the eBIC             (default 0.5)
 %     'path'       a result of FUSED_PRECISION_PATH on the same probes and
@@ -48,11 +56,13 @@
 %   PLOT_FUSED_PATH.
 
 function varargout = leukemia_demo(outDir, varargin)
-  if nargin < 1 || isempty(outDir), outDir = pwd; end
+  if nargin < 1, outDir = []; end
   defaults = struct('dataDir', '', 'p', 300, 'stages', {{'B1', 'B2', 'B3', 'B4'}}, ...
-                    'lambda1s', [], 'lambda2s', [], 'criterion', 'ebic', 'ebicGamma', 0.5, ...
-                    'path', [], 'hubs', 5, 'listed', 5, 'figures', true, 'quiet', false);
+                    'lambda1s', [], 'lambda2s', [], 'numLambda1', 10, 'lambda1Ratio', 0.4, ...
+                    'criterion', 'ebic', 'ebicGamma', 0.5, 'path', [], 'hubs', 5, ...
+                    'listed', 5, 'figures', true, 'quiet', false);
   opts = demo_options('leukemia_demo', defaults, varargin);
+  outDir = output_folder('leukemia_demo', outDir);
   if isempty(opts.dataDir), opts.dataDir = fullfile(outDir, 'leukemia'); end
   say = @(varargin) print_unless(opts.quiet, varargin{:});
 
@@ -72,6 +82,7 @@ function varargout = leukemia_demo(outDir, varargin)
         opts.criterion);
     path = fused_precision_path(data.X, opts.lambda1s, opts.lambda2s, 'Standardize', true, ...
                                 'Criterion', opts.criterion, 'EBICGamma', opts.ebicGamma, ...
+                                'NumLambda1', opts.numLambda1, 'Lambda1Ratio', opts.lambda1Ratio, ...
                                 'Verbose', ~opts.quiet);
   else
     path = opts.path;
@@ -108,6 +119,10 @@ function varargout = leukemia_demo(outDir, varargin)
   end
   if i1 == 1 || i1 == numel(path.lambda1)
     say('  NOTE: the chosen lambda1 is at the end of the grid; widen it (option lambda1s)\n');
+  end
+  if i2 == 1 && numel(path.lambda2) > 1
+    say('  NOTE: the chosen lambda2 is the largest of the grid: the criterion prefers the\n');
+    say('  stages fused as far as the grid allows (larger values: option lambda2s)\n');
   end
 
   labels = reshape(fit.blocks, 1, p);

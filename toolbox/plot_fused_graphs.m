@@ -124,8 +124,9 @@ function varargout = plot_fused_graphs(Theta, varargin)
       heading = sprintf('%s: %d edges', layerNames{k}, nnz(Ek & upper));
     end
     ax = axes('Parent', f, 'Position', place(left + (k - 1) * (P + gapX), panelTop(1), P, P));
-    draw_panel(ax, tile_image(marks, {kinds.colour}, white, b), p, b, showNames && k == 1, ...
-               k == 1, opts.Names);
+    [rgb, kind] = tile_image(marks, {kinds.colour}, white, b);
+    draw_panel(ax, rgb, p, b, showNames && k == 1, k == 1, opts.Names);
+    draw_marks(ax, kind, b, P, {kinds.colour}, [2, 2, 2]);
     title(ax, heading, 'Interpreter', 'none', 'FontSize', 10, 'FontWeight', 'normal');
     set(ax, 'Tag', sprintf('layer%d', k));
   end
@@ -134,6 +135,9 @@ function varargout = plot_fused_graphs(Theta, varargin)
     keyNotes = [keyNotes, {sprintf('one pixel: %d x %d entries;', b, b), ...
                            'colour of the most frequent kind,', ...
                            'paler where fewer are marked'}];
+  end
+  if P / ceil(p / b) < 4
+    keyNotes = [keyNotes, {'marks drawn larger than an entry'}];
   end
   keyLeft = left + K * P + (K - 1) * gapX + keyGap;
   ax = axes('Parent', f, 'Position', place(keyLeft, panelTop(1), keyWidth, P));
@@ -154,8 +158,10 @@ function varargout = plot_fused_graphs(Theta, varargin)
                         nnz(marks{1} & upper));
       ax = axes('Parent', f, ...
                 'Position', place(left + shift + (k - 1) * (P + gapX), panelTop(2), P, P));
-      draw_panel(ax, tile_image(marks, {changeKinds.colour}, white, b), p, b, ...
-                 showNames && k == 1, k == 1, opts.Names);
+      [rgb, kind] = tile_image(marks, {changeKinds.colour}, white, b);
+      draw_panel(ax, rgb, p, b, showNames && k == 1, k == 1, opts.Names);
+      % What changes is what the panel is for: larger marks, drawn last.
+      draw_marks(ax, kind, b, P, {changeKinds.colour}, [1.5, 3.5, 3.5]);
       title(ax, heading, 'Interpreter', 'none', 'FontSize', 10, 'FontWeight', 'normal');
       set(ax, 'Tag', sprintf('change%d', k));
     end
@@ -294,10 +300,11 @@ function E = joined(A, threshold)
   E(repmat(logical(eye(p)), [1, 1, size(E, 3)])) = false;
 end
 
-function rgb = tile_image(marks, colours, background, b)
+function [rgb, kind] = tile_image(marks, colours, background, b)
   % marks{c}: p-by-p logical entries of kind c (disjoint). One pixel per
   % b-by-b tile, the colour of its most frequent kind, mixed with the
-  % background the more, the fewer of its entries are marked.
+  % background the more, the fewer of its entries are marked. KIND is that
+  % kind per tile, 0 where nothing is marked.
   p = size(marks{1}, 1);
   nt = ceil(p / b);
   counts = zeros(nt, nt, numel(marks));
@@ -307,6 +314,7 @@ function rgb = tile_image(marks, colours, background, b)
     counts(:, :, c) = reshape(sum(sum(reshape(padded, b, nt, b, nt), 1), 3), nt, nt);
   end
   [most, kind] = max(counts, [], 3);
+  kind(most == 0) = 0;
   marked = sum(counts, 3);
   side = min(b, p - (0:nt - 1) * b);
   share = marked ./ (side(:) * side(:).');
@@ -317,7 +325,7 @@ function rgb = tile_image(marks, colours, background, b)
   rgb = zeros(nt, nt, 3);
   for ch = 1:3
     colour = cellfun(@(c) c(ch), colours);
-    rgb(:, :, ch) = (1 - strength) * background(ch) + strength .* colour(kind);
+    rgb(:, :, ch) = (1 - strength) * background(ch) + strength .* colour(max(kind, 1));
   end
 end
 
@@ -342,6 +350,26 @@ function draw_panel(ax, rgb, p, b, showNames, showLabels, names)
     gy = [repmat([0.5; p + 0.5], 1, numel(edges)); nan(1, numel(edges))];
     line('Parent', ax, 'XData', [gx(:); gy(:)], 'YData', [gy(:); gx(:)], ...
          'Color', [0.88, 0.88, 0.88], 'LineWidth', 0.5);
+  end
+end
+
+function draw_marks(ax, kind, b, P, colours, sizes)
+  % Below 4 pixels per tile an edge is a dot no one finds in a printed
+  % panel: each marked tile also gets a square marker of SIZES(c) pixels in
+  % the colour of its kind, kind by kind so that later kinds lie on top.
+  % The image stays what it was, the exact record of the tiles.
+  nt = size(kind, 1);
+  if P / nt >= 4
+    return;
+  end
+  for c = 1:numel(colours)
+    [r, q] = find(kind == c);
+    if isempty(r)
+      continue;
+    end
+    line('Parent', ax, 'XData', (q - 1) * b + (b + 1) / 2, 'YData', (r - 1) * b + (b + 1) / 2, ...
+         'LineStyle', 'none', 'Marker', 's', 'MarkerSize', sizes(c), ...
+         'MarkerFaceColor', colours{c}, 'MarkerEdgeColor', colours{c}, 'Tag', sprintf('marks%d', c));
   end
 end
 

@@ -28,6 +28,13 @@ function varargout = plot_fused_path(path, varargin)
 %     'Visible'    show the figure on screen             (default false with a
 %                                                       'File', true without)
 %     'Title'      text over the figure                  (default '', none)
+%     'Zoom'       zoom a criterion panel onto its minimum (default true)
+%
+%   With 'Zoom', a criterion panel whose curves climb far above the value
+%   at the largest lambda1 (the sparsest fits), so that the span from there
+%   down to the minimum is under a quarter of the panel, shows only from
+%   the minimum to twice that span above it; the curves leave it at the
+%   top, and the panel's title says '(zoomed)'.
 %
 %   H is the figure handle; the panels are tagged with the criterion names
 %   and 'edges', the key 'key'; in each panel the curves are tagged
@@ -54,7 +61,7 @@ function varargout = plot_fused_path(path, varargin)
   end
   [n1, n2, present] = check_path(caller, path);
   defaults = struct('Criteria', {present}, 'Edges', [], 'File', '', 'Visible', [], ...
-                    'Title', '');
+                    'Title', '', 'Zoom', true);
   opts = parse_options(caller, defaults, varargin);
   opts = check_options(caller, opts, path, present);
   drawEdges = opts.Edges && has_field(path, 'edges');
@@ -148,6 +155,13 @@ function varargout = plot_fused_path(path, varargin)
       limits = [min(span) / 1.15, max(span) * 1.15];
     else
       limits = span * [0.5, 2];
+    end
+    if opts.Zoom && ~strcmp(name, 'edges')
+      yLimits = zoomed(values(rows, :));
+      if ~isempty(yLimits)
+        set(ax, 'YLim', yLimits);
+        heading = [heading, ' (zoomed)'];
+      end
     end
     ticks = log_ticks(limits);
     set(ax, 'XLim', limits, 'XTick', ticks, 'XTickLabel', ...
@@ -313,13 +327,35 @@ function opts = check_options(caller, opts, path, present)
   if ~ischar(opts.Title) || size(opts.Title, 1) > 1
     error(bad, '%s: ''Title'' must be one line of text.', caller);
   end
+  z = opts.Zoom;
+  if ~((islogical(z) || isnumeric(z)) && isscalar(z) && isreal(z) && ~isnan(z))
+    error(bad, '%s: ''Zoom'' must be true or false.', caller);
+  end
+  opts.Zoom = logical(z);
+end
+
+function limits = zoomed(values)
+  % VALUES: drawn rows by lambda2, the last row the largest lambda1. Empty
+  % when the whole range reads well as it is.
+  v = values(isfinite(values));
+  last = values(end, isfinite(values(end, :)));
+  limits = [];
+  if isempty(last)
+    return;
+  end
+  low = min(v);
+  span = max(last) - low;
+  if span > 0 && span < 0.25 * (max(v) - low)
+    limits = [low - 0.1 * span, low + 2 * span];
+  end
 end
 
 function ticks = log_ticks(limits)
-  % Round values 1, 2, 5 (or 1, 3, or 1) times a power of ten inside the
-  % limits, between three and about eight of them.
+  % Round values times a power of ten inside the limits, the finest set of
+  % mantissas that gives at most about eight (a grid within a factor of
+  % three still gets four or five labels).
   decades = floor(log10(limits(1))):ceil(log10(limits(2)));
-  for mantissas = {[1, 2, 3, 5, 7], [1, 2, 5], [1, 3], 1}
+  for mantissas = {[1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8], [1, 2, 3, 5, 7], [1, 2, 5], [1, 3], 1}
     ticks = kron(10 .^ decades, mantissas{1});
     ticks = ticks(ticks >= limits(1) & ticks <= limits(2));
     if numel(ticks) <= 8

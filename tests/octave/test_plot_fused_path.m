@@ -62,6 +62,28 @@ end
 T.ok(~isempty(strfind(get(get(tagged(f, 'ebic'), 'Title'), 'String'), 'lambda1 = 0.2, lambda2 = 0.1')), ...
      'the choosing panel names the chosen weights');
 close(f);
+% One fit far above the rest: the eBIC panel zooms from its minimum (13)
+% to twice the span up to the sparsest fits' largest value (22); the other
+% panels and 'Zoom', false keep the whole range.
+steep = path;
+steep.ebic(4, 1) = 1000;
+state = warning('off', 'plot_fused_path:lambda1NotPositive');
+for zoom = [true, false]
+  f = plot_fused_path(steep, 'Visible', false, 'Zoom', zoom);
+  ax = tagged(f, 'ebic');
+  limits = get(ax, 'YLim');
+  heading = get(get(ax, 'Title'), 'String');
+  if zoom
+    T.ok(max(abs(limits - [13 - 0.9, 13 + 18])) < 1e-12 && ~isempty(strfind(heading, '(zoomed)')), ...
+         'a steep criterion: zoomed onto its minimum, and the title says so');
+    T.ok(get(tagged(f, 'aic'), 'YLim')(2) >= 12 && isempty(strfind(get(get(tagged(f, 'aic'), ...
+         'Title'), 'String'), 'zoomed')), 'a criterion without a steep rise: the whole range');
+  else
+    T.ok(limits(2) >= 1000 && isempty(strfind(heading, 'zoomed')), '''Zoom'', false: the whole range');
+  end
+  close(f);
+end
+warning(state);
 path.converged(:) = true;
 f = plot_fused_path(rmfield(path, {'aic', 'edges'}), 'Visible', false, 'Criteria', {'EBIC'});
 T.ok(~isempty(tagged(f, 'ebic')) && isempty(findobj(f, 'Tag', 'bic')) && ...
@@ -91,6 +113,7 @@ cases = {
   'badValue', {path, 'Criteria', {'cv'}}, 'a criterion the path lacks'
   'badValue', {rmfield(path, 'edges'), 'Edges', true}, 'edges asked for, none there'
   'badValue', {path, 'Edges', 'yes'}, 'Edges as text'
+  'badValue', {path, 'Zoom', 'no'}, 'Zoom as text'
   'badOption', {path, 'File', 'a.png', 'file', 'b.png'}, 'an option given twice'
   'cannotWrite', {path, 'File', fullfile(work, 'no-such-folder', 'p.png')}, 'a missing folder'
 };

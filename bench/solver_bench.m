@@ -161,7 +161,7 @@ function pieces(moduleDir, sourceDir, opts)
   fprintf('\n3b. OpenBLAS against the reference BLAS and LAPACK (p = 500, K = 2, lambda2 = 0)\n');
   octave = fullfile(__octave_config_info__('bindir'), 'octave-cli');
   script = sprintf(['addpath(''%s''); addpath(''%s''); addpath(''%s''); ' ...
-                    'X = seeded_layers(500, [250 250], 7); A = randn(1000); tic; B = A * A; mm = toc; ' ...
+                    'X = seeded_layers(500, [250 250], 7); A = randn(1000); tic; B = A * A.''; mm = toc; ' ...
                     'tic; R = chol(B + 1000 * eye(1000)); ch = toc; ' ...
                     'f = fused_precision(X, 0.25 * 250, 0); [n, lib] = blasthreads(); ' ...
                     'printf(''%%-16s %%8.3f %%8.3f %%10.3f\\n'', lib, mm, ch, f.time);'], ...
@@ -171,22 +171,50 @@ function pieces(moduleDir, sourceDir, opts)
   reference = '/usr/lib/x86_64-linux-gnu/blas:/usr/lib/x86_64-linux-gnu/lapack';
   system(sprintf('LD_LIBRARY_PATH=%s "%s" --no-gui --norc --quiet --eval "%s"', reference, octave, script));
 
-  fprintf('\n3c. Parallel blocks: p = %d, K = 2, many blocks\n', opts.ParallelP);
+  fprintf('\n3c. Parallel blocks: p = %d, K = 2, n_k = p/2, groups of 250 variables\n', opts.ParallelP);
   p = opts.ParallelP;
-  X = seeded_layers(p, [p / 4, p / 4], 13, 40);
-  lambda1 = 0.3 * p / 4;
+  X = seeded_layers(p, [p / 2, p / 2], 13, 250);
+  lambda1 = 0.15 * p / 2;
+  threads = blasthreads();
   serial = fused_precision(X, lambda1, 0);
-  fprintf('%8s %10s %9s   (%d blocks, largest %d)\n', 'workers', 'time [s]', 'speed-up', ...
-          max(serial.blocks), max(accumarray(serial.blocks(:), 1)));
-  fprintf('%8d %10.3f %9.2f\n', 1, serial.time, 1);
+  blasthreads(1);
+  single = fused_precision(X, lambda1, 0);
+  % The share of the block solves themselves, the part workers can share.
+  S = covariances(X);
+  solves = 0;
+  for b = 1:max(single.blocks)
+    idx = find(single.blocks == b);
+    if numel(idx) > 1
+      tic;
+      proxnewton(S(idx, idx, :), [p / 2, p / 2], lambda1, 0, [], 1e-6, 200, tau_of(S, p / 2), '');
+      solves = solves + toc;
+    end
+  end
+  blasthreads(threads);
+  fprintf('%d blocks, largest %d; the block solves alone take %.3f s of the serial fit at 1 BLAS thread\n', ...
+          max(serial.blocks), max(accumarray(serial.blocks(:), 1)), solves);
+  fprintf('%-34s %10s %9s\n', 'run', 'time [s]', 'speed-up');
+  fprintf('%-34s %10.3f %9.2f\n', sprintf('serial, %d BLAS threads', threads), serial.time, 1);
+  fprintf('%-34s %10.3f %9.2f\n', 'serial, 1 BLAS thread', single.time, serial.time / single.time);
   for N = opts.Workers
     try
       f = fused_precision(X, lambda1, 0, 'Parallel', N);
-      fprintf('%8d %10.3f %9.2f\n', N, f.time, serial.time / f.time);
+      fprintf('%-34s %10.3f %9.2f\n', sprintf('%d workers, %d BLAS thread(s) each', N, ...
+              max(1, min(threads, floor(nproc() / N)))), f.time, serial.time / f.time);
     catch err
       fprintf('%8d   failed: %s\n', N, err.message);
     end
   end
+end
+
+function tau = tau_of(S, w)
+  % The residual's step, as fused_precision fixes it for equal weights w.
+  [p, ~, K] = size(S);
+  d = zeros(p, K);
+  for k = 1:K
+    d(:, k) = diag(S(:, :, k));
+  end
+  tau = mean(1 ./ d(:))^2 / w;
 end
 
 function r = glasso(peer, workDir, S, rho, thr)

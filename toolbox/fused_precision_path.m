@@ -31,7 +31,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   of the grid, so the first lambda1 leaves no edge at every lambda2. An
 %   empty lambda1s is 'NumLambda1' values log-spaced from lambda1Max down to
 %   'Lambda1Ratio'*lambda1Max. An empty lambda2s is 0 and 'NumLambda2'-1
-%   values log-spaced from 0.3*lambda1Max down to 0.01*lambda1Max (just 0
+%   values log-spaced from lambda1Max down to 0.01*lambda1Max (just 0
 %   when K = 1).
 %
 %   The criteria. With the Gaussian log-likelihood (up to a constant)
@@ -130,7 +130,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   lambda1Max = largest_lambda1(problem, min([lambda2s, Inf]));
   if isempty(lambda2s)
-    lambda2s = [lambda1Max * logspace(log10(0.3), log10(0.01), opts.NumLambda2 - 1), 0];
+    lambda2s = [lambda1Max * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
   end
   if isempty(lambda1s)
     lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);

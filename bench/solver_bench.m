@@ -66,7 +66,7 @@ function against_glasso(sizes, peer, workDir)
   for p = sizes
     K = 2;
     [X, lambda1, blocks] = workload(p, K, 7);
-    S = covariances(X);
+    S = sample_covariances(X);
     n = p / 2;
     reference = glasso(peer, workDir, S, lambda1 / n, 1e-12);
     fit = fused_precision(X, lambda1, 0);
@@ -180,7 +180,7 @@ function pieces(moduleDir, sourceDir, opts)
   blasthreads(1);
   single = fused_precision(X, lambda1, 0);
   % The share of the block solves themselves, the part workers can share.
-  S = covariances(X);
+  S = sample_covariances(X);
   solves = 0;
   for b = 1:max(single.blocks)
     idx = find(single.blocks == b);
@@ -244,17 +244,6 @@ end
 
 function e = rel_error(A, B)
   e = max(abs(A(:) - B(:))) / max(abs(B(:)));
-end
-
-function S = covariances(X)
-  K = numel(X);
-  p = size(X{1}, 2);
-  S = zeros(p, p, K);
-  for k = 1:K
-    Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
-    Sk = (Xc.' * Xc) / size(X{k}, 1);
-    S(:, :, k) = (Sk + Sk.') / 2;
-  end
 end
 
 function sizes = block_sizes(M)

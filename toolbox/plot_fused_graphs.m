@@ -178,19 +178,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
     set(ax, 'Tag', 'title');
   end
 
-  if ~isempty(opts.File)
-    try
-      save_figure(caller, f, opts.File);
-    catch err
-      close(f);   % a failed call leaves nothing behind
-      rethrow(err);
-    end
-  end
-  if nargout > 0
-    varargout{1} = f;
-  elseif ~isempty(opts.File)
-    close(f);
-  end
+  varargout = finish_figure(caller, f, opts.File, nargout);
 end
 
 function opts = check_options(caller, opts, p, K)

@@ -205,19 +205,7 @@ function varargout = plot_fused_path(path, varargin)
          'FontSize', 12, 'HorizontalAlignment', 'center', 'VerticalAlignment', 'middle');
   end
 
-  if ~isempty(opts.File)
-    try
-      save_figure(caller, f, opts.File);
-    catch err
-      close(f);   % a failed call leaves nothing behind
-      rethrow(err);
-    end
-  end
-  if nargout > 0
-    varargout{1} = f;
-  elseif ~isempty(opts.File)
-    close(f);
-  end
+  varargout = finish_figure(caller, f, opts.File, nargout);
 end
 
 function [n1, n2, present] = check_path(caller, path)

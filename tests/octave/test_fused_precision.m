@@ -20,7 +20,7 @@ for c = 1:size(cases, 1)
   K = numel(n);
   fit = fused_precision(X, lambda1, lambda2, 'Weights', weighting, 'Tolerance', 1e-9);
   whole = fused_precision(X, lambda1, lambda2, 'Weights', weighting, 'Tolerance', 1e-9, 'Screening', false);
-  S = covariances(X);
+  S = sample_covariances(X);
   T.ok(fit.converged && fit.residual <= 1e-9, sprintf('%s: converged, residual %.2e', name, fit.residual));
   v = fused_kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2);
   T.ok(v <= 1e-6, sprintf('%s: optimality conditions hold (violation %.2e)', name, v));
@@ -81,7 +81,7 @@ T.ok(resumed.converged && max(abs(resumed.Theta(:) - base.Theta(:))) <= 1e-5 * m
      'passing it back as Start continues to the solution');
 
 %% Data forms, shapes and scalings
-S = covariances(X);
+S = sample_covariances(X);
 fromS = fused_precision(S, 15, 6, 'SampleSizes', [50 60 70]);
 T.bits(fromS.Theta, base.Theta, 'a covariance stack with SampleSizes gives the fit of the data');
 one = fused_precision(X(1), 9, 0);
@@ -228,17 +228,6 @@ for r = 1:size(rows, 1)
 end
 T.ok(isequal(snapshot(good), snapshot(X)), 'the data survive every call');
 T.finish();
-end
-
-function S = covariances(X)
-K = numel(X);
-p = size(X{1}, 2);
-S = zeros(p, p, K);
-for k = 1:K
-  Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
-  Sk = (Xc.' * Xc) / size(X{k}, 1);
-  S(:, :, k) = (Sk + Sk.') / 2;
-end
 end
 
 function f = objective(Theta, S, w, lambda1, lambda2)

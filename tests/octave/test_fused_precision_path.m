@@ -17,7 +17,7 @@ T.ok(all(diff(path.lambda1) < 0) && all(diff(path.lambda2) < 0) && path.lambda2(
      'the grids run from large to small, lambda2 down to 0');
 
 %% The largest useful lambda1
-Sw = stack_times(covariances(X), path.fit.weights);
+Sw = stack_times(sample_covariances(X), path.fit.weights);
 m = path.lambda1Max;
 T.ok(abs(path.lambda1(1) - m) <= eps(m) * 4, 'the automatic grid starts at lambda1Max');
 T.ok(~any(any(screening(Sw, m, 0))), 'screening leaves no edge at lambda1Max (lambda2 = 0)');
@@ -46,7 +46,7 @@ T.ok(sum(path.iterations(:)) < cold, sprintf('with fewer iterations in all (%d a
                                               sum(path.iterations(:)), cold));
 
 %% The scores, recomputed here from their definitions
-S = covariances(X);
+S = sample_covariances(X);
 n = [80 90 100];
 worst = 0;
 for j = 1:n2
@@ -117,17 +117,6 @@ for r = 1:size(rows, 1)
   T.error(['fused_precision_path:' mnemonic], @() fused_precision_path(args{:}), what);
 end
 T.finish();
-end
-
-function S = covariances(X)
-K = numel(X);
-p = size(X{1}, 2);
-S = zeros(p, p, K);
-for k = 1:K
-  Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
-  Sk = (Xc.' * Xc) / size(X{k}, 1);
-  S(:, :, k) = (Sk + Sk.') / 2;
-end
 end
 
 function Y = stack_times(S, w)

@@ -106,6 +106,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     iterations   iterations, summed over the blocks
 %     objective    the objective above at Theta
 %     residual     R at Theta
+%     logdet       1-by-K log det Theta_k
 %     blocks       1-by-p label of each variable's block (1, 2, ... in the
 %                  order of their smallest variable)
 %     edges        1-by-K number of edges (pairs i<j with Theta_k(i,j) ~= 0)

@@ -287,8 +287,7 @@ function c = criteria(fit, problem, gamma)
   nk = problem.nk;
   L = 0;
   for k = 1:K
-    R = chol(fit.Theta(:, :, k));
-    L = L + nk(k) / 2 * (2 * sum(log(diag(R))) - sum(sum(problem.S(:, :, k) .* fit.Theta(:, :, k))));
+    L = L + nk(k) / 2 * (fit.logdet(k) - sum(sum(problem.S(:, :, k) .* fit.Theta(:, :, k))));
   end
   % Degrees of freedom: distinct non-zero values per entry, a value shared
   % by m layers counting 1/m in each of them.

@@ -86,7 +86,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   end
   notConverged = sort(notConverged);
 
-  [objective, residual, Winv] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks);
+  [objective, residual, Winv, logdets] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks);
   edges = zeros(1, K);
   for k = 1:K
     edges(k) = nnz(tril(Theta(:, :, k), -1));
@@ -106,6 +106,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.iterations = iterations;
   fit.objective = objective;
   fit.residual = residual;
+  fit.logdet = logdets;
   fit.blocks = labels;
   fit.edges = edges;
   fit.lambda1 = lambda1;
@@ -118,19 +119,30 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.state = struct('dual', bsxfun(@times, Winv - S, reshape(w, 1, 1, K)), 'rho', rhoOf);
 end
 
-function [objective, residual, Winv] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks)
-  % The inverse is block diagonal, so it is formed block by block.
+function [objective, residual, Winv, logdets] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks)
+  % Theta is block diagonal, so its inverse and log-determinants are formed
+  % block by block (single variables at once), never on a whole layer.
   [p, ~, K] = size(Theta);
   Winv = zeros(p, p, K);
-  for b = 1:numel(blocks)
+  logdets = zeros(1, K);
+  sizes = cellfun(@numel, blocks);
+  single = [blocks{sizes == 1}];
+  if ~isempty(single)
+    at = bsxfun(@plus, (single - 1) * (p + 1) + 1, p * p * (0:K - 1).');   % K-by-n diagonal positions
+    d = reshape(Theta(at), size(at));   % indexing a vector-shaped stack keeps its shape
+    Winv(at) = 1 ./ d;
+    logdets = logdets + sum(log(d), 2).';
+  end
+  for b = find(sizes > 1)
     idx = blocks{b};
     for k = 1:K
       R = chol(Theta(idx, idx, k));
+      logdets(k) = logdets(k) + 2 * sum(log(diag(R)));
       Ri = R \ eye(numel(idx));
       Winv(idx, idx, k) = Ri * Ri.';
     end
   end
-  objective = fused_objective(Theta, S, w, lambda1, lambda2);
+  objective = fused_objective(Theta, S, w, lambda1, lambda2, logdets);
   residual = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau);
 end
 

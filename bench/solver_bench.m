@@ -193,14 +193,30 @@ function pieces(moduleDir, sourceDir, opts)
   blasthreads(threads);
   fprintf('%d blocks, largest %d; the block solves alone take %.3f s of the serial fit at 1 BLAS thread\n', ...
           max(serial.blocks), max(accumarray(serial.blocks(:), 1)), solves);
-  fprintf('%-34s %10s %9s\n', 'run', 'time [s]', 'speed-up');
-  fprintf('%-34s %10.3f %9.2f\n', sprintf('serial, %d BLAS threads', threads), serial.time, 1);
-  fprintf('%-34s %10.3f %9.2f\n', 'serial, 1 BLAS thread', single.time, serial.time / single.time);
-  for N = opts.Workers
+  fprintf('%-40s %10s %9s\n', 'run', 'time [s]', 'speed-up');
+  fprintf('%-40s %10.3f %9.2f\n', sprintf('serial, %d BLAS threads', threads), serial.time, 1);
+  fprintf('%-40s %10.3f %9.2f\n', 'serial, 1 BLAS thread', single.time, serial.time / single.time);
+  parallel_runs(X, lambda1, {}, serial.time, threads, opts.Workers);
+  % ADMM spends far longer in the blocks, where the workers share the work.
+  admm = fused_precision(X, lambda1, 0, 'Method', 'admm');
+  fprintf('%-40s %10.3f %9.2f\n', sprintf('ADMM serial, %d BLAS threads', threads), admm.time, 1);
+  parallel_runs(X, lambda1, {'Method', 'admm'}, admm.time, threads, opts.Workers);
+end
+
+function t = prefix(method)
+  t = '';
+  if ~isempty(method)
+    t = [upper(method{2}) ' '];
+  end
+end
+
+function parallel_runs(X, lambda1, method, serialTime, threads, workers)
+  for N = workers
     try
-      f = fused_precision(X, lambda1, 0, 'Parallel', N);
-      fprintf('%-34s %10.3f %9.2f\n', sprintf('%d workers, %d BLAS thread(s) each', N, ...
-              max(1, min(threads, floor(nproc() / N)))), f.time, serial.time / f.time);
+      f = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
+      fprintf('%-40s %10.3f %9.2f\n', sprintf('%s%d workers, %d BLAS thread(s) each', ...
+              prefix(method), N, max(1, min(threads, floor(nproc() / N)))), ...
+              f.time, serialTime / f.time);
     catch err
       fprintf('%8d   failed: %s\n', N, err.message);
     end

@@ -18,6 +18,7 @@
 #include "reference/reference.h"
 #include "test_host.h"
 #include "test_support.h"
+#include "newton/prox_newton.h"
 #include "thetastep/theta_step.h"
 
 using testhost::Array;
@@ -35,6 +36,10 @@ testhost::Module& layerprox() {
 }
 testhost::Module& screening() {
     static testhost::Module m(HOST_MODULE_DIR "/screening.mex");
+    return m;
+}
+testhost::Module& proxnewton() {
+    static testhost::Module m(HOST_MODULE_DIR "/proxnewton.mex");
     return m;
 }
 testhost::Module& thetastep() {
@@ -304,13 +309,14 @@ TEST(HostCalls, ScreeningFillsTheOutputSlotBeforeTheSweep) {
 }
 
 TEST(HostCalls, ModulesExportOnlyMexFunction) {
-    for (const char* name : {"/layerprox.mex", "/screening.mex", "/thetastep.mex"}) {
+    for (const char* name : {"/layerprox.mex", "/screening.mex", "/thetastep.mex", "/proxnewton.mex"}) {
         const std::string path = std::string(HOST_MODULE_DIR) + name;
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(h, nullptr) << dlerror();
         EXPECT_NE(dlsym(h, "mexFunction"), nullptr) << name;
         for (const char* internal : {"applyPairProx", "screenPairs", "_Z13applyPairProxPdPKdS1_S1_ddiim",
-                                     "_Z4failPKcS0_S0_z", "_Z9thetaStepPdS_S_PKdS1_S1_dii"})
+                                     "_Z4failPKcS0_S0_z", "_Z9thetaStepPdS_S_PKdS1_S1_dii",
+                                     "_Z10proxNewtonPKdS0_iiddPdS1_RK14NewtonSettings"})
             EXPECT_EQ(dlsym(h, internal), nullptr) << name << " exports " << internal;
         dlclose(h);
     }
@@ -883,6 +889,297 @@ TEST(LapackFailure, ThetastepNamesTheLayer) {
         for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
         EXPECT_EQ(r.temporariesFreed, 3u);
         EXPECT_EQ(testhost::liveArrays(), live);
+        in.expectUnchanged(-1, ctx);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// proxnewton: a solve returns Theta and an info struct of text and numbers.
+
+// Sample covariances of 2p Gaussian samples per layer, and K weights.
+void covariances(Values& v, int p, int K, std::vector<double>& S, std::vector<double>& w) {
+    const std::size_t f = static_cast<std::size_t>(p) * p;
+    S.assign(f * K, 0.0);
+    w.assign(static_cast<std::size_t>(K), 0.0);
+    for (int k = 0; k < K; ++k) {
+        std::vector<double> x(static_cast<std::size_t>(2 * p) * p);
+        for (double& e : x) e = v.gaussian();
+        for (int c = 0; c < p; ++c)
+            for (int r = c; r < p; ++r) {
+                double acc = 0.0;
+                for (int i = 0; i < 2 * p; ++i) acc += x[i + 2 * p * r] * x[i + 2 * p * c];
+                S[f * k + r + p * c] = S[f * k + c + p * r] = acc / (2 * p) + (r == c ? 0.1 : 0.0);
+            }
+        w[k] = 1.0 + v.uniformInt(0, 16) / 4.0;
+    }
+}
+
+// A valid proxnewton call; a diagonally dominant start when `start`, and a
+// label (progress lines) when `label` is not empty.
+Inputs proxnewtonCall(std::uint64_t seed, int p, int K, bool start, const std::string& label) {
+    Values v(seed);
+    std::vector<double> S, w;
+    covariances(v, p, K, S, w);
+    Inputs in;
+    const mwSize P = p, KK = K;
+    in.add(testhost::makeDouble({P, P, KK}, S));
+    in.add(testhost::makeDouble({1, KK}, w));
+    in.add(testhost::makeScalar(0.05 + v.uniformInt(0, 8) / 20.0));
+    in.add(testhost::makeScalar(v.uniformInt(0, 8) / 20.0));
+    if (start) {
+        std::vector<double> T(S.size(), 0.0);
+        for (int k = 0; k < K; ++k)
+            for (int c = 0; c < p; ++c)
+                for (int r = c; r < p; ++r)
+                    T[P * P * k + r + P * c] = T[P * P * k + c + P * r] = r == c ? 1.0 + p : 0.1 * v.decimal(5);
+        in.add(testhost::makeDouble({P, P, KK}, T));
+    } else {
+        in.add(testhost::makeDouble({0, 0}, {}));
+    }
+    in.add(testhost::makeScalar(1e-9));
+    in.add(testhost::makeScalar(v.uniformInt(0, 1) ? 3 : 100));
+    in.add(testhost::makeScalar(0.5));
+    if (!label.empty()) in.add(testhost::makeString(label));
+    in.remember();
+    return in;
+}
+
+// Checks a successful call's outputs against the core called directly.
+void expectNewtonOutputs(const testhost::Result& r, const Inputs& in, int nlhs, const std::string& ctx) {
+    const std::vector<mwSize> d = testhost::dims(in.prhs[0]);
+    const int p = static_cast<int>(d[0]);
+    const int K = d.size() > 2 ? static_cast<int>(d[2]) : 1;
+    const std::size_t f = static_cast<std::size_t>(p) * p;
+    const double* S = testhost::realData(in.prhs[0]);
+    std::vector<double> Theta(f * K, 0.0), logdet(static_cast<std::size_t>(K), 0.0);
+    if (testhost::numel(in.prhs[4]) == 0) {
+        for (int k = 0; k < K; ++k)
+            for (int i = 0; i < p; ++i) Theta[f * k + i + p * i] = 1.0 / S[f * k + i + p * i];
+    } else {
+        std::copy(testhost::realData(in.prhs[4]), testhost::realData(in.prhs[4]) + Theta.size(), Theta.begin());
+    }
+    NewtonSettings set;
+    set.tol = testhost::realData(in.prhs[5])[0];
+    set.maxIter = static_cast<std::int64_t>(testhost::realData(in.prhs[6])[0]);
+    set.tau = testhost::realData(in.prhs[7])[0];
+    const NewtonResult want = proxNewton(S, testhost::realData(in.prhs[1]), p, K, testhost::realData(in.prhs[2])[0],
+                                         testhost::realData(in.prhs[3])[0], Theta.data(), logdet.data(), set);
+
+    ASSERT_EQ(r.outputs.size(), static_cast<std::size_t>(std::max(nlhs, 1))) << ctx;
+    const mxArray* T = r.outputs[0].get();
+    ASSERT_NE(T, nullptr) << ctx;
+    EXPECT_EQ(testhost::dims(T), d) << ctx;
+    EXPECT_SAME_ARRAYS(testhost::realData(T), Theta.data(), Theta.size(), ctx + ": Theta");
+    if (nlhs < 2) return;
+    const mxArray* info = r.outputs[1].get();
+    ASSERT_NE(info, nullptr) << ctx;
+    ASSERT_EQ(testhost::classOf(info), mxSTRUCT_CLASS) << ctx;
+    EXPECT_EQ(testhost::dims(info), (std::vector<mwSize>{1, 1})) << ctx;
+    const mxArray* status = testhost::field(info, 0, "status");
+    ASSERT_NE(status, nullptr) << ctx;
+    EXPECT_EQ(testhost::classOf(status), mxCHAR_CLASS) << ctx;
+    EXPECT_EQ(testhost::text(status), newtonStatusName(want.status)) << ctx;
+    const struct {
+        const char* name;
+        double value;
+    } scalars[] = {{"iterations", static_cast<double>(want.iterations)},
+                   {"residual", want.residual},
+                   {"objective", want.objective},
+                   {"sweeps", static_cast<double>(want.sweeps)}};
+    for (const auto& s : scalars) {
+        const mxArray* a = testhost::field(info, 0, s.name);
+        ASSERT_NE(a, nullptr) << ctx << ": info." << s.name;
+        EXPECT_EQ(testhost::dims(a), (std::vector<mwSize>{1, 1})) << ctx << ": info." << s.name;
+        EXPECT_SAME_ARRAYS(testhost::realData(a), &s.value, 1, ctx + ": info." + s.name);
+    }
+    const mxArray* ld = testhost::field(info, 0, "logdet");
+    ASSERT_NE(ld, nullptr) << ctx;
+    EXPECT_EQ(testhost::dims(ld), (std::vector<mwSize>{1, static_cast<mwSize>(K)})) << ctx;
+    EXPECT_SAME_ARRAYS(testhost::realData(ld), logdet.data(), logdet.size(), ctx + ": info.logdet");
+}
+
+TEST(Differential, ProxnewtonMatchesTheCore) {
+    const std::uint64_t seed = testing_support::baseSeed() + 80;
+    Values v(seed);
+    for (int trial = 0; trial < 24; ++trial) {
+        const int p = v.uniformInt(0, 6), K = v.uniformInt(1, 4), nlhs = v.uniformInt(0, 2);
+        const bool start = v.uniformInt(0, 1) == 1;
+        const std::string label = v.uniformInt(0, 1) ? "block 1" : "";
+        const std::string ctx = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) +
+                                " p=" + std::to_string(p) + " K=" + std::to_string(K) +
+                                " nlhs=" + std::to_string(nlhs) + (start ? " start" : "") +
+                                (label.empty() ? "" : " label");
+        Inputs in = proxnewtonCall(seed + 400 + trial, p, K, start, label);
+        testhost::Result r = proxnewton().call(nlhs, in.prhs);
+        expectClean(r, ctx);
+        ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
+        expectNewtonOutputs(r, in, nlhs, ctx);
+        // Theta, and the info struct with its six fields only when asked for.
+        EXPECT_EQ(countOf(r, Fn::CreateStructMatrix), nlhs >= 2 ? 1u : 0u) << ctx;
+        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 6u : 0u) << ctx;
+        EXPECT_EQ(r.temporariesFreed, 0u) << ctx;
+        // A label prints the first iterate and the closing line at least, each
+        // line whole, labelled and flushed; the last says how the solve ended.
+        const std::size_t lines = countOf(r, Fn::Printf);
+        EXPECT_EQ(countOf(r, Fn::EvalString), lines) << ctx;
+        if (label.empty()) {
+            EXPECT_EQ(lines, 0u) << ctx;
+        } else {
+            EXPECT_GE(lines, 2u) << ctx;
+            EXPECT_EQ(r.printed.rfind("block 1: iteration 0, residual ", 0), 0u) << r.printed;
+            EXPECT_EQ(static_cast<std::size_t>(std::count(r.printed.begin(), r.printed.end(), '\n')), lines)
+                << r.printed;
+            const std::string last = r.printed.substr(r.printed.rfind('\n', r.printed.size() - 2) + 1);
+            const mxArray* info = nlhs >= 2 ? testhost::field(r.outputs[1].get(), 0, "status") : nullptr;
+            EXPECT_EQ(last.rfind("block 1: ", 0), 0u) << last;
+            if (info) {
+                EXPECT_NE(last.find(" " + testhost::text(info) + " after "), std::string::npos) << last;
+            }
+        }
+        in.expectUnchanged(-1, ctx);
+    }
+}
+
+struct NewtonBadCall {
+    const char* name;
+    int nlhs;
+    const char* id;
+    std::function<void(Inputs&)> make;
+};
+
+void PrintTo(const NewtonBadCall& c, std::ostream* os) { *os << c.name; }
+
+// S of two 3-by-3 layers, a diagonal start and a label.
+void validNewton(Inputs& in) {
+    std::vector<double> S(18, 0.2), T(18, 0.0);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i) {
+            S[9 * k + 4 * i] = 1.0;
+            T[9 * k + 4 * i] = 1.0;
+        }
+    in.add(testhost::makeDouble({3, 3, 2}, S));
+    in.add(testhost::makeDouble({1, 2}, {1.0, 2.0}));
+    in.add(testhost::makeScalar(0.1));
+    in.add(testhost::makeScalar(0.05));
+    in.add(testhost::makeDouble({3, 3, 2}, T));
+    in.add(testhost::makeScalar(1e-8));
+    in.add(testhost::makeScalar(50));
+    in.add(testhost::makeScalar(1));
+    in.add(testhost::makeString("solve"));
+}
+
+std::function<void(Inputs&)> newtonWith(int slot, std::function<Array()> make) {
+    return [slot, make](Inputs& in) {
+        validNewton(in);
+        in.owned[slot] = make();
+        in.prhs[slot] = in.owned[slot].get();
+    };
+}
+
+// Input `slot` of the valid call with one entry replaced.
+std::function<void(Inputs&)> newtonEntry(int slot, std::size_t at, double value) {
+    return [=](Inputs& in) {
+        validNewton(in);
+        std::vector<double> x(testhost::realData(in.prhs[slot]), testhost::realData(in.prhs[slot]) + 18);
+        x[at] = value;
+        in.owned[slot] = testhost::makeDouble({3, 3, 2}, x);
+        in.prhs[slot] = in.owned[slot].get();
+    };
+}
+
+// The gateway's own checks; the shared ones (types, shapes, weights) are
+// covered with the other modules above.
+const NewtonBadCall kNewtonBadCalls[] = {
+    {"SevenInputs", 1, "proxnewton:nargin", [](Inputs& in) { validNewton(in); in.prhs.resize(7); }},
+    {"TenInputs", 1, "proxnewton:nargin", [](Inputs& in) { validNewton(in); in.add(testhost::makeScalar(1)); }},
+    {"ThreeOutputs", 3, "proxnewton:nargout", validNewton},
+    {"SInt32", 1, "proxnewton:notRealFullDouble", newtonWith(0, ofClass(mxINT32_CLASS, {3, 3, 2}))},
+    {"SLayerTooLarge", 1, "proxnewton:tooLarge", newtonWith(0, untouchable({46341, 46341}))},
+    {"WTooShort", 1, "proxnewton:badWeights", newtonWith(1, row({1.0}))},
+    {"Lambda1Negative", 1, "proxnewton:badLambda", newtonWith(2, scalar(-1.0))},
+    {"Lambda2Inf", 1, "proxnewton:badLambda", newtonWith(3, scalar(kInf))},
+    {"Theta0Sparse", 1, "proxnewton:notRealFullDouble",
+     newtonWith(4, [] { return testhost::makeSparse(3, 3, std::vector<double>(9, 1.0)); })},
+    {"Theta0OtherOrder", 1, "proxnewton:shapeMismatch", newtonWith(4, doubles({2, 2, 2}))},
+    {"Theta0OneLayer", 1, "proxnewton:shapeMismatch", newtonWith(4, doubles({3, 3}))},
+    {"Theta0Untouchable", 1, "proxnewton:shapeMismatch", newtonWith(4, untouchable({4, 4, 2}))},
+    {"TolZero", 1, "proxnewton:badTolerance", newtonWith(5, scalar(0.0))},
+    {"MaxIterFraction", 1, "proxnewton:badMaxIterations", newtonWith(6, scalar(2.5))},
+    {"MaxIterBeyond2To53", 1, "proxnewton:badMaxIterations", newtonWith(6, scalar(1e300))},
+    {"TauNaN", 1, "proxnewton:badTau", newtonWith(7, scalar(kNaN))},
+    {"LabelNumber", 1, "proxnewton:badLabel", newtonWith(8, scalar(3))},
+    {"LabelCharMatrix", 1, "proxnewton:badLabel", newtonWith(8, ofClass(mxCHAR_CLASS, {2, 2}))},
+    {"LabelCharColumn", 1, "proxnewton:badLabel", newtonWith(8, ofClass(mxCHAR_CLASS, {3, 1}))},
+    {"SNaNBelowDiagonal", 1, "proxnewton:nonFinite", newtonEntry(0, 9 + 1, kNaN)},
+    {"Theta0InfOnDiagonal", 2, "proxnewton:nonFinite", newtonEntry(4, 9 + 8, -kInf)},
+    {"SZeroVariance", 1, "proxnewton:badDiagonal", newtonEntry(0, 9 + 4, 0.0)},
+    {"SNegativeVariance", 2, "proxnewton:badDiagonal", newtonEntry(0, 0, -1.0)},
+    // Found by the core after the copies are made: those must not leak.
+    {"Theta0Indefinite", 2, "proxnewton:startNotPositiveDefinite",
+     [](Inputs& in) {
+         newtonEntry(4, 9 + 1, 2.0)(in);
+         std::vector<double> x(testhost::realData(in.prhs[4]), testhost::realData(in.prhs[4]) + 18);
+         x[9 + 3] = 2.0;
+         in.owned[4] = testhost::makeDouble({3, 3, 2}, x);
+         in.prhs[4] = in.owned[4].get();
+     }},
+};
+
+class RejectedProxnewton : public ::testing::TestWithParam<NewtonBadCall> {};
+
+TEST_P(RejectedProxnewton, RaisesItsIdentifierAndChangesNothing) {
+    const NewtonBadCall& c = GetParam();
+    expectRejected(proxnewton(), c.name, c.nlhs, c.id, c.make);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, RejectedProxnewton, ::testing::ValuesIn(kNewtonBadCalls),
+                         [](const ::testing::TestParamInfo<NewtonBadCall>& i) { return i.param.name; });
+
+// Every allocation of a solve failed in turn, the core's scratch and the
+// outputs (Theta, the struct and each of its fields), then each of the
+// host's own allocations.
+TEST(OutOfMemory, ProxnewtonEveryAllocationInTurn) {
+    for (int nlhs : {1, 2}) {
+        std::size_t failures = 0;
+        bool solved = false;
+        for (long at = 0; at < 512 && !solved; ++at) {
+            const std::string ctx = "nlhs = " + std::to_string(nlhs) + ", failing allocation " + std::to_string(at);
+            SCOPED_TRACE(ctx);
+            Inputs in = proxnewtonCall(testing_support::baseSeed() + 90, 4, 3, false, "");
+            const std::size_t live = testhost::liveArrays();
+            allochook::failAt(at);
+            testhost::Result r = proxnewton().call(nlhs, in.prhs);
+            const bool fired = allochook::fired();
+            allochook::failAt(-1);
+            expectClean(r, ctx);
+            if (!fired) {
+                ASSERT_FALSE(r.raised) << r.id;
+                expectNewtonOutputs(r, in, nlhs, ctx);
+                solved = true;
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(r.id, "proxnewton:outOfMemory");
+            for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(testhost::liveArrays(), live);
+            in.expectUnchanged(-1, ctx);
+        }
+        EXPECT_TRUE(solved) << "the call still allocates after " << failures << " failures";
+        // The copies of Theta and logdet, the core's scratch, and Theta's array
+        // (record, dimensions, data); with info also the struct and its fields.
+        EXPECT_GE(failures, nlhs == 1 ? 6u : 12u);
+    }
+    for (long at = 0; at < 8; ++at) {  // Theta, the struct, its six fields
+        Inputs in = proxnewtonCall(testing_support::baseSeed() + 91, 3, 2, true, "");
+        const std::size_t live = testhost::liveArrays();
+        testhost::failHostAllocationAt(at);
+        testhost::Result r = proxnewton().call(2, in.prhs);
+        testhost::failHostAllocationAt(-1);
+        const std::string ctx = "host allocation " + std::to_string(at);
+        expectClean(r, ctx);
+        EXPECT_EQ(r.id, "proxnewton:outOfMemory") << ctx;
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(testhost::liveArrays(), live) << ctx;
         in.expectUnchanged(-1, ctx);
     }
 }

@@ -37,11 +37,14 @@ struct HostArray {
     std::size_t mapBytes = 0;    // untouchable: the size of the PROT_NONE mapping
     bool view = false;           // re points into another array's data
     std::vector<mwIndex> ir, jc; // sparse structure
+    std::vector<std::string> fieldNames;  // struct: names, and count*names.size() values,
+    std::vector<HostArray*> fields;       // element-major, owned (null until set)
     bool temporary = false;      // created during the current call, not yet returned
     HostArray* prev = nullptr;
     HostArray* next = nullptr;
 
     ~HostArray() {
+        for (HostArray* f : fields) delete f;
         if (untouchable) {
             munmap(re, mapBytes);
         } else if (!view) {
@@ -80,6 +83,11 @@ CallState g_call;
 std::vector<HostCall> g_calls;  // capacity reserved before each call
 bool g_callsOverflow = false;
 long g_hostFailAt = -1;
+
+// mexPrintf's output during a call, kept for the test instead of printed
+// (a fixed buffer: bookkeeping during a call must not allocate).
+char g_printed[16384];
+std::size_t g_printedLength = 0;
 
 const int kMaxViolations = 16;
 char g_violation[kMaxViolations][256];
@@ -234,14 +242,20 @@ const char* fnName(Fn fn) {
         case Fn::IsScalar: return "mxIsScalar";
         case Fn::GetClassID: return "mxGetClassID";
         case Fn::GetClassName: return "mxGetClassName";
+        case Fn::GetString: return "mxGetString";
         case Fn::DuplicateArray: return "mxDuplicateArray";
         case Fn::CreateDoubleMatrix: return "mxCreateDoubleMatrix";
+        case Fn::CreateDoubleScalar: return "mxCreateDoubleScalar";
         case Fn::CreateNumericArray: return "mxCreateNumericArray";
+        case Fn::CreateString: return "mxCreateString";
+        case Fn::CreateStructMatrix: return "mxCreateStructMatrix";
+        case Fn::SetField: return "mxSetField";
         case Fn::DestroyArray: return "mxDestroyArray";
         case Fn::ErrMsgIdAndTxt: return "mexErrMsgIdAndTxt";
         case Fn::ErrMsgTxt: return "mexErrMsgTxt";
         case Fn::WarnMsgIdAndTxt: return "mexWarnMsgIdAndTxt";
         case Fn::Printf: return "mexPrintf";
+        case Fn::EvalString: return "mexEvalString";
     }
     return "?";
 }
@@ -266,6 +280,26 @@ Array makeDouble(std::vector<mwSize> d, const std::vector<double>& values) {
 }
 
 Array makeScalar(double v) { return makeDouble({1, 1}, {v}); }
+
+Array makeString(const std::string& t) {
+    Array a = makeArray(mxCHAR_CLASS, {1, static_cast<mwSize>(t.size())});
+    if (!t.empty()) std::memcpy(static_cast<HostArray*>(a.get())->re, t.data(), t.size());
+    return a;
+}
+
+const mxArray* field(const mxArray* p, std::size_t i, const std::string& name) {
+    const HostArray* a = static_cast<const HostArray*>(p);
+    if (a->cls != mxSTRUCT_CLASS || i >= a->count) return nullptr;
+    for (std::size_t f = 0; f < a->fieldNames.size(); ++f)
+        if (a->fieldNames[f] == name) return a->fields[i * a->fieldNames.size() + f];
+    return nullptr;
+}
+
+std::string text(const mxArray* p) {
+    const HostArray* a = static_cast<const HostArray*>(p);
+    if (a->cls != mxCHAR_CLASS || !a->re) return std::string();
+    return std::string(static_cast<const char*>(a->re), a->stored);
+}
 
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense) {
     std::unique_ptr<HostArray> a(new HostArray);
@@ -383,6 +417,7 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
     g_calls.reserve(1 << 14);
     g_callsOverflow = false;
     g_violations = 0;
+    g_printedLength = 0;
     g_call = CallState{true, plhs.get(), slots};
     try {
         entry_(nlhs, plhs.get(), nrhs, in.get());
@@ -400,6 +435,7 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
     g_call.active = false;
 
     r.calls = g_calls;
+    r.printed.assign(g_printed, g_printedLength);
     if (g_callsOverflow) violation("more host calls than the log holds");
     for (int i = 0; i < slots; ++i) {
         mxArray* out = plhs[static_cast<std::size_t>(i)];
@@ -587,6 +623,7 @@ mxArray* mxDuplicateArray(const mxArray* p) {
     c->jc = a->jc;
     const std::size_t bytes = a->stored * a->elsize;
     if (a->untouchable) violation("mxDuplicateArray on an untouchable array");
+    if (a->cls == mxSTRUCT_CLASS) violation("mxDuplicateArray on a struct (not supported by this host)");
     c->re = allocateZeroed(bytes);
     if (bytes && !a->untouchable) std::memcpy(c->re, a->re, bytes);
     if (a->im) {
@@ -666,11 +703,115 @@ void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
     (void)format;
 }
 
+mxArray* mxCreateDoubleScalar(double v) {
+    hostAllocation();
+    mxArray* out = adopt(build(mxDOUBLE_CLASS, {1, 1}, false));
+    *static_cast<double*>(static_cast<HostArray*>(out)->re) = v;
+    record(Fn::CreateDoubleScalar, nullptr, out);
+    return out;
+}
+
+mxArray* mxCreateString(const char* str) {
+    if (!str) violation("mxCreateString on a null pointer");
+    const std::size_t n = str ? std::strlen(str) : 0;
+    hostAllocation();
+    mxArray* out = adopt(build(mxCHAR_CLASS, {1, static_cast<mwSize>(n)}, false));
+    if (n) std::memcpy(static_cast<HostArray*>(out)->re, str, n);
+    record(Fn::CreateString, nullptr, out);
+    return out;
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names) {
+    if (m < 0 || n < 0 || nfields < 0) {
+        violation("mxCreateStructMatrix(%lld, %lld, %d)", static_cast<long long>(m), static_cast<long long>(n),
+                  nfields);
+        m = m < 0 ? 0 : m;
+        n = n < 0 ? 0 : n;
+        nfields = nfields < 0 ? 0 : nfields;
+    }
+    hostAllocation();
+    std::unique_ptr<HostArray> a = build(mxSTRUCT_CLASS, {m, n}, false);
+    for (int f = 0; f < nfields; ++f) {
+        const std::string name = names && names[f] ? names[f] : "";
+        if (name.empty()) violation("mxCreateStructMatrix with an empty or null field name");
+        for (const std::string& seen : a->fieldNames)
+            if (seen == name) violation("mxCreateStructMatrix with the field name \"%s\" twice", name.c_str());
+        a->fieldNames.push_back(name);
+    }
+    a->fields.assign(static_cast<std::size_t>(a->count) * a->fieldNames.size(), nullptr);
+    mxArray* out = adopt(std::move(a));
+    record(Fn::CreateStructMatrix, nullptr, out);
+    return out;
+}
+
+void mxSetField(mxArray* p, mwIndex i, const char* name, mxArray* value) {
+    record(Fn::SetField, p);
+    HostArray* s = const_cast<HostArray*>(lookup(p, Fn::SetField));
+    if (!s) return;
+    if (s->cls != mxSTRUCT_CLASS) {
+        violation("mxSetField on a %s array", mxGetClassName(p));
+        return;
+    }
+    if (i < 0 || static_cast<std::uint64_t>(i) >= s->count) {
+        violation("mxSetField on element %lld of a struct array of %llu", static_cast<long long>(i),
+                  static_cast<unsigned long long>(s->count));
+        return;
+    }
+    std::size_t f = 0;
+    while (f < s->fieldNames.size() && (!name || s->fieldNames[f] != name)) ++f;
+    if (f == s->fieldNames.size()) {
+        violation("mxSetField on a field the struct does not have (\"%s\")", name ? name : "(null)");
+        return;
+    }
+    HostArray* v = value ? static_cast<HostArray*>(value) : nullptr;
+    if (v && (!isLive(value) || !v->temporary || v == s)) {
+        violation("mxSetField with a value the module does not own");
+        return;
+    }
+    HostArray*& slot = s->fields[static_cast<std::size_t>(i) * s->fieldNames.size() + f];
+    delete slot;  // Octave frees the value a field held
+    slot = nullptr;
+    if (v) {
+        unlink(v);
+        v->temporary = false;
+        slot = v;
+    }
+}
+
+int mxGetString(const mxArray* p, char* buf, mwSize buflen) {
+    record(Fn::GetString, p);
+    const HostArray* a = lookup(p, Fn::GetString);
+    if (!a || a->cls != mxCHAR_CLASS) return 1;
+    if (!buf || buflen <= 0) {
+        violation("mxGetString with no room for the terminating null");
+        return 1;
+    }
+    // As Octave: as many characters as fit with a terminating null, 1 if some were cut.
+    const std::size_t room = static_cast<std::size_t>(buflen) - 1;
+    const std::size_t n = a->stored < room ? a->stored : room;
+    if (n) std::memcpy(buf, a->re, n);
+    buf[n] = '\0';
+    return a->stored > room ? 1 : 0;
+}
+
+int mexEvalString(const char* s) {
+    record(Fn::EvalString, nullptr);
+    if (!s) violation("mexEvalString on a null pointer");
+    return 0;
+}
+
 int mexPrintf(const char* format, ...) {
     record(Fn::Printf, nullptr);
     va_list args;
     va_start(args, format);
-    const int n = std::vprintf(format, args);
+    int n;
+    if (g_call.active) {
+        const std::size_t room = sizeof g_printed - g_printedLength;
+        n = std::vsnprintf(g_printed + g_printedLength, room, format, args);
+        if (n > 0) g_printedLength += static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;
+    } else {
+        n = std::vprintf(format, args);
+    }
     va_end(args);
     return n;
 }

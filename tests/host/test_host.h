@@ -7,6 +7,8 @@
 //  - arrays created during a call and not returned are freed by the host,
 //    also after an error;
 //  - a failed allocation inside the host throws std::bad_alloc.
+//  - a struct owns the arrays set into its fields (mxSetField), which leave
+//    the module's temporaries and are freed with the struct.
 // It also records every host call, and reports misuse (an unknown array
 // pointer, mxGetScalar on an empty array, a malformed error identifier) as
 // violations instead of undefined behaviour.
@@ -43,14 +45,20 @@ enum class Fn {
     IsScalar,
     GetClassID,
     GetClassName,
+    GetString,
     DuplicateArray,
     CreateDoubleMatrix,
+    CreateDoubleScalar,
     CreateNumericArray,
+    CreateString,
+    CreateStructMatrix,
+    SetField,
     DestroyArray,
     ErrMsgIdAndTxt,
     ErrMsgTxt,
     WarnMsgIdAndTxt,
     Printf,
+    EvalString,
 };
 const char* fnName(Fn fn);
 
@@ -75,6 +83,8 @@ using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 Array makeArray(mxClassID cls, std::vector<mwSize> dims, bool complex = false);
 Array makeDouble(std::vector<mwSize> dims, const std::vector<double>& values);
 Array makeScalar(double v);
+// A 1-by-n char row holding text.
+Array makeString(const std::string& text);
 // A sparse double matrix from column-major dense values (zeros dropped).
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense);
 // A double array whose data may not be touched: any access faults. For shapes
@@ -95,6 +105,11 @@ std::vector<mwSize> dims(const mxArray* a);
 mxClassID classOf(const mxArray* a);
 bool isComplex(const mxArray* a);
 bool isSparse(const mxArray* a);
+// Field `name` of element i of a struct array: null when the struct has no
+// such field or it was never set.
+const mxArray* field(const mxArray* s, std::size_t i, const std::string& name);
+// The characters of a char array.
+std::string text(const mxArray* a);
 // What mxGetScalar returns for a non-empty numeric array.
 double scalarValue(const mxArray* a);
 
@@ -109,6 +124,7 @@ struct Result {
     std::string escapedWhat;
     std::vector<Array> outputs;    // max(nlhs, 1) slots; null where the module set none
     std::vector<HostCall> calls;   // every host call, in order
+    std::string printed;           // what mexPrintf printed (its first 16 KiB)
     std::size_t temporariesFreed = 0;  // arrays created, not returned, freed by the host
     std::vector<std::string> violations;  // misuse of the host interface
 };

@@ -1,7 +1,7 @@
-function r = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau)
+function [r, distance, extent] = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau)
 % KKT_RESIDUAL  Scale-free optimality residual of a precision stack.
 %
-%   R = KKT_RESIDUAL(Theta, Winv, S, w, lambda1, lambda2, tau)
+%   [R, DISTANCE, EXTENT] = KKT_RESIDUAL(Theta, Winv, S, w, lambda1, lambda2, tau)
 %
 %   With G_k = w_k*(S_k - inv(Theta_k)) (WINV holds the inverses) and the
 %   proximal point X of the penalty scaled by tau at Theta - tau*G (the
@@ -10,8 +10,10 @@ function r = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau)
 %
 %     R = ||Theta - X||_F / ||Theta||_F,
 %
-%   which is zero exactly at the minimiser. tau is fixed by the data (see
-%   FUSED_PRECISION), so R means the same for every block and weight.
+%   which is zero exactly at the minimiser, with DISTANCE = ||Theta - X||_F
+%   and EXTENT = ||Theta||_F, from which the residual of several blocks is
+%   formed. tau is fixed by the data (see FUSED_PRECISION), so R means the
+%   same for every block and weight.
 
   K = size(Theta, 3);
   Y = Theta;
@@ -20,5 +22,7 @@ function r = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau)
   end
   [U, V] = pair_lists(size(Theta, 1));
   X = layerprox(Y, Y, U, V, tau * lambda1, tau * lambda2, numel(U));
-  r = norm(Theta(:) - X(:)) / norm(Theta(:));
+  distance = norm(Theta(:) - X(:));
+  extent = norm(Theta(:));
+  r = distance / extent;
 end

@@ -16,8 +16,9 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   tau = problem.tau;
   started = tic;
 
+  wS = bsxfun(@times, S, reshape(w, 1, 1, K));
   if opts.Screening
-    M = screening(bsxfun(@times, S, reshape(w, 1, 1, K)), lambda1, lambda2);
+    M = screening(wS, lambda1, lambda2);
     [labels, blocks] = component_labels(M);
   else
     labels = ones(1, p);
@@ -86,7 +87,8 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   end
   notConverged = sort(notConverged);
 
-  [objective, residual, Winv, logdets] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks);
+  [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks);
+  clear wS;
   edges = zeros(1, K);
   for k = 1:K
     edges(k) = nnz(tril(Theta(:, :, k), -1));
@@ -114,36 +116,58 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.weights = w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
-  % At the minimiser the scaled ADMM dual is -G = w_k*(inv(Theta_k) - S_k),
-  % for whichever method a later 'Start' uses (zero Winv between blocks).
-  fit.state = struct('dual', bsxfun(@times, Winv - S, reshape(w, 1, 1, K)), 'rho', rhoOf);
+  fit.state = struct('dual', dual, 'rho', rhoOf);
 end
 
-function [objective, residual, Winv, logdets] = evaluate(Theta, S, w, lambda1, lambda2, tau, blocks)
-  % Theta is block diagonal, so its inverse and log-determinants are formed
-  % block by block (single variables at once), never on a whole layer.
+function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks)
+  % Theta is block diagonal, so everything is formed block by block (single
+  % variables at once), never on a whole layer: the inverse, log-determinants,
+  % objective and residual. Between blocks Theta and its inverse are zero,
+  % which adds nothing to the objective, and the residual's proximal point
+  % is zero there too: that is the screening rule that made the blocks.
+  % DUAL is the scaled ADMM dual at the minimiser, -G = w_k*(inv(Theta_k) - S_k),
+  % for whichever method a later 'Start' uses: -w_k*S_k between blocks.
   [p, ~, K] = size(Theta);
-  Winv = zeros(p, p, K);
+  dual = -wS;
+  wk = reshape(w, 1, 1, K);
   logdets = zeros(1, K);
+  objective = 0;
+  distance2 = 0;
+  size2 = 0;
   sizes = cellfun(@numel, blocks);
   single = [blocks{sizes == 1}];
   if ~isempty(single)
     at = bsxfun(@plus, (single - 1) * (p + 1) + 1, p * p * (0:K - 1).');   % K-by-n diagonal positions
-    d = reshape(Theta(at), size(at));   % indexing a vector-shaped stack keeps its shape
-    Winv(at) = 1 ./ d;
+    % Indexing a vector-shaped stack keeps its shape.
+    d = reshape(Theta(at), size(at));
+    s = reshape(S(at), size(at));
+    dual(at) = bsxfun(@times, w(:), 1 ./ d - s);
     logdets = logdets + sum(log(d), 2).';
+    objective = w * sum(s .* d, 2);
+    % The diagonal is not penalised: its proximal point is the gradient step.
+    x = d - bsxfun(@times, tau * w(:), s - 1 ./ d);
+    distance2 = sum((d(:) - x(:)) .^ 2);
+    size2 = sum(d(:) .^ 2);
   end
   for b = find(sizes > 1)
     idx = blocks{b};
+    Tb = Theta(idx, idx, :);
+    Wb = zeros(size(Tb));
     for k = 1:K
-      R = chol(Theta(idx, idx, k));
+      R = chol(Tb(:, :, k));
       logdets(k) = logdets(k) + 2 * sum(log(diag(R)));
       Ri = R \ eye(numel(idx));
-      Winv(idx, idx, k) = Ri * Ri.';
+      Wb(:, :, k) = Ri * Ri.';
     end
+    Sb = S(idx, idx, :);
+    dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
+    objective = objective + fused_objective(Tb, Sb, w, lambda1, lambda2, zeros(1, K));
+    [~, distance, extent] = kkt_residual(Tb, Wb, Sb, w, lambda1, lambda2, tau);
+    distance2 = distance2 + distance ^ 2;
+    size2 = size2 + extent ^ 2;
   end
-  objective = fused_objective(Theta, S, w, lambda1, lambda2, logdets);
-  residual = kkt_residual(Theta, Winv, S, w, lambda1, lambda2, tau);
+  objective = objective - w * logdets.';
+  residual = sqrt(distance2) / sqrt(size2);
 end
 
 function t = index_text(idx)

@@ -167,9 +167,9 @@ function pieces(moduleDir, sourceDir, opts)
                     'printf(''%%-16s %%8.3f %%8.3f %%10.3f\\n'', lib, mm, ch, f.time);'], ...
                    fullfile(sourceDir, 'toolbox'), fullfile(sourceDir, 'tests', 'octave'), moduleDir);
   fprintf('%-16s %8s %8s %10s\n', 'BLAS', 'A*A [s]', 'chol [s]', 'fit [s]');
-  system(sprintf('"%s" --no-gui --norc --quiet --eval "%s"', octave, script));
+  system(sprintf('"%s" --no-gui --norc --no-history --quiet --eval "%s"', octave, script));
   reference = '/usr/lib/x86_64-linux-gnu/blas:/usr/lib/x86_64-linux-gnu/lapack';
-  system(sprintf('LD_LIBRARY_PATH=%s "%s" --no-gui --norc --quiet --eval "%s"', reference, octave, script));
+  system(sprintf('LD_LIBRARY_PATH=%s "%s" --no-gui --norc --no-history --quiet --eval "%s"', reference, octave, script));
 
   fprintf('\n3c. Parallel blocks: p = %d, K = 2, n_k = p/2, groups of 250 variables\n', opts.ParallelP);
   p = opts.ParallelP;
@@ -193,7 +193,7 @@ function pieces(moduleDir, sourceDir, opts)
   blasthreads(threads);
   fprintf('%d blocks, largest %d; the block solves alone take %.3f s of the serial fit at 1 BLAS thread\n', ...
           max(serial.blocks), max(accumarray(serial.blocks(:), 1)), solves);
-  fprintf('%-40s %10s %9s\n', 'run', 'time [s]', 'speed-up');
+  fprintf('%-40s %10s %9s %10s %9s\n', 'run', 'time [s]', 'speed-up', 'again [s]', 'speed-up');
   fprintf('%-40s %10.3f %9.2f\n', sprintf('serial, %d BLAS threads', threads), serial.time, 1);
   fprintf('%-40s %10.3f %9.2f\n', 'serial, 1 BLAS thread', single.time, serial.time / single.time);
   parallel_runs(X, lambda1, {}, serial.time, threads, opts.Workers);
@@ -211,12 +211,15 @@ function t = prefix(method)
 end
 
 function parallel_runs(X, lambda1, method, serialTime, threads, workers)
+  % The first call at N starts the N worker processes; the package keeps
+  % them for the next call at the same N, as along a path.
   for N = workers
     try
-      f = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
-      fprintf('%-40s %10.3f %9.2f\n', sprintf('%s%d workers, %d BLAS thread(s) each', ...
+      first = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
+      again = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
+      fprintf('%-40s %10.3f %9.2f %10.3f %9.2f\n', sprintf('%s%d workers, %d BLAS thread(s) each', ...
               prefix(method), N, max(1, min(threads, floor(nproc() / N)))), ...
-              f.time, serialTime / f.time);
+              first.time, serialTime / first.time, again.time, serialTime / again.time);
     catch err
       fprintf('%8d   failed: %s\n', N, err.message);
     end

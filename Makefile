@@ -58,7 +58,7 @@ bench: build
 # fused_precision against R's glasso, and the pieces of its time (several
 # minutes; not part of make test).
 bench-solver: build
-	cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
+	cd $(BUILD) && octave-cli --no-gui --norc --no-history --quiet --no-window-system \
 	  --eval "addpath('$(CURDIR)/bench'); solver_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)');"
 
 # The Newton solver against R's glasso, layer by layer at lambda2 = 0
@@ -69,14 +69,12 @@ bench-newton: build
 	$(BUILD)/bench/newton_glasso_bench --sizes $(NEWTON_SIZES)
 
 # The joint-estimation example; gnuplot and its font draw the PNG figure headless.
-# octave-cli ends every run with a harmless "ignoring const execution_exception"
-# line on stderr; it is dropped so that a newcomer does not take it for a failure.
+# --no-history everywhere: Octave 7 cannot save its history where
+# ~/.local/share is missing, and says "error: ignoring const
+# execution_exception" on exit.
 demo: modules
-	@cd $(BUILD) && octave-cli --no-gui --norc --quiet --no-window-system \
-	  --eval "addpath('$(CURDIR)/examples'); joint_estimation_demo('$(CURDIR)/$(BUILD)');" \
-	  2> $(CURDIR)/$(BUILD)/demo-stderr.log; status=$$?; \
-	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-stderr.log >&2; \
-	  exit $$status
+	@cd $(BUILD) && octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/examples'); joint_estimation_demo('$(CURDIR)/$(BUILD)');"
 
 # The Octave package, $(BUILD)/fusedlayers-<version>.tar.gz, for
 # pkg install (it compiles the modules on the user's machine).
@@ -94,8 +92,5 @@ clean:
 demo-leukemia: modules
 	@scripts/install-deps.sh demo r-base-core r-bioc-all
 	@if [ ! -f $(BUILD)/leukemia/header.txt ]; then Rscript scripts/export_leukemia.R $(BUILD)/leukemia; fi
-	@cd $(BUILD) && OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-4} octave-cli --no-gui --norc --quiet --no-window-system \
-	  --eval "addpath('$(CURDIR)/examples'); leukemia_demo('$(CURDIR)/$(BUILD)');" \
-	  2> $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log; status=$$?; \
-	  grep -v 'ignoring const execution_exception' $(CURDIR)/$(BUILD)/demo-leukemia-stderr.log >&2; \
-	  exit $$status
+	@cd $(BUILD) && OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-4} octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/examples'); leukemia_demo('$(CURDIR)/$(BUILD)');"

@@ -3,7 +3,7 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
 %
 %   [Z, STATE, INFO, CLOCK] = ADMM_BLOCK(S, w, lambda1, lambda2, START, OPTS, CLOCK)
 %
-%   Splits the problem as Theta = Z: the Theta step minimises
+%   Splits the problem as Theta = Z, over-relaxed: the Theta step minimises
 %   w_k*(-log det T + trace(S_k*T)) + rho/2*||T - (Z_k - W_k)||^2 in closed
 %   form by eigen-decomposition (THETASTEP), the Z step is the fused-lasso proximal step
 %   of LAYERPROX with the weights divided by rho, and W is the dual variable
@@ -53,9 +53,13 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
     it = it + 1;
     Theta = thetastep(Z - W, S, w, rho);
 
+    % Over-relaxed: the Z and dual steps see a blend of the new Theta and
+    % the old Z. On the benchmark's problems 1.8 takes half the iterations
+    % of plain ADMM (1.0) at the same accuracy, and fewer than 1.5 to 1.7.
     Zold = Z;
-    Z = layerprox(Zold, Theta + W, U, V, lambda1 / rho, lambda2 / rho, npairs);
-    W = W + Theta - Z;
+    relaxed = 1.8 * Theta - 0.8 * Zold;
+    Z = layerprox(Zold, relaxed + W, U, V, lambda1 / rho, lambda2 / rho, npairs);
+    W = W + relaxed - Z;
 
     % ADMM's own relative residuals decide when the optimality residual is
     % worth its cost (one Cholesky inverse per layer).

@@ -67,6 +67,13 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     same thread count (BLASTHREADS(n) before it); with
 %                     another count the BLAS may round differently, and the
 %                     fits agree to the tolerance.
+%                     Workers pay off when the block solves dominate the
+%                     fit: large blocks, the ADMM method, or many fits at
+%                     the same N (in Octave the workers the first call
+%                     starts serve the next ones). Work on the whole
+%                     stack (covariances, screening, assembling the fit)
+%                     stays serial, and with the Newton method it often
+%                     takes longer than the blocks.
 %                     In Octave, Parallel may also be the connections that
 %                     pconnect returns: the blocks then go to the cluster's
 %                     servers by netcellfun (the Newton method, one BLAS

@@ -216,12 +216,7 @@ function opts = check_options(caller, opts, p, K)
   if ~(isnumeric(m) && isreal(m) && isscalar(m) && m >= 0 && m == round(m))
     error(bad, '%s: ''MaxNames'' must be a whole number >= 0, e.g. 40.', caller);
   end
-  if isstring(opts.Title) && isscalar(opts.Title)
-    opts.Title = char(opts.Title);
-  end
-  if ~ischar(opts.Title) || size(opts.Title, 1) > 1
-    error(bad, '%s: ''Title'' must be one line of text.', caller);
-  end
+  opts.Title = read_title(bad, caller, opts.Title);
 end
 
 function [p, K] = stack_shape(caller, A, what, mnemonic)

@@ -309,12 +309,7 @@ function opts = check_options(caller, opts, path, present)
     error(bad, '%s: ''Visible'' must be true or false.', caller);
   end
   opts.Visible = logical(v);
-  if isstring(opts.Title) && isscalar(opts.Title)
-    opts.Title = char(opts.Title);
-  end
-  if ~ischar(opts.Title) || size(opts.Title, 1) > 1
-    error(bad, '%s: ''Title'' must be one line of text.', caller);
-  end
+  opts.Title = read_title(bad, caller, opts.Title);
   z = opts.Zoom;
   if ~((islogical(z) || isnumeric(z)) && isscalar(z) && isreal(z) && ~isnan(z))
     error(bad, '%s: ''Zoom'' must be true or false.', caller);

@@ -122,8 +122,13 @@ function varargout = joint_estimation_demo(outDir, varargin)
   sizes = cellfun(@numel, blocks);
   say('Screening the stack n_k*S_k splits the %d variables into %d independent blocks\n', ...
       p, numel(blocks));
-  say('(%d of two or more variables, %d single variables that get no edge):\n', ...
-      sum(sizes > 1), sum(sizes == 1));
+  singles = sum(sizes == 1);
+  if singles == 1
+    singleText = '1 single variable that gets no edge';
+  else
+    singleText = sprintf('%d single variables that get no edge', singles);
+  end
+  say('(%d of two or more variables, %s):\n', sum(sizes > 1), singleText);
   say('%s\n\n', block_text(blocks, '  '));
 
   fullObjective = fullFit.objective;

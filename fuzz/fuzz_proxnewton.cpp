@@ -1,0 +1,458 @@
+// The proxnewton gateway loaded into our own host and called with arbitrary
+// argument lists: classes, shapes, covariance stacks good and bad, starts,
+// weights, penalties, tolerances, iteration limits, steps and labels.
+// Whatever the arguments:
+//  - nothing crashes, no sanitizer report, no exception leaves mexFunction,
+//    no misuse of the host interface;
+//  - a call raises an error exactly when a documented condition is violated
+//    (or the solver reports a start that is not positive definite), with the
+//    identifier of one of the violated conditions, and then no input has
+//    changed and no output is returned;
+//  - a call that succeeds returns what the solver, called directly on
+//    copies, returns: Theta and every field of info, bit for bit.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz_values.h"
+#include "newton/prox_newton.h"
+#include "test_host.h"
+
+using testhost::Array;
+using fuzzvalues::value;
+
+namespace {
+
+testhost::Module* g_module = nullptr;
+
+[[noreturn]] void failCheck(const std::string& what) {
+    std::fprintf(stderr, "proxnewton: %s\n", what.c_str());
+    std::abort();
+}
+
+std::uint64_t product(const std::vector<mwSize>& d) {
+    std::uint64_t n = 1;
+    for (mwSize x : d) n *= static_cast<std::uint64_t>(x);
+    return n;
+}
+
+// A real numeric scalar, as the gateway accepts one (logical is not numeric).
+bool realScalar(const mxArray* a) {
+    switch (testhost::classOf(a)) {
+        case mxDOUBLE_CLASS: case mxSINGLE_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS:
+        case mxINT16_CLASS: case mxUINT16_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS:
+        case mxINT64_CLASS: case mxUINT64_CLASS: break;
+        default: return false;
+    }
+    return !testhost::isComplex(a) && testhost::numel(a) == 1;
+}
+
+// Any array at all: class, complexity, sparsity, up to three small dimensions.
+Array anyArray(FuzzedDataProvider& in) {
+    static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT32_CLASS, mxUINT8_CLASS,
+                                        mxLOGICAL_CLASS, mxCHAR_CLASS, mxCELL_CLASS, mxSTRUCT_CLASS};
+    const mxClassID cls = classes[in.ConsumeIntegralInRange<std::size_t>(0, 7)];
+    const int nd = in.ConsumeIntegralInRange<int>(1, 3);
+    std::vector<mwSize> d(static_cast<std::size_t>(nd));
+    for (mwSize& x : d) x = in.ConsumeIntegralInRange<mwSize>(0, 3);
+    if (cls == mxDOUBLE_CLASS && nd <= 2 && in.ConsumeBool()) {
+        const mwSize m = d[0], n = nd > 1 ? d[1] : 1;
+        std::vector<double> v(static_cast<std::size_t>(m * n));
+        for (double& x : v) x = value(in);
+        return testhost::makeSparse(m, n, v);
+    }
+    Array a = testhost::makeArray(cls, d, in.ConsumeIntegralInRange<int>(0, 3) == 0);
+    const std::uint64_t n = testhost::numel(a.get());
+    unsigned char* raw = static_cast<unsigned char*>(testhost::rawData(a.get()));
+    if (cls == mxDOUBLE_CLASS) {
+        for (std::uint64_t i = 0; i < n; ++i) testhost::realData(a.get())[i] = value(in);
+    } else if (raw) {
+        for (std::uint64_t i = 0; i < n * testhost::elementSize(a.get()); ++i)
+            raw[i] = in.ConsumeIntegral<unsigned char>();
+    }
+    return a;
+}
+
+// A p-by-p-by-K stack: mostly a sample covariance (some variances zero or
+// negative, some entries replaced by arbitrary values), sometimes raw values
+// or a wrong shape.
+Array covarianceStack(FuzzedDataProvider& in, int p, int K) {
+    std::vector<mwSize> d = {p, p, K};
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        case 0: d[1] = in.ConsumeIntegralInRange<mwSize>(0, 5); break;
+        case 1: d.push_back(in.ConsumeIntegralInRange<mwSize>(0, 3)); break;
+        default: break;
+    }
+    std::vector<double> v(product(d));
+    if (in.ConsumeIntegralInRange<int>(0, 4) == 0 || d.size() != 3 || d[0] != d[1]) {
+        for (double& x : v) x = value(in);
+        return testhost::makeDouble(d, v);
+    }
+    const std::size_t q = static_cast<std::size_t>(p), f = q * q;
+    const int n = in.ConsumeIntegralInRange<int>(1, 2 * p + 1);
+    for (int k = 0; k < K; ++k) {
+        std::vector<double> x(static_cast<std::size_t>(n) * q);
+        for (double& e : x) e = in.ConsumeIntegralInRange<int>(-20, 20) / 8.0;
+        for (std::size_t c = 0; c < q; ++c)
+            for (std::size_t r = c; r < q; ++r) {
+                double acc = r == c ? in.ConsumeIntegralInRange<int>(0, 4) / 8.0 : 0.0;
+                for (int i = 0; i < n; ++i) acc += x[static_cast<std::size_t>(i) + n * r] * x[static_cast<std::size_t>(i) + n * c];
+                v[f * k + r + q * c] = v[f * k + c + q * r] = acc / n;
+            }
+    }
+    for (int changes = in.ConsumeIntegralInRange<int>(0, 2); changes > 0 && !v.empty(); --changes)
+        v[in.ConsumeIntegralInRange<std::size_t>(0, v.size() - 1)] = value(in);
+    return testhost::makeDouble(d, v);
+}
+
+// Theta0: [] (the diagonal start), a diagonally dominant or arbitrary stack,
+// or a stack of another shape.
+Array startStack(FuzzedDataProvider& in, int p, int K) {
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+        case 0: case 1: return testhost::makeDouble({0, 0}, {});
+        case 2: {
+            std::vector<mwSize> d = {in.ConsumeIntegralInRange<mwSize>(0, 4), 0, in.ConsumeIntegralInRange<mwSize>(0, 4)};
+            d[1] = in.ConsumeBool() ? d[0] : in.ConsumeIntegralInRange<mwSize>(0, 4);
+            std::vector<double> v(product(d));
+            for (double& x : v) x = value(in);
+            return testhost::makeDouble(d, v);
+        }
+        default: break;
+    }
+    const std::size_t q = static_cast<std::size_t>(p), f = q * q;
+    std::vector<double> v(f * static_cast<std::size_t>(K));
+    const bool dominant = in.ConsumeIntegralInRange<int>(0, 3) != 0;
+    for (int k = 0; k < K; ++k)
+        for (std::size_t c = 0; c < q; ++c)
+            for (std::size_t r = c; r < q; ++r) {
+                const double e = dominant ? (r == c ? 1.0 + static_cast<double>(q) : in.ConsumeIntegralInRange<int>(-8, 8) / 8.0)
+                                          : value(in);
+                v[f * k + r + q * c] = v[f * k + c + q * r] = e;
+            }
+    return testhost::makeDouble({static_cast<mwSize>(p), static_cast<mwSize>(p), static_cast<mwSize>(K)}, v);
+}
+
+Array weights(FuzzedDataProvider& in, int K) {
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0: return anyArray(in);
+        case 1: {
+            std::vector<double> v(static_cast<std::size_t>(in.ConsumeIntegralInRange<int>(0, 5)));
+            for (double& x : v) x = value(in);
+            return testhost::makeDouble({1, static_cast<mwSize>(v.size())}, v);
+        }
+        default: {
+            std::vector<double> v(static_cast<std::size_t>(K));
+            for (double& x : v) x = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? value(in) : in.ConsumeIntegralInRange<int>(1, 40) / 4.0;
+            return in.ConsumeBool() ? testhost::makeDouble({1, static_cast<mwSize>(K)}, v)
+                                    : testhost::makeDouble({static_cast<mwSize>(K), 1}, v);
+        }
+    }
+}
+
+// A scalar argument: mostly one of `good`, sometimes any value or any array.
+Array scalarArg(FuzzedDataProvider& in, std::initializer_list<double> good) {
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0: return anyArray(in);
+        case 1: return testhost::makeScalar(value(in));
+        default: {
+            const std::vector<double> g(good);
+            return testhost::makeScalar(g[in.ConsumeIntegralInRange<std::size_t>(0, g.size() - 1)]);
+        }
+    }
+}
+
+Array label(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+        case 0: return anyArray(in);
+        case 1: return testhost::makeString("");
+        default: return testhost::makeString(in.ConsumeRandomLengthString(24));
+    }
+}
+
+struct Call {
+    std::vector<Array> owned;
+    std::vector<const mxArray*> prhs;
+    int nlhs = 0;
+};
+
+Call makeCall(FuzzedDataProvider& in) {
+    Call c;
+    c.nlhs = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? 3 : in.ConsumeIntegralInRange<int>(0, 2);
+    int nrhs = in.ConsumeBool() ? 9 : 8;
+    if (in.ConsumeIntegralInRange<int>(0, 15) == 0) nrhs = in.ConsumeIntegralInRange<int>(0, 11);
+    const int p = in.ConsumeIntegralInRange<int>(0, 5), K = in.ConsumeIntegralInRange<int>(0, 4);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int slot = 0; slot < nrhs; ++slot) {
+        if (slot > 0 && in.ConsumeIntegralInRange<int>(0, 31) == 0) {
+            // The same array as an earlier argument (Octave passes shared storage).
+            c.prhs.push_back(c.prhs[in.ConsumeIntegralInRange<std::size_t>(0, c.prhs.size() - 1)]);
+            continue;
+        }
+        Array a;
+        if (in.ConsumeIntegralInRange<int>(0, 31) == 0) {
+            a = anyArray(in);
+        } else {
+            switch (slot) {
+                case 0: a = covarianceStack(in, p, K); break;
+                case 1: a = weights(in, K); break;
+                case 2: a = scalarArg(in, {0.0, 0.05, 0.3, 1.0, inf}); break;
+                case 3: a = scalarArg(in, {0.0, 0.05, 0.5, 2.0}); break;
+                case 4: a = startStack(in, p, K); break;
+                case 5: a = scalarArg(in, {1e-10, 1e-6, 1e-3}); break;
+                // Small limits only: a valid limit of 2^50 may rightly run for ever.
+                case 6: a = scalarArg(in, {0.0, 1.0, 3.0, 20.0, -1.0, 2.5}); break;
+                case 7: a = scalarArg(in, {0.05, 0.5, 1.0}); break;
+                case 8: a = label(in); break;
+                default: a = anyArray(in); break;
+            }
+        }
+        // A limit drawn as an arbitrary value (of any numeric class) is kept
+        // small when it is valid.
+        if (slot == 6 && realScalar(a.get())) {
+            const double v = testhost::scalarValue(a.get());
+            if (v > 50 && v <= 9007199254740992.0 && std::floor(v) == v) a = testhost::makeScalar(50);
+        }
+        c.owned.push_back(std::move(a));
+        c.prhs.push_back(c.owned.back().get());
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// The documented conditions, evaluated independently of the gateway.
+
+bool realFullDouble(const mxArray* a) {
+    return testhost::classOf(a) == mxDOUBLE_CLASS && !testhost::isComplex(a) && !testhost::isSparse(a);
+}
+
+struct Shape {
+    bool ok = false;
+    int p = 0, K = 0;
+};
+
+Shape stackShape(const mxArray* a, std::set<std::string>& violated) {
+    const std::vector<mwSize> d = testhost::dims(a);
+    Shape s;
+    bool ok = d[0] == d[1];
+    for (std::size_t i = 3; i < d.size(); ++i)
+        if (d[i] != 1) ok = false;
+    if (!ok) violated.insert("notSquareStack");
+    s.ok = ok;
+    s.p = static_cast<int>(d[0]);
+    s.K = d.size() > 2 ? static_cast<int>(d[2]) : 1;
+    return s;
+}
+
+// A scalar's value, or NaN (and notRealScalar) when it is not one.
+double scalarOf(const mxArray* a, std::set<std::string>& violated) {
+    if (!realScalar(a)) {
+        violated.insert("notRealScalar");
+        return std::nan("");
+    }
+    return testhost::scalarValue(a);
+}
+
+bool allFinite(const mxArray* a) {
+    const double* x = testhost::realData(a);
+    for (std::uint64_t i = 0; i < testhost::numel(a); ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
+struct Expected {
+    std::set<std::string> violated;  // mnemonics of the violated conditions
+    bool checked = false;            // every argument was read: the solver runs
+    Shape shape;
+    double lambda1 = 0, lambda2 = 0;
+    NewtonSettings set;
+    bool diagonalStart = false;
+};
+
+Expected expected(const Call& c) {
+    Expected e;
+    const int nrhs = static_cast<int>(c.prhs.size());
+    if (nrhs != 8 && nrhs != 9) e.violated.insert("nargin");
+    if (c.nlhs > 2) e.violated.insert("nargout");
+    if (nrhs < 8) return e;
+    const std::vector<const mxArray*>& a = c.prhs;
+    bool sOk = realFullDouble(a[0]);
+    if (!sOk) e.violated.insert("notRealFullDouble");
+    e.shape = stackShape(a[0], e.violated);
+    sOk = sOk && e.shape.ok;
+    if (sOk) {
+        if (!realFullDouble(a[1])) {
+            e.violated.insert("notRealFullDouble");
+            sOk = false;
+        } else {
+            const std::vector<mwSize> d = testhost::dims(a[1]);
+            const std::uint64_t n = testhost::numel(a[1]);
+            const bool vector = d.size() == 2 && (d[0] == 1 || d[1] == 1 || n == 0);
+            bool ok = vector && n == static_cast<std::uint64_t>(e.shape.K);
+            for (std::uint64_t k = 0; ok && k < n; ++k) {
+                const double w = testhost::realData(a[1])[k];
+                if (!(w > 0) || std::isinf(w)) ok = false;
+            }
+            if (!ok) {
+                e.violated.insert("badWeights");
+                sOk = false;
+            }
+        }
+    }
+    e.lambda1 = scalarOf(a[2], e.violated);
+    if (realScalar(a[2]) && !(e.lambda1 >= 0)) e.violated.insert("badLambda");
+    e.lambda2 = scalarOf(a[3], e.violated);
+    if (realScalar(a[3]) && (!(e.lambda2 >= 0) || std::isinf(e.lambda2))) e.violated.insert("badLambda");
+    bool startOk = realFullDouble(a[4]);
+    if (!startOk) e.violated.insert("notRealFullDouble");
+    const std::vector<mwSize> d0 = testhost::dims(a[4]);
+    e.diagonalStart = d0.size() == 2 && d0[0] == 0 && d0[1] == 0;
+    if (startOk && !e.diagonalStart) {
+        const Shape s0 = stackShape(a[4], e.violated);
+        startOk = s0.ok;
+        if (s0.ok && (s0.p != e.shape.p || s0.K != e.shape.K)) {
+            e.violated.insert("shapeMismatch");
+            startOk = false;
+        }
+    }
+    const double tol = scalarOf(a[5], e.violated);
+    if (realScalar(a[5]) && (!(tol > 0) || std::isinf(tol))) e.violated.insert("badTolerance");
+    const double maxIter = scalarOf(a[6], e.violated);
+    if (realScalar(a[6]) && (!(maxIter >= 0) || maxIter > 9007199254740992.0 || std::floor(maxIter) != maxIter))
+        e.violated.insert("badMaxIterations");
+    const double tau = scalarOf(a[7], e.violated);
+    if (realScalar(a[7]) && (!(tau > 0) || std::isinf(tau))) e.violated.insert("badTau");
+    if (nrhs == 9) {
+        const std::vector<mwSize> d = testhost::dims(a[8]);
+        const std::uint64_t n = testhost::numel(a[8]);
+        if (testhost::classOf(a[8]) != mxCHAR_CLASS || d.size() != 2 || (n > 0 && d[0] != 1))
+            e.violated.insert("badLabel");
+    }
+    if (sOk && !allFinite(a[0])) e.violated.insert("nonFinite");
+    if (sOk && startOk && !e.diagonalStart && !allFinite(a[4])) e.violated.insert("nonFinite");
+    if (sOk) {
+        const std::size_t q = static_cast<std::size_t>(e.shape.p);
+        for (int k = 0; k < e.shape.K; ++k)
+            for (std::size_t i = 0; i < q; ++i)
+                if (!(testhost::realData(a[0])[i + q * i + q * q * k] > 0)) e.violated.insert("badDiagonal");
+    }
+    e.checked = nrhs >= 8 && nrhs <= 9 && e.violated.empty();
+    e.set.tol = tol;
+    e.set.maxIter = e.checked ? static_cast<std::int64_t>(maxIter) : 0;
+    e.set.tau = tau;
+    return e;
+}
+
+void sameValues(const char* what, const double* got, const double* want, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (!fuzzvalues::sameBits(got[i], want[i])) {
+            char buf[200];
+            std::snprintf(buf, sizeof buf, "%s differs from the solver's at %llu: %.17g vs %.17g", what,
+                          static_cast<unsigned long long>(i), got[i], want[i]);
+            failCheck(buf);
+        }
+}
+
+const mxArray* infoField(const mxArray* info, const char* name) {
+    const mxArray* f = testhost::field(info, 0, name);
+    if (!f) failCheck(std::string("info has no field ") + name);
+    return f;
+}
+
+void sameScalar(const mxArray* info, const char* name, double want) {
+    const mxArray* f = infoField(info, name);
+    if (testhost::classOf(f) != mxDOUBLE_CLASS || testhost::numel(f) != 1)
+        failCheck(std::string("info.") + name + " is not a double scalar");
+    sameValues(name, testhost::realData(f), &want, 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Loaded before the first input, as a host loads a module on first use.
+    g_module = new testhost::Module(std::string(HOST_MODULE_DIR) + "/proxnewton.mex");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    Call c = makeCall(in);
+    Expected e = expected(c);
+
+    std::vector<std::vector<unsigned char>> before;
+    for (const mxArray* a : c.prhs) before.push_back(testhost::snapshot(a));
+    // What the solver makes of the call, on copies, when every check passes.
+    const std::size_t q = static_cast<std::size_t>(e.shape.p), f = q * q;
+    const std::size_t K = static_cast<std::size_t>(e.shape.K);
+    std::vector<double> Theta, logdet;
+    NewtonResult want;
+    if (e.checked) {
+        const double* S = testhost::realData(c.prhs[0]);
+        Theta.assign(f * K, 0.0);
+        if (e.diagonalStart) {
+            for (std::size_t k = 0; k < K; ++k)
+                for (std::size_t i = 0; i < q; ++i) Theta[f * k + i + q * i] = 1.0 / S[f * k + i + q * i];
+        } else {
+            const double* T0 = testhost::realData(c.prhs[4]);
+            Theta.assign(T0, T0 + f * K);
+        }
+        logdet.assign(K, 0.0);
+        want = proxNewton(S, testhost::realData(c.prhs[1]), e.shape.p, e.shape.K, e.lambda1, e.lambda2,
+                          Theta.data(), logdet.data(), e.set);
+        if (want.status == NewtonStatus::startNotPositiveDefinite) e.violated.insert("startNotPositiveDefinite");
+        if (want.status == NewtonStatus::lapackFailed) e.violated.insert("lapackFailed");
+        if (want.status == NewtonStatus::invalidArgument) failCheck("the solver refused checked arguments");
+    }
+
+    testhost::Result r = g_module->call(c.nlhs, c.prhs);
+    if (r.escaped) failCheck("an exception left mexFunction: " + r.escapedWhat);
+    for (const std::string& v : r.violations) failCheck("host interface misuse: " + v);
+
+    if (r.raised) {
+        const std::string prefix = "proxnewton:";
+        const std::string mnemonic = r.id.compare(0, prefix.size(), prefix) == 0 ? r.id.substr(prefix.size()) : "";
+        if (!e.violated.count(mnemonic)) {
+            std::string v;
+            for (const std::string& s : e.violated) v += " " + s;
+            failCheck("raised " + r.id + " (" + r.message + "); violated conditions:" + (v.empty() ? " none" : v));
+        }
+        for (std::size_t i = 0; i < c.prhs.size(); ++i)
+            if (testhost::snapshot(c.prhs[i]) != before[i])
+                failCheck("input " + std::to_string(i + 1) + " changed by a call that raised " + r.id);
+        for (const Array& out : r.outputs)
+            if (out) failCheck("an output came back from a call that raised " + r.id);
+        return 0;
+    }
+    if (!e.violated.empty()) failCheck("accepted a call that violates " + *e.violated.begin());
+
+    for (std::size_t i = 0; i < c.prhs.size(); ++i)
+        if (testhost::snapshot(c.prhs[i]) != before[i]) failCheck("input " + std::to_string(i + 1) + " changed");
+    const mxArray* T = r.outputs[0].get();
+    if (!T) failCheck("no Theta");
+    if (testhost::dims(T) != testhost::dims(c.prhs[0]) || testhost::classOf(T) != mxDOUBLE_CLASS ||
+        testhost::isComplex(T))
+        failCheck("Theta is not a real double array of the shape of S");
+    sameValues("Theta", testhost::realData(T), Theta.data(), Theta.size());
+    if (c.nlhs < 2) {
+        if (r.outputs.size() > 1 && r.outputs[1]) failCheck("info came back without being asked for");
+        return 0;
+    }
+    const mxArray* info = r.outputs[1].get();
+    if (!info || testhost::classOf(info) != mxSTRUCT_CLASS) failCheck("info is not a struct");
+    if (testhost::text(infoField(info, "status")) != newtonStatusName(want.status))
+        failCheck("info.status is " + testhost::text(infoField(info, "status")) + ", the solver's " +
+                  newtonStatusName(want.status));
+    sameScalar(info, "iterations", static_cast<double>(want.iterations));
+    sameScalar(info, "residual", want.residual);
+    sameScalar(info, "objective", want.objective);
+    sameScalar(info, "sweeps", static_cast<double>(want.sweeps));
+    const mxArray* ld = infoField(info, "logdet");
+    if (testhost::numel(ld) != K || testhost::classOf(ld) != mxDOUBLE_CLASS) failCheck("info.logdet is not 1-by-K");
+    sameValues("logdet", testhost::realData(ld), logdet.data(), K);
+    return 0;
+}

@@ -58,6 +58,15 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     'Verbose'       false (default); true prints one line per grid point
 %                     with its number out of the total and an estimate of
 %                     the time left
+%     'Parallel'      1 (default), or N > 1 workers: the path fits the
+%                     first lambda1 of every lambda2 here, then each lambda2
+%                     column, a chain of warm starts, on a worker of its
+%                     own (the blocks of a fit one after another). The path
+%                     equals the serial one bit for bit when the serial run
+%                     has the workers' BLAS thread count (see
+%                     FUSED_PRECISION); with one lambda2, or the connections
+%                     of PCONNECT, the workers solve the blocks of each fit.
+%                     Verbose lines then come from the workers, per column.
 %
 %   PATH is a struct with the fields
 %     lambda1, lambda2    the grids as fitted (decreasing), 1-by-n1, 1-by-n2
@@ -65,7 +74,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     aic, bic, ebic      n1-by-n2 scores
 %     loglik, df          n1-by-n2 likelihood term L and degrees of freedom
 %     edges               n1-by-n2-by-K edges per layer (pairs i<j)
-%     iterations, time    n1-by-n2 per fit
+%     iterations, fitTime n1-by-n2 per fit (fitTime in seconds)
 %     converged           n1-by-n2 logical
 %     blocks, largestBlock  n1-by-n2 number of blocks and largest block size
 %     criterion, ebicGamma  as used
@@ -143,61 +152,75 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
   end
 
-  table = struct('aic', nan(n1, n2), 'bic', nan(n1, n2), 'ebic', nan(n1, n2), ...
-                 'loglik', nan(n1, n2), 'df', nan(n1, n2), 'edges', zeros(n1, n2, K), ...
-                 'iterations', zeros(n1, n2), 'time', zeros(n1, n2), ...
-                 'converged', false(n1, n2), 'blocks', zeros(n1, n2), 'largestBlock', zeros(n1, n2));
-  fits = {};
-  if keepAll
-    fits = cell(n1, n2);
-  end
   solveOpts = opts;
   solveOpts.Verbose = false;
-  clock = struct('on', opts.Verbose, 'last', tic);
-  best = [];
-  bestValue = Inf;
-  index = [1, 1];
-  columnStart = [];
-  done = 0;
+  settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', criterion, ...
+                    'keepAll', keepAll);
+  progress = struct('on', opts.Verbose, 'last', tic, 'done', 0, 'total', n1 * n2, 'started', started, ...
+                    'prefix', '');
+  workers = opts.Parallel;
+  columns = cell(1, n2);
+  parallel = isnumeric(workers) && workers > 1 && n2 > 1 && n1 > 1;
+  if parallel
+    % The lambda2 columns on the workers, each a chain of warm starts from
+    % its first point; the first points chain from column to column, so
+    % they are fitted here first (at lambda1Max they cost next to nothing).
+    % Inside a column the blocks are solved one after another.
+    settings.opts.Parallel = 1;
+    heads = cell(1, n2);
+    previous = [];
+    for j = 1:n2
+      [heads{j}, progress] = path_points(fn, problem, lambda1s(1), lambda2s(j), previous, settings, progress);
+      previous = heads{j}.first;
+    end
+    threads = worker_threads(workers);
+    progress = progress_line(progress, true, ['%s: the rest of the %d lambda2 columns on %d workers, ' ...
+                                              '%d BLAS thread(s) each\n'], fn, n2, min(workers, n2), threads);
+    input = arrayfun(@(j) struct('lambda1s', lambda1s(2:end), 'lambda2', lambda2s(j), ...
+                                 'start', heads{j}.first, 'column', j, 'columns', n2), ...
+                     1:n2, 'UniformOutput', false);
+    work = @path_worker;
+    tails = parallel_map(fn, @(in) work(in, fn, problem, settings, threads, opts.Verbose), input, ...
+                         min(workers, n2));
+    for j = 1:n2
+      columns{j} = join_columns(heads{j}, tails{j});
+    end
+  else
+    % Column after column; each column's first point starts from the
+    % previous column's first.
+    previous = [];
+    for j = 1:n2
+      [columns{j}, progress] = path_points(fn, problem, lambda1s, lambda2s(j), previous, settings, progress);
+      previous = columns{j}.first;
+    end
+  end
+
+  table = struct();
+  for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'iterations', 'converged', 'blocks', ...
+              'largestBlock'}
+    table.(name{1}) = cell2mat(cellfun(@(c) c.(name{1}), columns, 'UniformOutput', false));
+  end
+  table.fitTime = cell2mat(cellfun(@(c) c.time, columns, 'UniformOutput', false));
+  table.edges = zeros(n1, n2, K);
   for j = 1:n2
-    previous = columnStart;
-    for i = 1:n1
-      pointStarted = tic;
-      fit = solve_fused(fn, problem, lambda1s(i), lambda2s(j), solveOpts, previous);
-      fit.time = toc(pointStarted);
-      fit.options = opts;
-      scores = criteria(fit, problem, gamma);
-      table.aic(i, j) = scores.aic;
-      table.bic(i, j) = scores.bic;
-      table.ebic(i, j) = scores.ebic;
-      table.loglik(i, j) = scores.loglik;
-      table.df(i, j) = scores.df;
-      table.edges(i, j, :) = reshape(fit.edges, 1, 1, K);
-      table.iterations(i, j) = fit.iterations;
-      table.time(i, j) = fit.time;
-      table.converged(i, j) = fit.converged;
-      table.blocks(i, j) = max(fit.blocks);
-      table.largestBlock(i, j) = max(accumarray(fit.blocks(:), 1));
-      if scores.(criterion) < bestValue
-        bestValue = scores.(criterion);
-        best = fit;
-        index = [i, j];
-      end
-      if keepAll
-        fits{i, j} = fit;
-      end
-      if i == 1
-        columnStart = fit;
-      end
-      previous = fit;
-      done = done + 1;
-      elapsed = toc(started);
-      clock = progress_line(clock, true, ['%s: point %d of %d (lambda1 = %.4g, lambda2 = %.4g): ' ...
-                                          'edges per layer %s, %s %.6g, %d iterations, %.2f s; ' ...
-                                          'about %s left\n'], ...
-                            fn, done, n1 * n2, lambda1s(i), lambda2s(j), int2str(fit.edges), ...
-                            upper(criterion), scores.(criterion), fit.iterations, fit.time, ...
-                            duration_text(elapsed / done * (n1 * n2 - done)));
+    table.edges(:, j, :) = reshape(columns{j}.edges, n1, 1, K);
+  end
+  % The least value of the criterion, the first in fitting order on a tie
+  % (lambda2 from large to small, then lambda1): the larger weights.
+  values = table.(criterion);
+  [~, at] = min(values(:));
+  [bi, bj] = ind2sub([n1, n2], at);
+  index = [bi, bj];
+  % Each part's best is its first least value, so the chosen point is it.
+  best = columns{bj}.best;
+  if parallel && bi > 1
+    best = tails{bj}.best;
+  end
+  fits = {};
+  if keepAll
+    fits = [columns{1}.fits];
+    for j = 2:n2
+      fits = [fits, columns{j}.fits]; %#ok<AGROW>
     end
   end
 
@@ -222,7 +245,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path.time = toc(started);
   path.options = opts;
   path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'aic', 'bic', 'ebic', 'loglik', ...
-                            'df', 'edges', 'iterations', 'time', 'converged', 'blocks', ...
+                            'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
                             'largestBlock', 'criterion', 'ebicGamma', 'index', 'fit', 'fits', ...
                             'options'});
 
@@ -282,37 +305,12 @@ function Y = reshape_stack(S, w)
   Y = bsxfun(@times, S, reshape(w, 1, 1, numel(w)));
 end
 
-function c = criteria(fit, problem, gamma)
-  [p, K] = deal(problem.p, problem.K);
-  nk = problem.nk;
-  L = 0;
-  for k = 1:K
-    L = L + nk(k) / 2 * (fit.logdet(k) - sum(sum(problem.S(:, :, k) .* fit.Theta(:, :, k))));
-  end
-  % Degrees of freedom: distinct non-zero values per entry, a value shared
-  % by m layers counting 1/m in each of them.
-  V = reshape(fit.Theta, p * p, K);
-  V = V(tril(true(p), -1), :);
-  V = V(any(V ~= 0, 2), :);
-  shared = zeros(size(V));   % shared(r, k): layers holding the value of layer k
-  for m = 1:K
-    shared = shared + bsxfun(@eq, V, V(:, m));
-  end
-  dfk = sum((V ~= 0) ./ shared, 1);
-  df = sum(dfk);
-  c.loglik = L;
-  c.df = df;
-  c.aic = -2 * L + 2 * df;
-  c.bic = -2 * L + sum(log(nk) .* dfk);
-  c.ebic = c.bic + 4 * gamma * log(p) * df;
-end
-
-function t = duration_text(seconds)
-  if seconds < 60
-    t = sprintf('%.0f s', seconds);
-  elseif seconds < 3600
-    t = sprintf('%.1f min', seconds / 60);
-  else
-    t = sprintf('%.1f h', seconds / 3600);
+function col = join_columns(head, tail)
+  % One column's table from its first point and the rest, as PATH_POINTS
+  % returns them (the best fit is taken from either part by the caller).
+  col = head;
+  for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'edges', 'iterations', 'time', 'converged', ...
+              'blocks', 'largestBlock', 'fits'}
+    col.(name{1}) = [head.(name{1}); tail.(name{1})];
   end
 end

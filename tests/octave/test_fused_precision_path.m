@@ -98,6 +98,29 @@ lines = strsplit(strtrim(out), "\n");
 T.ok(numel(lines) == 6 && ~isempty(strfind(lines{6}, 'point 6 of 6')) && ~isempty(strfind(lines{1}, 'left')), ...
      'Verbose prints one line per grid point, numbered, with the time left');
 
+%% The lambda2 columns on workers: the serial path bit for bit
+% The serial run takes the workers' BLAS thread count, which is what makes
+% the bits equal (see the help).
+threads = blasthreads();
+each = max(1, min(threads, floor(nproc() / 3)));
+blasthreads(each);
+serial = fused_precision_path(X, [], [], 'KeepAll', true, 'NumLambda1', 5, 'NumLambda2', 3);
+blasthreads(threads);
+out = evalc(['workers = fused_precision_path(X, [], [], ''KeepAll'', true, ''NumLambda1'', 5, ' ...
+             '''NumLambda2'', 3, ''Parallel'', 3, ''Verbose'', true);']);
+same = true;
+for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'edges', 'iterations', 'converged', 'blocks', 'index'}
+  same = same && isequal(workers.(name{1}), serial.(name{1}));
+end
+for i = 1:numel(serial.fits)
+  same = same && isequal(workers.fits{i}.Theta, serial.fits{i}.Theta);
+end
+T.ok(same && isequal(workers.fit.Theta, serial.fit.Theta) && isequal(size(workers.fitTime), [5 3]), ...
+     '3 workers give the serial path bit for bit: scores, counts, choice and every fit');
+% (The workers' own lines go straight to the terminal, past evalc.)
+T.ok(~isempty(strfind(out, sprintf('lambda2 columns on 3 workers, %d BLAS thread', each))), ...
+     'Verbose says how the columns ran');
+
 %% Bad grids and options
 rows = {
   'badGrid',   {X, [1 -1], 0},          'a negative lambda1'
@@ -110,6 +133,7 @@ rows = {
   'badOption', {X, 1, 0, 'EBICGamma', 2},    'gamma above 1'
   'badOption', {X, 1, 0, 'Start', path.fit}, 'Start, which a path does not take'
   'badOption', {X, [], 0, 'NumLambda1', 0},  'an empty automatic grid'
+  'badOption', {X, [], [], 'Parallel', 1.5}, 'a fractional worker count'
   'noMinimizer', {{randn(5, 12), randn(6, 12)}, 0, 0}, 'lambda1 = 0 with n < p'
 };
 for r = 1:size(rows, 1)

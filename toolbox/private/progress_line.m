@@ -12,7 +12,9 @@ function clock = progress_line(clock, force, varargin)
   if ~force && toc(clock.last) < 1
     return;
   end
-  fprintf(varargin{:});
+  % One write of the whole line: parallel workers share the terminal, and
+  % Octave writes each conversion of a format on its own.
+  fprintf('%s', sprintf(varargin{:}));
   if exist('OCTAVE_VERSION', 'builtin')
     fflush(stdout);
   else

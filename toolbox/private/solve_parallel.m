@@ -12,36 +12,10 @@ function [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, worker
     [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, workers, clock);
     return;
   end
-  threads = max(1, min(blas_threads(), floor(core_count() / workers)));
-  if exist('OCTAVE_VERSION', 'builtin')
-    if isempty(which('parcellfun'))
-      try
-        pkg('load', 'parallel');
-      catch
-        error([fn ':noParallel'], ['''Parallel'' needs Octave''s parallel package, which is ' ...
-               'not installed: install it (Debian: apt-get install octave-parallel) or pass ''Parallel'', 1.']);
-      end
-    end
-    % The workers are forked (their progress lines reach the same terminal).
-    % A forked worker cannot call a subfunction through a handle, so the
-    % worker is a private function of its own.
-    solve = @block_worker;
-    job = @(in) solve(in, w, lambda1, lambda2, threads, clock.on);
-    output = parcellfun(workers, job, input, 'UniformOutput', false, 'VerboseLevel', 0, ...
-                        'ErrorHandler', @(e, varargin) struct('failed', e));
-    % A worker's error is raised here, as the serial solve would raise it.
-    for j = 1:numel(output)
-      if isfield(output{j}, 'failed')
-        error(struct('message', output{j}.failed.message, 'identifier', output{j}.failed.identifier));
-      end
-    end
-  else
-    output = cell(size(input));
-    verbose = clock.on;
-    parfor (j = 1:numel(input), workers)
-      output{j} = block_worker(input{j}, w, lambda1, lambda2, threads, verbose);
-    end
-  end
+  threads = worker_threads(workers);
+  % The workers' progress lines reach the same terminal.
+  solve = @block_worker;
+  output = parallel_map(fn, @(in) solve(in, w, lambda1, lambda2, threads, clock.on), input, workers);
   clock = progress_line(clock, true, '  %d blocks solved on %d workers, %d BLAS thread(s) each\n', ...
                         numel(input), workers, threads);
 end
@@ -65,20 +39,4 @@ function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connect
   end
   clock = progress_line(clock, true, '  %d blocks solved on %d cluster server(s)\n', ...
                         numel(input), numel(connections) - 1);
-end
-
-function n = core_count()
-  if exist('OCTAVE_VERSION', 'builtin')
-    n = nproc();
-  else
-    n = feature('numcores');
-  end
-end
-
-function n = blas_threads()
-  if exist('OCTAVE_VERSION', 'builtin')
-    n = blasthreads();
-  else
-    n = maxNumCompThreads();
-  end
 end

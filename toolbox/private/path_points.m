@@ -1,0 +1,68 @@
+function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous, settings, progress)
+% PATH_POINTS  Fits of one lambda2 of the path, lambda1 from the largest down.
+%
+%   [COL, PROGRESS] = PATH_POINTS(FN, PROBLEM, lambda1s, lambda2, PREVIOUS,
+%   SETTINGS, PROGRESS) fits the points (lambda1s(i), lambda2) in turn, each
+%   warm-started from the fit before it (the first from PREVIOUS, a fit or
+%   []). SETTINGS has the fields opts (for SOLVE_FUSED), gamma, criterion and
+%   keepAll. COL holds, per point, the scores and counts of the path's
+%   table, the fit at lambda1s(1) (first), the fit of least criterion (best,
+%   the first on a tie, at index bestIndex) and, with keepAll, every fit.
+%   PROGRESS (on, last, done, total, started, prefix) prints a line per point.
+  n = numel(lambda1s);
+  K = problem.K;
+  col = struct('aic', nan(n, 1), 'bic', nan(n, 1), 'ebic', nan(n, 1), 'loglik', nan(n, 1), ...
+               'df', nan(n, 1), 'edges', zeros(n, K), 'iterations', zeros(n, 1), 'time', zeros(n, 1), ...
+               'converged', false(n, 1), 'blocks', zeros(n, 1), 'largestBlock', zeros(n, 1), ...
+               'first', [], 'best', [], 'bestIndex', 0, 'fits', {cell(n, 1)});
+  bestValue = Inf;
+  criterion = settings.criterion;
+  for i = 1:n
+    pointStarted = tic;
+    fit = solve_fused(fn, problem, lambda1s(i), lambda2, settings.opts, previous);
+    fit.time = toc(pointStarted);
+    fit.options = settings.options;
+    scores = path_criteria(fit, problem, settings.gamma);
+    col.aic(i) = scores.aic;
+    col.bic(i) = scores.bic;
+    col.ebic(i) = scores.ebic;
+    col.loglik(i) = scores.loglik;
+    col.df(i) = scores.df;
+    col.edges(i, :) = fit.edges;
+    col.iterations(i) = fit.iterations;
+    col.time(i) = fit.time;
+    col.converged(i) = fit.converged;
+    col.blocks(i) = max(fit.blocks);
+    col.largestBlock(i) = max(accumarray(fit.blocks(:), 1));
+    if scores.(criterion) < bestValue
+      bestValue = scores.(criterion);
+      col.best = fit;
+      col.bestIndex = i;
+    end
+    if settings.keepAll
+      col.fits{i} = fit;
+    end
+    if i == 1
+      col.first = fit;
+    end
+    previous = fit;
+    progress.done = progress.done + 1;
+    elapsed = toc(progress.started);
+    progress = progress_line(progress, true, ['%s: %spoint %d of %d (lambda1 = %.4g, lambda2 = %.4g): ' ...
+                                              'edges per layer %s, %s %.6g, %d iterations, %.2f s; ' ...
+                                              'about %s left\n'], ...
+                             fn, progress.prefix, progress.done, progress.total, lambda1s(i), lambda2, ...
+                             int2str(fit.edges), upper(criterion), scores.(criterion), fit.iterations, ...
+                             fit.time, duration_text(elapsed / progress.done * (progress.total - progress.done)));
+  end
+end
+
+function t = duration_text(seconds)
+  if seconds < 60
+    t = sprintf('%.0f s', seconds);
+  elseif seconds < 3600
+    t = sprintf('%.1f min', seconds / 60);
+  else
+    t = sprintf('%.1f h', seconds / 3600);
+  end
+end

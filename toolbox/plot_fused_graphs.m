@@ -201,7 +201,7 @@ function opts = check_options(caller, opts, p, K)
     error(bad, '%s: ''Threshold'' must be a real scalar >= 0, e.g. 0 or 1e-8.', caller);
   end
   opts.Changes = flag(caller, opts.Changes, '''Changes''');
-  opts.File = file_name(caller, opts.File);
+  opts.File = read_file_name(bad, caller, opts.File, 'graphs.png');
   if isequal(opts.Visible, [])
     opts.Visible = isempty(opts.File);
   end
@@ -261,18 +261,6 @@ function v = flag(caller, v, what)
     error([caller ':badValue'], '%s: %s must be true or false.', caller, what);
   end
   v = logical(v);
-end
-
-function file = file_name(caller, file)
-  if isstring(file) && isscalar(file)
-    file = char(file);
-  end
-  if isempty(file)
-    file = '';
-  elseif ~ischar(file) || size(file, 1) ~= 1
-    error([caller ':badValue'], '%s: ''File'' must be a file name (text), e.g. ''graphs.png''.', ...
-          caller);
-  end
 end
 
 function E = joined(A, threshold)

@@ -291,15 +291,7 @@ function opts = check_options(caller, opts, path, present)
     error(bad, '%s: ''Edges'' is true but PATH has no edges field.', caller);
   end
   opts.Edges = logical(e);
-  file = opts.File;
-  if isstring(file) && isscalar(file)
-    file = char(file);
-  end
-  if isempty(file)
-    file = '';
-  elseif ~ischar(file) || size(file, 1) ~= 1
-    error(bad, '%s: ''File'' must be a file name (text), e.g. ''path.png''.', caller);
-  end
+  file = read_file_name(bad, caller, opts.File, 'path.png');
   opts.File = file;
   if isequal(opts.Visible, [])
     opts.Visible = isempty(file);

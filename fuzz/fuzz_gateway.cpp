@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "fuzz_values.h"
 #include "reference/reference.h"
 #include "test_host.h"
 
 using testhost::Array;
 using fuzzvalues::value;
+using namespace fuzzchecks;
 
 namespace {
 
@@ -34,21 +36,10 @@ const int kInputs = 3;
 
 testhost::Module* g_module = nullptr;
 
-[[noreturn]] void failCheck(const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", kModule, what.c_str());
-    std::abort();
-}
-
 std::vector<double> someValues(FuzzedDataProvider& in, std::uint64_t n) {
     std::vector<double> v(n);
     for (double& x : v) x = value(in);
     return v;
-}
-
-std::uint64_t product(const std::vector<mwSize>& d) {
-    std::uint64_t n = 1;
-    for (mwSize x : d) n *= static_cast<std::uint64_t>(x);
-    return n;
 }
 
 // Any array at all: class, complexity, sparsity, up to four small dimensions.
@@ -181,45 +172,6 @@ Call makeCall(FuzzedDataProvider& in) {
 // ---------------------------------------------------------------------------
 // The documented conditions, evaluated independently of the gateway.
 
-bool realFullDouble(const mxArray* a) {
-    return testhost::classOf(a) == mxDOUBLE_CLASS && !testhost::isComplex(a) && !testhost::isSparse(a);
-}
-
-bool realScalar(const mxArray* a) {
-    switch (testhost::classOf(a)) {
-        case mxDOUBLE_CLASS: case mxSINGLE_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS:
-        case mxINT16_CLASS: case mxUINT16_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS:
-        case mxINT64_CLASS: case mxUINT64_CLASS: break;
-        default: return false;
-    }
-    return !testhost::isComplex(a) && testhost::numel(a) == 1;
-}
-
-struct Shape {
-    bool ok = false;
-    int p = 0, K = 0;
-};
-
-Shape stackShape(const mxArray* a, std::set<std::string>& violated) {
-    const std::vector<mwSize> d = testhost::dims(a);
-    Shape s;
-    bool ok = true;
-    for (std::size_t i = 3; i < d.size(); ++i)
-        if (d[i] != 1) ok = false;
-    if (d[0] != d[1]) ok = false;
-    if (!ok) violated.insert("notSquareStack");
-    const std::uint64_t rows = static_cast<std::uint64_t>(d[0]);
-    const std::uint64_t layers = d.size() > 2 ? static_cast<std::uint64_t>(d[2]) : 1;
-    if (rows * rows >= (std::uint64_t{1} << 31) || layers > INT32_MAX) {
-        violated.insert("tooLarge");
-        ok = false;
-    }
-    s.ok = ok;
-    s.p = static_cast<int>(rows);
-    s.K = static_cast<int>(layers);
-    return s;
-}
-
 void weightOf(const mxArray* a, std::set<std::string>& violated, double& w) {
     if (!realScalar(a)) {
         violated.insert("notRealScalar");
@@ -301,20 +253,11 @@ Expected expected(const Call& c) {
     return static_cast<std::ptrdiff_t>((d - w) / sizeof(double));
 }
 
-void sameArray(const char* what, const double* got, const double* want, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (!fuzzvalues::sameBits(got[i], want[i])) {
-            char buf[200];
-            std::snprintf(buf, sizeof buf, "%s differs from the reference at %llu: %.17g vs %.17g", what,
-                          static_cast<unsigned long long>(i), got[i], want[i]);
-            failCheck(buf);
-        }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before the first input, as a host loads a module on first use.
+    moduleName() = kModule;
     g_module = new testhost::Module(std::string(HOST_MODULE_DIR) + "/" + kModule + ".mex");
     return 0;
 }
@@ -324,8 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Call c = makeCall(in);
     const Expected e = expected(c);
 
-    std::vector<std::vector<unsigned char>> before;
-    for (const mxArray* a : c.prhs) before.push_back(testhost::snapshot(a));
+    const std::vector<std::vector<unsigned char>> before = snapshots(c.prhs);
     // What the reference makes of the call, on copies, when it is valid.
     std::vector<double> want;
     if (e.violated.empty()) {
@@ -353,22 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     testhost::Result r = g_module->call(c.nlhs, c.prhs);
-    if (r.escaped) failCheck("an exception left mexFunction: " + r.escapedWhat);
-    for (const std::string& v : r.violations) failCheck("host interface misuse: " + v);
-
+    expectCleanCall(r);
     if (r.raised) {
-        const std::string prefix = std::string(kModule) + ":";
-        const std::string mnemonic = r.id.compare(0, prefix.size(), prefix) == 0 ? r.id.substr(prefix.size()) : "";
-        if (!e.violated.count(mnemonic)) {
-            std::string v;
-            for (const std::string& s : e.violated) v += " " + s;
-            failCheck("raised " + r.id + " (" + r.message + "); violated conditions:" + (v.empty() ? " none" : v));
-        }
-        for (std::size_t i = 0; i < c.prhs.size(); ++i)
-            if (testhost::snapshot(c.prhs[i]) != before[i])
-                failCheck("input " + std::to_string(i + 1) + " changed by a call that raised " + r.id);
-        for (const Array& out : r.outputs)
-            if (out) failCheck("an output came back from a call that raised " + r.id);
+        expectRejectedCall(r, e.violated, c.prhs, before);
         return 0;
     }
     if (!e.violated.empty()) failCheck("accepted a call that violates " + *e.violated.begin());
@@ -382,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (r.outputs[0]) {
         failCheck("an output came back from the in-place form");
     }
-    sameArray("X", testhost::realData(target), want.data(), want.size());
+    sameValues("X", testhost::realData(target), want.data(), want.size());
     // Only the target changes; in place, that is input 1 and whatever shares it.
     for (std::size_t i = 0; i < c.prhs.size(); ++i) {
         if (c.nlhs == 0 && (c.prhs[i] == c.prhs[0] || i == 0)) continue;
@@ -399,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (testhost::dims(M) != std::vector<mwSize>{e.shape.p, e.shape.p} || testhost::isComplex(M) ||
         testhost::classOf(M) != mxDOUBLE_CLASS)
         failCheck("the output is not a p-by-p real double matrix");
-    sameArray("M", testhost::realData(M), want.data(), want.size());
+    sameValues("M", testhost::realData(M), want.data(), want.size());
     for (std::size_t i = 0; i < c.prhs.size(); ++i)
         if (testhost::snapshot(c.prhs[i]) != before[i]) failCheck("input " + std::to_string(i + 1) + " changed");
 #endif

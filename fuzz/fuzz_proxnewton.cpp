@@ -20,38 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "fuzz_values.h"
 #include "newton/prox_newton.h"
 #include "test_host.h"
 
 using testhost::Array;
 using fuzzvalues::value;
+using namespace fuzzchecks;
 
 namespace {
 
 testhost::Module* g_module = nullptr;
-
-[[noreturn]] void failCheck(const std::string& what) {
-    std::fprintf(stderr, "proxnewton: %s\n", what.c_str());
-    std::abort();
-}
-
-std::uint64_t product(const std::vector<mwSize>& d) {
-    std::uint64_t n = 1;
-    for (mwSize x : d) n *= static_cast<std::uint64_t>(x);
-    return n;
-}
-
-// A real numeric scalar, as the gateway accepts one (logical is not numeric).
-bool realScalar(const mxArray* a) {
-    switch (testhost::classOf(a)) {
-        case mxDOUBLE_CLASS: case mxSINGLE_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS:
-        case mxINT16_CLASS: case mxUINT16_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS:
-        case mxINT64_CLASS: case mxUINT64_CLASS: break;
-        default: return false;
-    }
-    return !testhost::isComplex(a) && testhost::numel(a) == 1;
-}
 
 // Any array at all: class, complexity, sparsity, up to three small dimensions.
 Array anyArray(FuzzedDataProvider& in) {
@@ -227,28 +207,6 @@ Call makeCall(FuzzedDataProvider& in) {
 // ---------------------------------------------------------------------------
 // The documented conditions, evaluated independently of the gateway.
 
-bool realFullDouble(const mxArray* a) {
-    return testhost::classOf(a) == mxDOUBLE_CLASS && !testhost::isComplex(a) && !testhost::isSparse(a);
-}
-
-struct Shape {
-    bool ok = false;
-    int p = 0, K = 0;
-};
-
-Shape stackShape(const mxArray* a, std::set<std::string>& violated) {
-    const std::vector<mwSize> d = testhost::dims(a);
-    Shape s;
-    bool ok = d[0] == d[1];
-    for (std::size_t i = 3; i < d.size(); ++i)
-        if (d[i] != 1) ok = false;
-    if (!ok) violated.insert("notSquareStack");
-    s.ok = ok;
-    s.p = static_cast<int>(d[0]);
-    s.K = d.size() > 2 ? static_cast<int>(d[2]) : 1;
-    return s;
-}
-
 // A scalar's value, or NaN (and notRealScalar) when it is not one.
 double scalarOf(const mxArray* a, std::set<std::string>& violated) {
     if (!realScalar(a)) {
@@ -348,16 +306,6 @@ Expected expected(const Call& c) {
     return e;
 }
 
-void sameValues(const char* what, const double* got, const double* want, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (!fuzzvalues::sameBits(got[i], want[i])) {
-            char buf[200];
-            std::snprintf(buf, sizeof buf, "%s differs from the solver's at %llu: %.17g vs %.17g", what,
-                          static_cast<unsigned long long>(i), got[i], want[i]);
-            failCheck(buf);
-        }
-}
-
 const mxArray* infoField(const mxArray* info, const char* name) {
     const mxArray* f = testhost::field(info, 0, name);
     if (!f) failCheck(std::string("info has no field ") + name);
@@ -375,6 +323,7 @@ void sameScalar(const mxArray* info, const char* name, double want) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before the first input, as a host loads a module on first use.
+    moduleName() = "proxnewton";
     g_module = new testhost::Module(std::string(HOST_MODULE_DIR) + "/proxnewton.mex");
     return 0;
 }
@@ -384,8 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Call c = makeCall(in);
     Expected e = expected(c);
 
-    std::vector<std::vector<unsigned char>> before;
-    for (const mxArray* a : c.prhs) before.push_back(testhost::snapshot(a));
+    const std::vector<std::vector<unsigned char>> before = snapshots(c.prhs);
     // What the solver makes of the call, on copies, when every check passes.
     const std::size_t q = static_cast<std::size_t>(e.shape.p), f = q * q;
     const std::size_t K = static_cast<std::size_t>(e.shape.K);
@@ -410,22 +358,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     testhost::Result r = g_module->call(c.nlhs, c.prhs);
-    if (r.escaped) failCheck("an exception left mexFunction: " + r.escapedWhat);
-    for (const std::string& v : r.violations) failCheck("host interface misuse: " + v);
-
+    expectCleanCall(r);
     if (r.raised) {
-        const std::string prefix = "proxnewton:";
-        const std::string mnemonic = r.id.compare(0, prefix.size(), prefix) == 0 ? r.id.substr(prefix.size()) : "";
-        if (!e.violated.count(mnemonic)) {
-            std::string v;
-            for (const std::string& s : e.violated) v += " " + s;
-            failCheck("raised " + r.id + " (" + r.message + "); violated conditions:" + (v.empty() ? " none" : v));
-        }
-        for (std::size_t i = 0; i < c.prhs.size(); ++i)
-            if (testhost::snapshot(c.prhs[i]) != before[i])
-                failCheck("input " + std::to_string(i + 1) + " changed by a call that raised " + r.id);
-        for (const Array& out : r.outputs)
-            if (out) failCheck("an output came back from a call that raised " + r.id);
+        expectRejectedCall(r, e.violated, c.prhs, before);
         return 0;
     }
     if (!e.violated.empty()) failCheck("accepted a call that violates " + *e.violated.begin());

@@ -99,6 +99,13 @@ void addLayer(Pieces& f, double A, double z, double lambda1) {
 void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_t K,
                         double lambda1, double lambda2, double* scratch) {
     if (K <= 0) return;
+    // Outside the contract (the Newton model of data near the end of the
+    // double range can overflow): NaN, so that the caller sees it.
+    for (std::int32_t k = 0; k < K; ++k)
+        if (!(A[k] > 0.0) || !std::isfinite(A[k]) || !std::isfinite(z[k])) {
+            for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
+            return;
+        }
     if (lambda1 == INFINITY) {
         for (std::int32_t k = 0; k < K; ++k) x[k] = 0.0;
         return;
@@ -141,10 +148,15 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
         f.b[f.h] = -lambda2;
 
         // hi_k: the same from the right. The knot at lo_k, with -lambda2 to
-        // its left, stops the walk at the latest.
+        // its left, stops the walk at the latest; should rounding at the end
+        // of the range make its value NaN (0 * Inf), the walk still stops there.
         double high;
         for (;;) {
             const std::int64_t j = f.e - 1;
+            if (j < f.h) {
+                high = low;
+                break;
+            }
             if (f.valueRightOf(j) <= lambda2) {
                 high = std::max(crossing(f, f.e, lambda2), low);
                 break;
@@ -169,4 +181,11 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
     reachFromLeft(f, 0.0, root);
     x[K - 1] = root;
     for (std::int32_t k = K - 2; k >= 0; --k) x[k] = std::min(std::max(x[k + 1], lo[k]), hi[k]);
+    // A_k*z_k beyond the double range leaves infinities in the pieces: no
+    // minimiser comes out, and the caller is told so by NaN.
+    for (std::int32_t k = 0; k < K; ++k)
+        if (!std::isfinite(x[k])) {
+            for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
+            return;
+        }
 }

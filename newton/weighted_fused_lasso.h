@@ -14,7 +14,10 @@ std::uint64_t weightedFusedLassoScratch(std::int32_t K);
 
 // Writes the minimiser into x[0..K-1]. A_k must be positive and finite,
 // lambda1 >= 0 (+Inf gives x = 0), lambda2 >= 0 (+Inf fuses every layer);
-// A_k*z_k and the weights must stay well inside the double range. scratch
+// A_k*z_k and the weights must stay well inside the double range. A
+// non-finite or non-positive A_k, a non-finite z_k, or A_k*z_k that
+// overflows gives NaN in every x_k; whatever the values, nothing outside x
+// and scratch is touched. scratch
 // holds weightedFusedLassoScratch(K) doubles. x may be z's storage.
 // Exact, in one forward and one backward pass (amortised O(K) work for
 // lambda1 = 0, at most O(K^2) otherwise); it allocates nothing.

@@ -82,6 +82,32 @@ TEST_P(StatedValues, Exact) {
 INSTANTIATE_TEST_SUITE_P(WeightedFusedLasso, StatedValues, ::testing::ValuesIn(kStated),
                          [](const ::testing::TestParamInfo<Stated>& i) { return i.param.name; });
 
+// Outside the contract: NaN in every layer, and no access outside x and the
+// scratch (its exact size; the sanitizer build sees any overrun). The last
+// rows are the Newton model of a covariance near the end of the double range,
+// found by fuzzing: it walked off the start of the scratch.
+TEST(WeightedFusedLasso, OutOfRangeInputsGiveNaN) {
+    const double big = 9.1719e306, nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<double> A, z;
+        double lambda1;
+    } rows[] = {
+        {"infinite z", {1, 2, 3}, {0.5, kInf, 1}, 0.1},
+        {"NaN z", {1, 2}, {nan, 1}, 0.0},
+        {"zero weight", {1, 0, 3}, {0.5, 1, 1}, 0.1},
+        {"negative weight", {1, -2}, {0.5, 1}, 0.0},
+        {"infinite weight", {kInf, 1}, {0.5, 1}, 0.0},
+        {"huge weights, infinite z", {big, big, big}, {47.8775, kInf, kInf}, 0.0},
+        {"huge weights, A*z overflows", {big, big, big}, {47.8775, 30, -40}, 0.0},
+        {"huge weights, A*z overflows, lambda1", {big, big, big}, {-43.4667, -30.7062, 47.8775}, 0.5},
+    };
+    for (const auto& r : rows) {
+        const std::vector<double> x = solve(r.A, r.z, r.lambda1, 2.0);
+        for (double v : x) EXPECT_TRUE(std::isnan(v)) << r.name << ": " << show(v);
+    }
+}
+
 TEST(WeightedFusedLasso, OutputMayBeTheInput) {
     const std::vector<double> A = {1, 0.5, 2, 1, 3}, z0 = {0.4, -1.2, 2.5, 2.5, 0.1};
     const std::vector<double> want = solve(A, z0, 0.2, 0.3);

@@ -96,8 +96,30 @@ void addLayer(Pieces& f, double A, double z, double lambda1) {
 
 }  // namespace
 
-void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_t K,
-                        double lambda1, double lambda2, double* scratch) {
+namespace {
+
+// One sparsity weight for every layer, or one per layer: the same steps, so
+// that the single weight keeps the bits it always had.
+struct OneLambda1 {
+    double v;
+    double operator[](std::int32_t) const { return v; }
+    double total(std::int32_t K) const { return static_cast<double>(K) * v; }
+    bool infinite() const { return v == INFINITY; }
+};
+struct LayerLambda1 {
+    const double* v;
+    double operator[](std::int32_t k) const { return v[k]; }
+    double total(std::int32_t K) const {
+        double s = 0.0;
+        for (std::int32_t k = 0; k < K; ++k) s += v[k];
+        return s;
+    }
+    bool infinite() const { return false; }
+};
+
+template <class Lambda1>
+void solveChain(double* x, const double* A, const double* z, std::int32_t K, const Lambda1& lambda1,
+                double lambda2, double* scratch) {
     if (K <= 0) return;
     // Outside the contract (the Newton model of data near the end of the
     // double range can overflow): NaN, so that the caller sees it.
@@ -106,13 +128,13 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
             for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
             return;
         }
-    if (lambda1 == INFINITY) {
+    if (lambda1.infinite()) {
         for (std::int32_t k = 0; k < K; ++k) x[k] = 0.0;
         return;
     }
     // Nothing to fuse: K separate soft thresholds.
     if (K == 1 || lambda2 == 0.0) {
-        for (std::int32_t k = 0; k < K; ++k) x[k] = softThreshold(z[k], lambda1 / A[k]);
+        for (std::int32_t k = 0; k < K; ++k) x[k] = softThreshold(z[k], lambda1[k] / A[k]);
         return;
     }
     // Everything fused: one value, the weighted mean shrunk by K*lambda1.
@@ -122,7 +144,7 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
             sumA += A[k];
             sumAz += A[k] * z[k];
         }
-        const double v = softThreshold(sumAz / sumA, (static_cast<double>(K) * lambda1) / sumA);
+        const double v = softThreshold(sumAz / sumA, lambda1.total(K) / sumA);
         for (std::int32_t k = 0; k < K; ++k) x[k] = v;
         return;
     }
@@ -135,7 +157,7 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
 
     f.a[f.h] = 0.0;
     f.b[f.h] = 0.0;
-    addLayer(f, A[0], z[0], lambda1);
+    addLayer(f, A[0], z[0], lambda1[0]);
 
     for (std::int32_t k = 0; k + 1 < K; ++k) {
         // lo_k: drop the pieces below the point where f' reaches -lambda2,
@@ -174,7 +196,7 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
         lo[k] = low;
         hi[k] = high;
 
-        addLayer(f, A[k + 1], z[k + 1], lambda1);
+        addLayer(f, A[k + 1], z[k + 1], lambda1[k + 1]);
     }
 
     double root;
@@ -188,4 +210,16 @@ void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_
             for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
             return;
         }
+}
+
+}  // namespace
+
+void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_t K,
+                        double lambda1, double lambda2, double* scratch) {
+    solveChain(x, A, z, K, OneLambda1{lambda1}, lambda2, scratch);
+}
+
+void weightedFusedLassoLayers(double* x, const double* A, const double* z, std::int32_t K,
+                              const double* lambda1, double lambda2, double* scratch) {
+    solveChain(x, A, z, K, LayerLambda1{lambda1}, lambda2, scratch);
 }

@@ -23,3 +23,10 @@ std::uint64_t weightedFusedLassoScratch(std::int32_t K);
 // lambda1 = 0, at most O(K^2) otherwise); it allocates nothing.
 void weightedFusedLasso(double* x, const double* A, const double* z, std::int32_t K,
                         double lambda1, double lambda2, double* scratch);
+
+// The same with a sparsity weight per layer, lambda1[k] >= 0 and finite:
+// sum_k lambda1[k] |x_k| in place of lambda1 sum_k |x_k|. With every
+// lambda1[k] equal it gives the bits of weightedFusedLasso (but for lambda2 =
+// +Inf, where the weights are summed rather than multiplied by K).
+void weightedFusedLassoLayers(double* x, const double* A, const double* z, std::int32_t K,
+                              const double* lambda1, double lambda2, double* scratch);

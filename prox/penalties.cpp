@@ -1,0 +1,208 @@
+#include "prox/penalties.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "prox/penalty_kernels.h"
+
+void PenaltyWork::reserve(std::int32_t K) {
+    const std::size_t n = K > 0 ? static_cast<std::size_t>(K) : 0;
+    if (order.size() >= n && !order.empty()) return;
+    a.resize(n + 1);
+    b.resize(n + 1);
+    c.resize(2 * n + 2);
+    d.resize(n + 1);
+    order.resize(n + 1);
+    map.resize(n + 1);
+    tasks.resize(8 * n + 8);
+}
+
+namespace {
+
+// Double-double numbers: hi + lo with |lo| <= ulp(hi)/2.
+struct DD {
+    double hi = 0.0, lo = 0.0;
+};
+
+inline DD twoSum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+inline DD normalise(double s, double e) {
+    const double hi = s + e;
+    return {hi, e - (hi - s)};
+}
+
+inline DD add(DD x, DD y) {
+    const DD s = twoSum(x.hi, y.hi);
+    return normalise(s.hi, s.lo + (x.lo + y.lo));
+}
+
+// a*b exactly (fma rounds once, so the error term is exact).
+inline DD twoProd(double a, double b) {
+    const double p = a * b;
+    return {p, std::fma(a, b, -p)};
+}
+
+inline DD square(DD x) {
+    const DD p = twoProd(x.hi, x.hi);
+    return normalise(p.hi, p.lo + 2.0 * (x.hi * x.lo));
+}
+
+inline bool lessEqual(DD x, DD y) { return x.hi < y.hi || (x.hi == y.hi && x.lo <= y.lo); }
+
+inline bool positive(DD x) { return x.hi > 0.0 || (x.hi == 0.0 && x.lo > 0.0); }
+
+inline bool greater(DD x, DD y) { return x.hi > y.hi || (x.hi == y.hi && x.lo > y.lo); }
+
+// A power of two that brings m near 1, so that squares neither overflow nor
+// underflow where it matters.
+// With room for sums of up to K such terms when K > 1.
+inline double scaleFor(double m, std::int32_t K = 1) {
+    int e = 0;
+    while (e < 31 && (std::int64_t{1} << e) < K) ++e;
+    if (!(m > 0.0) || !std::isfinite(m)) return std::ldexp(1.0, -e);
+    return std::ldexp(1.0, std::min(1000, std::max(-1000, -std::ilogb(m) - e)));
+}
+
+}  // namespace
+
+void proxGroupLayers(double* x, const double* y, std::int32_t K, const double* l1, double lambda2) {
+    for (std::int32_t k = 0; k < K; ++k)
+        if (std::isnan(y[k])) {
+            for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
+            return;
+        }
+    penalty_detail::group(x, nullptr, y, K, l1, lambda2);
+}
+
+void proxAllPairs(double* x, const double* y, std::int32_t K, const double* l1, double lambda2,
+                  PenaltyWork& work) {
+    if (K <= 0) return;
+    for (std::int32_t k = 0; k < K; ++k)
+        if (!std::isfinite(y[k])) {
+            for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
+            return;
+        }
+    penalty_detail::allPairs(x, nullptr, y, K, l1, lambda2, work);
+}
+
+bool groupZeroIsOptimal(const double* y, std::int32_t K, const double* l1, double lambda2) {
+    if (lambda2 == INFINITY) return true;
+    // d_k = |y_k| - l1_k exactly, as a double-double.
+    double m = lambda2;
+    for (std::int32_t k = 0; k < K; ++k) {
+        if (std::isnan(y[k])) return true;
+        if (l1[k] == INFINITY) continue;
+        if (std::fabs(y[k]) == INFINITY) return false;
+        m = std::max(m, std::fabs(y[k]));
+    }
+    const double s = scaleFor(m);
+    DD sum;
+    for (std::int32_t k = 0; k < K; ++k) {
+        if (l1[k] == INFINITY) continue;
+        const DD d = twoSum(std::fabs(y[k]) * s, -(l1[k] * s));
+        if (positive(d)) sum = add(sum, square(d));
+    }
+    return lessEqual(sum, square(DD{lambda2 * s, 0.0}));
+}
+
+bool allPairsZeroIsOptimal(const double* y, std::int32_t K, const double* l1, double lambda2,
+                           PenaltyWork& work) {
+    if (K <= 0 || lambda2 == INFINITY) return true;
+    work.reserve(K);
+    double m = lambda2;
+    std::int32_t n = 0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        if (std::isnan(y[k])) return true;
+        if (l1[k] == INFINITY) continue;
+        if (std::fabs(y[k]) == INFINITY) return false;
+        m = std::max(m, std::fabs(y[k]));
+        work.order[n++] = k;
+    }
+    // Every term scaled by the same power of two: the test is unchanged.
+    const double s = scaleFor(m, K);
+    double* hi = work.a.data();
+    double* lo = work.b.data();
+    std::int32_t* idx = work.map.data();
+    for (int side = 0; side < 2; ++side) {
+        const double sign = side == 0 ? 1.0 : -1.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::int32_t k = work.order[i];
+            const DD v = twoSum(sign * y[k] * s, -(l1[k] * s));
+            hi[i] = v.hi;
+            lo[i] = v.lo;
+            idx[i] = i;
+        }
+        std::sort(idx, idx + n, [&](std::int32_t a, std::int32_t b) {
+            return hi[a] > hi[b] || (hi[a] == hi[b] && (lo[a] > lo[b] || (lo[a] == lo[b] && a < b)));
+        });
+        DD run;
+        for (std::int32_t j = 1; j <= n; ++j) {
+            run = add(run, DD{hi[idx[j - 1]], lo[idx[j - 1]]});
+            const double cut = static_cast<double>(j) * static_cast<double>(K - j);
+            if (greater(run, twoProd(lambda2 * s, cut))) return false;
+        }
+    }
+    return true;
+}
+
+bool chainZeroIsOptimalLayers(const double* y, std::int32_t K, const double* l1, double lambda2) {
+    if (K <= 0) return true;
+    double m = lambda2 == INFINITY ? 0.0 : lambda2;
+    for (std::int32_t k = 0; k < K; ++k) {
+        if (std::isnan(y[k])) return true;
+        if (l1[k] != INFINITY) m = std::max(m, std::fabs(y[k]) + l1[k]);
+    }
+    const double s = scaleFor(m, K);
+    for (std::int32_t a = 0; a < K; ++a) {
+        DD run, bound;
+        for (std::int32_t e = a; e < K; ++e) {
+            // A run through a held layer passes; so do all longer ones.
+            if (l1[e] == INFINITY) break;
+            if (std::fabs(y[e]) == INFINITY) return false;
+            run = add(run, DD{y[e] * s, 0.0});
+            bound = add(bound, DD{l1[e] * s, 0.0});
+            const int ends = (a > 0 ? 1 : 0) + (e < K - 1 ? 1 : 0);
+            if (ends > 0 && lambda2 == INFINITY) continue;
+            DD cap = bound;
+            if (ends > 0) cap = add(cap, twoProd(lambda2 * s, static_cast<double>(ends)));
+            const DD absRun = run.hi < 0.0 || (run.hi == 0.0 && run.lo < 0.0) ? DD{-run.hi, -run.lo} : run;
+            if (greater(absRun, cap)) return false;
+        }
+    }
+    return true;
+}
+
+bool penaltyZeroIsOptimal(Fusion fusion, const double* y, std::int32_t K, const double* l1,
+                          double lambda2, PenaltyWork& work) {
+    switch (fusion) {
+        case Fusion::group: return groupZeroIsOptimal(y, K, l1, lambda2);
+        case Fusion::all: return allPairsZeroIsOptimal(y, K, l1, lambda2, work);
+        case Fusion::chain: break;
+    }
+    return chainZeroIsOptimalLayers(y, K, l1, lambda2);
+}
+
+double penaltyValue(Fusion fusion, const double* x, std::int32_t K, const double* l1, double lambda2) {
+    double p1 = 0.0;
+    for (std::int32_t k = 0; k < K; ++k)
+        if (x[k] != 0.0) p1 += l1[k] * std::fabs(x[k]);
+    double s2 = 0.0;
+    switch (fusion) {
+        case Fusion::chain:
+            for (std::int32_t k = 1; k < K; ++k) s2 += std::fabs(x[k] - x[k - 1]);
+            break;
+        case Fusion::all:
+            for (std::int32_t k = 0; k < K; ++k)
+                for (std::int32_t m = k + 1; m < K; ++m) s2 += std::fabs(x[k] - x[m]);
+            break;
+        case Fusion::group:
+            for (std::int32_t k = 0; k < K; ++k) s2 += x[k] * x[k];
+            s2 = std::sqrt(s2);
+            break;
+    }
+    return s2 == 0.0 ? p1 : p1 + lambda2 * s2;
+}

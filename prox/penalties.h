@@ -1,0 +1,54 @@
+// Proximal points and zero tests for the penalties other than the plain
+// chain, over one layer vector y of length K, each with its own sparsity
+// weight per layer, l1[k] in [0, +Inf] (+Inf holds x_k at zero):
+//
+//   group:  1/2 sum_k (x_k - y_k)^2 + sum_k l1[k] |x_k| + lambda2 sqrt(sum_k x_k^2)
+//   all:    1/2 sum_k (x_k - y_k)^2 + sum_k l1[k] |x_k| + lambda2 sum_{k<m} |x_k - x_m|
+//   chain:  1/2 sum_k (x_k - y_k)^2 + sum_k l1[k] |x_k| + lambda2 sum_{k<K-1} |x_{k+1} - x_k|
+//
+// (the chain's proximal point is prox.h's proxLayerChain for one l1 in every
+// layer, newton/weighted_penalties.h's for one per layer). lambda2 in
+// [0, +Inf]. The versions with curvature weights that the Newton step needs,
+// and the dispatch over the kinds, are in newton/weighted_penalties.h.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// What the solvers below reuse between calls, so that a solve in the inner
+// loop allocates nothing once it has seen its largest K.
+struct PenaltyWork {
+    std::vector<double> a, b, c, d, e;  // e: the chain solver's scratch (newton/)
+    std::vector<std::int32_t> order, map, tasks;
+    void reserve(std::int32_t K);
+};
+
+enum class Fusion : int { chain = 0, all = 1, group = 2 };
+
+// x may be y's storage. NaN in y gives NaN in x (every layer for 'all' and
+// 'group', which couple them all).
+void proxGroupLayers(double* x, const double* y, std::int32_t K, const double* l1, double lambda2);
+void proxAllPairs(double* x, const double* y, std::int32_t K, const double* l1, double lambda2,
+                  PenaltyWork& work);
+
+// Whether x = 0 is the proximal point of y, by the exact conditions
+//   group:  sum_k max(|y_k| - l1[k], 0)^2 <= lambda2^2
+//   all:    |sum_{k in R} y_k| <= sum_{k in R} l1[k] + lambda2 |R| (K - |R|)   for every set R
+//   chain:  |y_s + ... + y_e| <= sum_{s..e} l1[k] + lambda2 (ends of s..e with a neighbour)
+// (the last two: whether y is a feasible flow out of the layers into a zero
+// node, over edges of capacity lambda2 between fused layers and l1[k] to the
+// zero node). For 'all' the sets R of each size m are checked by the m
+// largest y_k - l1[k] and the m largest -y_k - l1[k]; O(K log K). The sums
+// are carried in double-double arithmetic from exact differences and
+// products, so the answer is exact unless the two sides agree to about 100
+// bits; equality passes. NaN in y passes (as in zeroIsOptimal).
+bool groupZeroIsOptimal(const double* y, std::int32_t K, const double* l1, double lambda2);
+bool allPairsZeroIsOptimal(const double* y, std::int32_t K, const double* l1, double lambda2,
+                           PenaltyWork& work);
+bool chainZeroIsOptimalLayers(const double* y, std::int32_t K, const double* l1, double lambda2);
+bool penaltyZeroIsOptimal(Fusion fusion, const double* y, std::int32_t K, const double* l1,
+                          double lambda2, PenaltyWork& work);
+
+// The penalty of x: sum_k l1[k] |x_k| + the fusion term of the kind, with a
+// zero |x_k| costing nothing even for l1[k] = +Inf.
+double penaltyValue(Fusion fusion, const double* x, std::int32_t K, const double* l1, double lambda2);

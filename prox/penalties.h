@@ -12,6 +12,8 @@
 // and the dispatch over the kinds, are in newton/weighted_penalties.h.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,3 +54,31 @@ bool penaltyZeroIsOptimal(Fusion fusion, const double* y, std::int32_t K, const 
 // The penalty of x: sum_k l1[k] |x_k| + the fusion term of the kind, with a
 // zero |x_k| costing nothing even for l1[k] = +Inf.
 double penaltyValue(Fusion fusion, const double* x, std::int32_t K, const double* l1, double lambda2);
+
+// A penalty over a whole q-by-q-by-K stack: the kind, whether the diagonal
+// carries lambda1, and per-entry multipliers c of lambda1 (nullptr: all 1;
+// otherwise q*q values shared by every layer, weightLayers = 1, or q*q*K,
+// weightLayers = K; only entries (r, c) with r >= c are read). The chain
+// with neither is the penalty of prox.h and screening.h ("plain").
+struct PenaltySpec {
+    Fusion fusion = Fusion::chain;
+    bool penalizeDiagonal = false;
+    const double* weights = nullptr;
+    std::int32_t weightLayers = 0;
+
+    bool plain() const { return fusion == Fusion::chain && !penalizeDiagonal && weights == nullptr; }
+    // l1[k] = lambda1 * c_k at element `at` (r + q*c, r >= c) of a layer of f
+    // elements: +Inf where c is +Inf, 0 where c is 0, whatever lambda1.
+    void entryLambda1(double lambda1, std::size_t at, std::size_t f, std::int32_t K, double* l1) const {
+        for (std::int32_t k = 0; k < K; ++k) {
+            const double c = weights ? weights[at + (weightLayers > 1 ? f * static_cast<std::size_t>(k) : 0)] : 1.0;
+            l1[k] = c == 0.0 ? 0.0 : (c == INFINITY ? INFINITY : lambda1 * c);
+        }
+    }
+};
+
+// screenPairs for any penalty: marks with 1.0, at both orientations, every
+// pair i > j whose layer vector S(i, j, :) fails penaltyZeroIsOptimal with
+// l1[k] = lambda1 * c_k(i, j). M is p-by-p, zero-filled by the caller.
+void screenPairsPenalty(const double* S, double* M, std::int32_t p, std::int32_t K, double lambda1,
+                        double lambda2, const PenaltySpec& spec);

@@ -22,6 +22,30 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   problem is K separate graphical lassos, layer k with the penalty
 %   lambda1/w_k on every off-diagonal entry.
 %
+%   The penalty in general ('Fusion', 'PenalizeDiagonal', 'PenaltyWeights'
+%   below). With multipliers c_k(i,j) >= 0 (all 1 by default) the objective is
+%
+%     sum_k w_k*(-log det Theta_k + trace(S_k*Theta_k))
+%       + lambda1 * sum_k sum_{(i,j) in E} c_k(i,j)*|Theta_k(i,j)|
+%       + lambda2 * sum_{i~=j} fusion(Theta_1(i,j), ..., Theta_K(i,j))
+%
+%   where E holds the pairs i~=j, and with 'PenalizeDiagonal', true the
+%   diagonal (i,i) too (lambda1 only: the diagonal is never fused), and
+%     'chain':  fusion(x) = sum_{k<K} |x_{k+1} - x_k|     (the default, above)
+%     'all':    fusion(x) = sum_{k<m} |x_k - x_m|         (every pair of layers)
+%     'group':  fusion(x) = sqrt(x_1^2 + ... + x_K^2)     (a shared support)
+%   c_k(i,j) = Inf holds Theta_k(i,j) at zero; 0 leaves it unpenalised
+%   by lambda1 (the fusion term still applies).
+%   Which to choose: 'chain' for ordered layers (stages, time points), where
+%   a layer should resemble its neighbours; 'all' for conditions without an
+%   order (subtypes, tissues, treatment arms): it pulls every pair of
+%   layers toward equal values and gives the same fit, permuted, for every
+%   order of the layers; 'group' when the layers should share their edges
+%   but not the values on them: it tends to set an entry to zero in all
+%   layers at once, and shrinks the values toward zero, not toward each
+%   other (it too is the same for every order). For K = 2, 'all' and
+%   'chain' are the same penalty; for K = 1, 'group' adds lambda2 to lambda1.
+%
 %   How lambda1 and lambda2 scale. With the default w_k = n_k, the weights
 %   act against n_k times a log-likelihood, so the same selection needs
 %   weights that grow with the samples (for example lambda1 = c*n*sqrt(log(p)/n)
@@ -80,6 +104,21 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     thread per server process), which need the modules on
 %                     their path, e.g. reval('pkg load fusedlayers', c). The
 %                     package allows one server per machine.
+%     'Fusion'        'chain' (default), 'all' or 'group': the fusion
+%                     term above.
+%     'PenalizeDiagonal'  false (default); true puts lambda1 (times the
+%                     diagonal of 'PenaltyWeights') on the diagonal too, as
+%                     glasso's penalize.diagonal = TRUE does: with lambda2 = 0
+%                     layer k is then glasso with rho = lambda1*c_k/w_k.
+%     'PenaltyWeights' [] (default, all 1), or a p-by-p (every layer) or
+%                     p-by-p-by-K array of multipliers c of lambda1, >= 0 and
+%                     symmetric in each layer: Inf forces an entry to zero, 0
+%                     leaves it unpenalised. Screening and the blocks respect
+%                     it. With 'Standardize' the weights act on the
+%                     standardised precision.
+%                     'all', 'group', 'PenalizeDiagonal' and 'PenaltyWeights'
+%                     need the Newton method ('Method', 'admm' rejects them
+%                     with fused_precision:badOption).
 %     'Screening'     true (default): split the variables into the
 %                     independent blocks that SCREENING finds on the stack
 %                     w_k*S_k (entries between blocks are zero in the
@@ -99,7 +138,9 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) (fixed by the data), and X the
 %   proximal point of tau times the penalty at Theta - tau*G (the fused-lasso
 %   step of LAYERPROX on every off-diagonal layer vector; X(i,i,:) =
-%   Theta(i,i,:) - tau*G(i,i,:)),
+%   Theta(i,i,:) - tau*G(i,i,:), soft-thresholded by tau*lambda1*c with
+%   'PenalizeDiagonal'; for the other penalties their own proximal step,
+%   PENALTYPROX),
 %
 %     R = ||Theta - X||_F / ||Theta||_F   (over all entries and layers),
 %
@@ -131,6 +172,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
 %   notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
+%   badPenaltyWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
 %   clusterFailed (a server could not solve a block). Nothing the
@@ -142,6 +184,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     fit.edges
 %
 %   See also FUSED_PRECISION_PATH, SCREENING, LAYERPROX, PROXNEWTON,
+%   PENALTYSCREEN, PENALTYPROX,
 %   THETASTEP, BLASTHREADS.
 
   fn = 'fused_precision';
@@ -153,6 +196,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
                                   'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
+                                  'Fusion', 'chain', 'PenalizeDiagonal', false, 'PenaltyWeights', [], ...
                                   'Start', [], 'Verbose', false), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');
   lambda2 = read_lambda(fn, lambda2, 'lambda2');

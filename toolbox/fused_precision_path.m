@@ -9,7 +9,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   Fits the problem of FUSED_PRECISION at every pair (lambda1s(i),
 %   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
 %   returns the table of scores with the fit the chosen criterion prefers.
-%   The data forms and the options of FUSED_PRECISION apply, but 'Start'.
+%   The data forms and the options of FUSED_PRECISION apply, but 'Start'
+%   ('Fusion', 'PenalizeDiagonal' and 'PenaltyWeights' among them).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each
@@ -45,6 +46,14 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     BIC  = -2*L + sum_k log(n_k)*df_k
 %     eBIC = BIC + 4*gamma*log(p)*df
 %   With no fusion (all values distinct) df_k is the edge count of layer k.
+%   The count is the same for 'Fusion', 'all' (values equal in any layers,
+%   not only in neighbours, are shared); for 'Fusion', 'group', which does
+%   not fuse values, df_k is the edge count of layer k. 'PenaltyWeights'
+%   and 'PenalizeDiagonal' leave the count as it is (the diagonal is not
+%   counted). The automatic lambda1Max of a penalty other than the default
+%   chain is the one at lambda2 = 0, the largest w_k*|S_k(i,j)|/c_k(i,j)
+%   over k and pairs with 0 < c_k(i,j) < Inf, which leaves no removable
+%   edge at any lambda2 (pairs with c_k(i,j) = 0 keep theirs).
 %
 %   Options beyond those of FUSED_PRECISION (case-insensitive):
 %     'Criterion'     'ebic' (default), 'bic' or 'aic': the one that chooses
@@ -105,7 +114,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'Verbose', false, ...
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
+                                  'Fusion', 'chain', 'PenalizeDiagonal', false, 'PenaltyWeights', [], 'Verbose', false, ...
                                   'Criterion', 'ebic', 'EBICGamma', 0.5, 'KeepAll', false, ...
                                   'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1), varargin);
   criterion = opts.Criterion;
@@ -278,6 +288,10 @@ function m = largest_lambda1(problem, lambda2)
   % (see the help): the largest (|run sum| - lambda2*ends)/length over all
   % pairs and runs, nudged up until screening's own rounding agrees.
   [p, K] = deal(problem.p, problem.K);
+  if ~problem.penalty.plain
+    m = largest_lambda1_penalty(problem);
+    return;
+  end
   if ~isfinite(lambda2)
     lambda2 = 0;
   end
@@ -298,6 +312,31 @@ function m = largest_lambda1(problem, lambda2)
   end
   while any(any(screening(reshape_stack(problem.S, problem.w), m, lambda2)))
     m = m + eps(m) * 4;
+  end
+end
+
+function m = largest_lambda1_penalty(problem)
+  % The lambda2 = 0 bound of the help, nudged up until PENALTYSCREEN at
+  % lambda2 = 0 (which any lambda2 > 0 only makes easier) leaves no edge
+  % that a finite lambda1 can remove.
+  [p, K] = deal(problem.p, problem.K);
+  Y = abs(reshape_stack(problem.S, problem.w));
+  C = problem.penalty.weights;
+  if isempty(C)
+    C = ones(p, p);
+  end
+  C = bsxfun(@times, C, ones(1, 1, K));
+  removable = C > 0 & isfinite(C);
+  off = repmat(~eye(p), [1, 1, K]);
+  R = Y(removable & off) ./ C(removable & off);
+  m = max([0; R(:)]);
+  keep = any(~removable & off, 3);
+  if p < 2
+    return;
+  end
+  pen = rmfield(problem.penalty, 'plain');
+  while any(any(penaltyscreen(reshape_stack(problem.S, problem.w), m, 0, pen) & ~keep))
+    m = m * (1 + 2^-40) + realmin;
   end
 end
 

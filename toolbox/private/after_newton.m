@@ -13,6 +13,10 @@ function [out, clock] = after_newton(in, Z, info, w, lambda1, lambda2, clock)
   if ~any(strcmp(info.status, {'lineSearchFailed', 'iterationLimit'}))
     return;
   end
+  % ADMM solves only the plain chain: other penalties keep Newton's iterate.
+  if isfield(in, 'penalty') && ~isempty(in.penalty)
+    return;
+  end
   [q, ~, K] = size(Z);
   dual = zeros(q, q, K);
   for k = 1:K

@@ -8,7 +8,9 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %   and returns PROBLEM with fields S (standardised when asked), nk, w,
 %   scale (p-by-K standard deviations, or ones), form ('data' or
 %   'covariance'), p, K and tau, the step of the optimality residual
-%   (see FUSED_PRECISION). Errors are FN:<mnemonic>.
+%   (see FUSED_PRECISION), and penalty, the checked 'Fusion',
+%   'PenalizeDiagonal' and 'PenaltyWeights' (READ_PENALTY; plain is true for
+%   today's chain without either). Errors are FN:<mnemonic>.
 
   opts.Standardize = read_flag(fn, opts.Standardize, 'Standardize');
   opts.Screening = read_flag(fn, opts.Screening, 'Screening');
@@ -77,8 +79,16 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   end
   % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
   tau = mean(1 ./ d(:))^2 / mean(w);
+  penalty = read_penalty(fn, opts, p, K);
+  if ~penalty.plain && strcmp(opts.Method, 'admm')
+    error([fn ':badOption'], ['''Method'', ''admm'' solves only the default penalty (''Fusion'', ' ...
+           '''chain'', no ''PenalizeDiagonal'' or ''PenaltyWeights''); pass ''Method'', ''newton'' ' ...
+           '(the default) with these options.']);
+  end
+  opts.Fusion = penalty.fusion;
+  opts.PenalizeDiagonal = penalty.penalizeDiagonal;
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
-                   'tau', tau, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
+                   'tau', tau, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster, 'penalty', penalty);
 end
 
 function w = read_weights(fn, weights, nk)

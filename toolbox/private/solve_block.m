@@ -16,7 +16,12 @@ function [out, clock] = solve_block(in, w, lambda1, lambda2, clock)
       if clock.on
         label = o.label;
       end
-      [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label);
+      if isfield(in, 'penalty') && ~isempty(in.penalty)
+        [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label, ...
+                               in.penalty);
+      else
+        [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label);
+      end
       [out, clock] = after_newton(in, Z, info, w, lambda1, lambda2, clock);
     case 'admm'
       [Z, state, binfo, clock] = admm_block(in.S, w, lambda1, lambda2, in.start, o, clock);

@@ -17,8 +17,16 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   started = tic;
 
   wS = bsxfun(@times, S, reshape(w, 1, 1, K));
-  if opts.Screening
+  penalty = problem.penalty;
+  pen = [];
+  if ~penalty.plain
+    pen = rmfield(penalty, 'plain');
+  end
+  if opts.Screening && isempty(pen)
     M = screening(wS, lambda1, lambda2);
+    [labels, blocks] = component_labels(M);
+  elseif opts.Screening
+    M = penaltyscreen(wS, lambda1, lambda2, pen);
     [labels, blocks] = component_labels(M);
   else
     labels = ones(1, p);
@@ -36,7 +44,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   for b = find(sizes == 1)
     % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
     idx = blocks{b};
-    Theta(idx, idx, :) = 1 ./ S(idx, idx, :);
+    Theta(idx, idx, :) = 1 ./ (S(idx, idx, :) + diagonal_penalty(pen, idx, lambda1, w));
   end
   % The largest blocks first, so that parallel workers finish together.
   [~, order] = sort(sizes, 'descend');
@@ -53,7 +61,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     end
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
                    'admmMaxIter', problem.admmMaxIter, 'tau', tau, 'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
-    input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts);
+    input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts, 'penalty', block_penalty(pen, idx));
   end
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
@@ -87,7 +95,12 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   end
   notConverged = sort(notConverged);
 
-  [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks);
+  if isempty(pen)
+    [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks);
+  else
+    [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, lambda1, lambda2, tau, ...
+                                                            blocks, pen);
+  end
   clear wS;
   edges = zeros(1, K);
   for k = 1:K
@@ -167,6 +180,71 @@ function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda
     size2 = size2 + extent ^ 2;
   end
   objective = objective - w * logdets.';
+  residual = sqrt(distance2) / sqrt(size2);
+end
+
+function d = diagonal_penalty(pen, idx, lambda1, w)
+  % lambda1*c_k(i,i)/w_k on a single variable's diagonal with
+  % 'PenalizeDiagonal': w*(-log t + s*t) + lambda1*c*t is least at 1/(s + lambda1*c/w).
+  K = numel(w);
+  d = zeros(1, 1, K);
+  if isempty(pen) || ~pen.penalizeDiagonal || lambda1 == 0
+    return;
+  end
+  c = ones(1, 1, K);
+  if ~isempty(pen.weights)
+    c = c .* pen.weights(idx, idx, :);
+  end
+  d = lambda1 * c ./ reshape(w, 1, 1, K);
+  d(c == 0) = 0;
+end
+
+function b = block_penalty(pen, idx)
+  b = pen;
+  if ~isempty(pen) && ~isempty(pen.weights)
+    b.weights = pen.weights(idx, idx, :);
+  end
+end
+
+function [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, lambda1, lambda2, tau, ...
+                                                                 blocks, pen)
+  % EVALUATE for a penalty other than the plain chain: the single variables
+  % form one diagonal block, and the objective and residual take the
+  % penalty's own terms and proximal step (PENALTYPROX).
+  [p, ~, K] = size(Theta);
+  dual = -wS;
+  wk = reshape(w, 1, 1, K);
+  logdets = zeros(1, K);
+  objective = 0;
+  distance2 = 0;
+  size2 = 0;
+  sizes = cellfun(@numel, blocks);
+  parts = blocks(sizes > 1);
+  single = [blocks{sizes == 1}];
+  if ~isempty(single)
+    parts{end + 1} = single;
+  end
+  for b = 1:numel(parts)
+    idx = parts{b};
+    Tb = Theta(idx, idx, :);
+    Sb = S(idx, idx, :);
+    Wb = zeros(size(Tb));
+    ld = zeros(1, K);
+    for k = 1:K
+      R = chol(Tb(:, :, k));
+      ld(k) = 2 * sum(log(diag(R)));
+      Ri = R \ eye(numel(idx));
+      Wb(:, :, k) = Ri * Ri.';
+    end
+    logdets = logdets + ld;
+    dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
+    bp = block_penalty(pen, idx);
+    objective = objective + penalty_objective(Tb, Sb, w, lambda1, lambda2, ld, bp);
+    Y = Tb - bsxfun(@times, tau * wk, Sb - Wb);
+    X = penaltyprox(Y, tau * lambda1, tau * lambda2, bp);
+    distance2 = distance2 + sum((Tb(:) - X(:)) .^ 2);
+    size2 = size2 + sum(Tb(:) .^ 2);
+  end
   residual = sqrt(distance2) / sqrt(size2);
 end
 

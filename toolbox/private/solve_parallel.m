@@ -25,7 +25,15 @@ function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connect
   % gets one BLAS thread. The servers see only functions on their path:
   % the job calls the public modules, and a stalled block continues here.
   job = @(in) {blasthreads(1), nthargout(1:2, @proxnewton, in.S, w, lambda1, lambda2, in.start.Z, ...
-                                         in.opts.tol, in.opts.maxIter, in.opts.tau, '')};
+                                         in.opts.tol, in.opts.maxIter, in.opts.tau, '', in.penalty{:})};
+  for j = 1:numel(input)
+    % The penalty as a trailing argument, or none for the plain chain.
+    if isempty(input{j}.penalty)
+      input{j}.penalty = {};
+    else
+      input{j}.penalty = {input{j}.penalty};
+    end
+  end
   raw = netcellfun(connections, job, input, 'UniformOutput', false, 'VerboseLevel', 0, ...
                    'ErrorHandler', @(e, varargin) struct('failed', e));
   output = cell(size(input));

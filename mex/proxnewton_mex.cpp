@@ -95,11 +95,13 @@ void requirePositiveDiagonal(const double* S, StackShape shape) {
 }
 
 mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
-    const char* fields[] = {"status", "iterations", "residual", "objective", "logdet", "sweeps"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 6, fields);
+    const char* fields[] = {"status", "iterations", "residual", "gap", "objective", "logdet", "sweeps", "lambda2"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 8, fields);
     mxSetField(info, 0, "status", mxCreateString(newtonStatusName(r.status)));
     mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
     mxSetField(info, 0, "residual", mxCreateDoubleScalar(r.residual));
+    mxSetField(info, 0, "gap", mxCreateDoubleScalar(r.gap));
+    mxSetField(info, 0, "lambda2", mxCreateDoubleScalar(r.lambda2));
     mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
     mxArray* ld = mxCreateDoubleMatrix(1, static_cast<mwSize>(logdet.size()), mxREAL);
     if (!logdet.empty()) std::memcpy(mxGetPr(ld), logdet.data(), logdet.size() * sizeof(double));
@@ -117,7 +119,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const StackShape shape = readStackShape(prhs[IN_S], FN, "S (input 1)");
     const double* w = readWeights(prhs[IN_W], shape.K, FN, "w (input 2)", "S");
     const double lambda1 = readNonNegative(prhs[IN_L1], "lambda1 (input 3)", true);
-    const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", false);
+    const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", true);
     const mxArray* start = prhs[IN_THETA0];
     requireRealFullDouble(start, FN, "Theta0 (input 5)");
     const bool diagonalStart = mxGetNumberOfDimensions(start) == 2 && mxGetM(start) == 0 && mxGetN(start) == 0;
@@ -166,6 +168,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             fail(FN, "startNotPositiveDefinite",
                  "Theta0(:, :, %d) (input 5) is not positive definite (its lower triangle is read); pass "
                  "a positive definite start, or [] for the diagonal one.",
+                 r.badLayer + 1);
+        case NewtonStatus::notPositiveSemidefinite:
+            fail(FN, "notPositiveSemidefinite",
+                 "S(:, :, %d) (input 1) is not positive semidefinite, so the objective may have no minimum; pass "
+                 "sample covariances (X'*X/n of centred data), or (S + S')/2 projected onto the semidefinite cone.",
                  r.badLayer + 1);
         case NewtonStatus::lapackFailed:
             fail(FN, "lapackFailed",

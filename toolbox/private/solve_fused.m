@@ -9,25 +9,43 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
 %   documents but time and options; NOTCONVERGED lists the blocks that
 %   reached the iteration limit. A block whose iterates grow without bound
 %   raises FN:noMinimizer.
+%
+%   The blocks are solved in units of PROBLEM.unit, a power of two near the
+%   typical variance: S/unit, Theta*unit, lambda/unit have the same
+%   minimiser, and dividing by a power of two is exact, so data of any
+%   overall scale (1e-150 or 1e80) are solved as if they had variances near
+%   one. Every lambda2 above the fusion bound (FUSION_BOUND) gives the same,
+%   fully fused minimiser; the bound is used in its place.
 
   S = problem.S;
   w = problem.w;
   [p, ~, K] = size(S);
-  tau = problem.tau;
+  c = problem.unit;
   started = tic;
-
-  wS = bsxfun(@times, S, reshape(w, 1, 1, K));
   penalty = problem.penalty;
   pen = [];
   if ~penalty.plain
     pen = rmfield(penalty, 'plain');
   end
-  if opts.Screening && isempty(pen)
-    M = screening(wS, lambda1, lambda2);
+  lambda2Used = lambda2;
+  % The bound holds where the diagonal is free and lambda1 the same in
+  % every entry, and the fusion at least as strong as the chain's.
+  if isempty(pen) || (strcmp(pen.fusion, 'all') && ~pen.penalizeDiagonal && isempty(pen.weights))
+    lambda2Used = min(lambda2, fusion_bound(problem));
+  end
+  l1 = lambda1 / c;
+  l2 = lambda2Used / c;
+
+  % w_k*S_k/c: the stack screening reads, in the solve's units.
+  wS = bsxfun(@times, S, reshape(w / c, 1, 1, K));
+  if opts.Screening
+    if isempty(pen)
+      M = screening(wS, l1, l2);
+    else
+      M = penaltyscreen(wS, l1, l2, pen);
+    end
     [labels, blocks] = component_labels(M);
-  elseif opts.Screening
-    M = penaltyscreen(wS, lambda1, lambda2, pen);
-    [labels, blocks] = component_labels(M);
+    clear M;
   else
     labels = ones(1, p);
     blocks = {1:p};
@@ -40,11 +58,14 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                         fn, p, K, numel(blocks), max(sizes), sum(sizes == 1));
 
   Theta = zeros(p, p, K);
-  rhoOf = repmat(1 / tau, 1, p);
+  rhoOf = zeros(1, p);
+  tauOf = zeros(1, p);
   for b = find(sizes == 1)
     % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
     idx = blocks{b};
     Theta(idx, idx, :) = 1 ./ (S(idx, idx, :) + diagonal_penalty(pen, idx, lambda1, w));
+    tauOf(idx) = block_tau(S(idx, idx, :) / c, w);
+    rhoOf(idx) = c ^ 2 / tauOf(idx);
   end
   % The largest blocks first, so that parallel workers finish together.
   [~, order] = sort(sizes, 'descend');
@@ -53,27 +74,36 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   for j = 1:numel(jobs)
     b = jobs(j);
     idx = blocks{b};
+    Sb = S(idx, idx, :) / c;
+    % Each block's own step: one badly scaled variable elsewhere does not
+    % change what the residual means here.
+    tau = block_tau(Sb, w);
+    tauOf(idx) = tau;
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
-      bstart.Z = start.Theta(idx, idx, :);
-      bstart.dual = start.state.dual(idx, idx, :);
-      bstart.rho = exp(mean(log(start.state.rho(idx))));
+      bstart.Z = start.Theta(idx, idx, :) * c;
+      bstart.dual = start.state.dual(idx, idx, :) / c;
+      bstart.rho = exp(mean(log(start.state.rho(idx)))) / c ^ 2;
     end
+    what = sprintf('block %d (%d variables: %s)', b, numel(idx), index_text(idx));
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'admmMaxIter', problem.admmMaxIter, 'tau', tau, 'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
-    input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts, 'penalty', block_penalty(pen, idx));
+                   'admmMaxIter', problem.admmMaxIter, 'tau', tau, 'fn', fn, 'what', what, ...
+                   'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
+    input{j} = struct('S', Sb, 'start', bstart, 'opts', bopts, 'penalty', block_penalty(pen, idx));
   end
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
-    [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, opts.Parallel, clock);
+    [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
   else
     output = cell(1, numel(jobs));
     for j = 1:numel(jobs)
-      [output{j}, clock] = solve_block(input{j}, w, lambda1, lambda2, clock);
+      [output{j}, clock] = solve_block(input{j}, w, l1, l2, clock);
     end
   end
+  clear input;
 
   iterations = 0;
+  gap = 0;
   notConverged = [];
   for j = 1:numel(jobs)
     b = jobs(j);
@@ -84,11 +114,14 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
              'stack meets the optimality conditions. Use lambda1 > 0.'], b, index_text(idx));
     end
-    Theta(idx, idx, :) = out.Z;
+    Theta(idx, idx, :) = out.Z / c;
     if ~isempty(out.rho)
-      rhoOf(idx) = out.rho;
+      rhoOf(idx) = out.rho * c ^ 2;
+    else
+      rhoOf(idx) = c ^ 2 / tauOf(idx(1));
     end
     iterations = iterations + out.info.iterations;
+    gap = gap + out.info.gap;
     if ~out.info.converged
       notConverged(end + 1) = b; %#ok<AGROW>
     end
@@ -96,10 +129,9 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   notConverged = sort(notConverged);
 
   if isempty(pen)
-    [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks);
+    [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, l1, l2, tauOf, blocks, c);
   else
-    [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, lambda1, lambda2, tau, ...
-                                                            blocks, pen);
+    [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, l1, l2, tauOf, blocks, c, pen);
   end
   clear wS;
   edges = zeros(1, K);
@@ -121,23 +153,29 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.iterations = iterations;
   fit.objective = objective;
   fit.residual = residual;
+  fit.gap = gap;
   fit.logdet = logdets;
   fit.blocks = labels;
   fit.edges = edges;
   fit.lambda1 = lambda1;
   fit.lambda2 = lambda2;
+  fit.lambda2Used = lambda2Used;
   fit.weights = w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
   fit.state = struct('dual', dual, 'rho', rhoOf);
 end
 
-function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks)
+function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tauOf, blocks, c)
   % Theta is block diagonal, so everything is formed block by block (single
   % variables at once), never on a whole layer: the inverse, log-determinants,
   % objective and residual. Between blocks Theta and its inverse are zero,
   % which adds nothing to the objective, and the residual's proximal point
   % is zero there too: that is the screening rule that made the blocks.
+  % The work is done in the solve's units (S/c, Theta*c, lambda/c, wS holds
+  % w_k*S_k/c), where the data's overall scale can neither overflow nor
+  % underflow; the objective and log-determinants are then brought back:
+  % -log det(Theta) = -log det(Theta*c) + p*log(c).
   % DUAL is the scaled ADMM dual at the minimiser, -G = w_k*(inv(Theta_k) - S_k),
   % for whichever method a later 'Start' uses: -w_k*S_k between blocks.
   [p, ~, K] = size(Theta);
@@ -152,19 +190,19 @@ function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda
   if ~isempty(single)
     at = bsxfun(@plus, (single - 1) * (p + 1) + 1, p * p * (0:K - 1).');   % K-by-n diagonal positions
     % Indexing a vector-shaped stack keeps its shape.
-    d = reshape(Theta(at), size(at));
-    s = reshape(S(at), size(at));
+    d = reshape(Theta(at), size(at)) * c;
+    s = reshape(S(at), size(at)) / c;
     dual(at) = bsxfun(@times, w(:), 1 ./ d - s);
     logdets = logdets + sum(log(d), 2).';
     objective = w * sum(s .* d, 2);
     % The diagonal is not penalised: its proximal point is the gradient step.
-    x = d - bsxfun(@times, tau * w(:), s - 1 ./ d);
+    x = d - bsxfun(@times, w(:) * tauOf(single), s - 1 ./ d);
     distance2 = sum((d(:) - x(:)) .^ 2);
     size2 = sum(d(:) .^ 2);
   end
   for b = find(sizes > 1)
     idx = blocks{b};
-    Tb = Theta(idx, idx, :);
+    Tb = Theta(idx, idx, :) * c;
     Wb = zeros(size(Tb));
     for k = 1:K
       R = chol(Tb(:, :, k));
@@ -172,14 +210,16 @@ function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda
       Ri = R \ eye(numel(idx));
       Wb(:, :, k) = Ri * Ri.';
     end
-    Sb = S(idx, idx, :);
+    Sb = S(idx, idx, :) / c;
     dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
     objective = objective + fused_objective(Tb, Sb, w, lambda1, lambda2, zeros(1, K));
-    [~, distance, extent] = kkt_residual(Tb, Wb, Sb, w, lambda1, lambda2, tau);
+    [~, distance, extent] = kkt_residual(Tb, Wb, Sb, w, lambda1, lambda2, tauOf(idx(1)));
     distance2 = distance2 + distance ^ 2;
     size2 = size2 + extent ^ 2;
   end
-  objective = objective - w * logdets.';
+  objective = objective - w * logdets.' + p * log(c) * sum(w);
+  logdets = logdets - p * log(c);
+  dual = dual * c;
   residual = sqrt(distance2) / sqrt(size2);
 end
 
@@ -191,12 +231,12 @@ function d = diagonal_penalty(pen, idx, lambda1, w)
   if isempty(pen) || ~pen.penalizeDiagonal || lambda1 == 0
     return;
   end
-  c = ones(1, 1, K);
+  cw = ones(1, 1, K);
   if ~isempty(pen.weights)
-    c = c .* pen.weights(idx, idx, :);
+    cw = cw .* pen.weights(idx, idx, :);
   end
-  d = lambda1 * c ./ reshape(w, 1, 1, K);
-  d(c == 0) = 0;
+  d = lambda1 * cw ./ reshape(w, 1, 1, K);
+  d(cw == 0) = 0;
 end
 
 function b = block_penalty(pen, idx)
@@ -206,11 +246,11 @@ function b = block_penalty(pen, idx)
   end
 end
 
-function [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, lambda1, lambda2, tau, ...
-                                                                 blocks, pen)
-  % EVALUATE for a penalty other than the plain chain: the single variables
-  % form one diagonal block, and the objective and residual take the
-  % penalty's own terms and proximal step (PENALTYPROX).
+function [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, lambda1, lambda2, ...
+                                                                 tauOf, blocks, c, pen)
+  % EVALUATE for a penalty other than the plain chain, in the same units:
+  % the single variables form one diagonal block, and the objective and
+  % residual take the penalty's own terms and proximal step (PENALTYPROX).
   [p, ~, K] = size(Theta);
   dual = -wS;
   wk = reshape(w, 1, 1, K);
@@ -221,13 +261,13 @@ function [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w
   sizes = cellfun(@numel, blocks);
   parts = blocks(sizes > 1);
   single = [blocks{sizes == 1}];
-  if ~isempty(single)
-    parts{end + 1} = single;
+  for i = single
+    parts{end + 1} = i; %#ok<AGROW>
   end
   for b = 1:numel(parts)
     idx = parts{b};
-    Tb = Theta(idx, idx, :);
-    Sb = S(idx, idx, :);
+    Tb = Theta(idx, idx, :) * c;
+    Sb = S(idx, idx, :) / c;
     Wb = zeros(size(Tb));
     ld = zeros(1, K);
     for k = 1:K
@@ -240,12 +280,26 @@ function [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w
     dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
     bp = block_penalty(pen, idx);
     objective = objective + penalty_objective(Tb, Sb, w, lambda1, lambda2, ld, bp);
+    tau = tauOf(idx(1));
     Y = Tb - bsxfun(@times, tau * wk, Sb - Wb);
     X = penaltyprox(Y, tau * lambda1, tau * lambda2, bp);
     distance2 = distance2 + sum((Tb(:) - X(:)) .^ 2);
     size2 = size2 + sum(Tb(:) .^ 2);
   end
+  objective = objective + p * log(c) * sum(w);
+  logdets = logdets - p * log(c);
+  dual = dual * c;
   residual = sqrt(distance2) / sqrt(size2);
+end
+
+function tau = block_tau(Sb, w)
+  % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
+  [q, ~, K] = size(Sb);
+  d = zeros(q, K);
+  for k = 1:K
+    d(:, k) = diag(Sb(:, :, k));
+  end
+  tau = mean(1 ./ d(:)) ^ 2 / mean(w);
 end
 
 function t = index_text(idx)

@@ -9,7 +9,8 @@ function build_plugins(outdir)
 %
 %   Works in MATLAB R2018a or later (mex -R2018a) and in GNU Octave
 %   (mkoctfile --mex). Each module is compiled from mex/<name>_mex.cpp,
-%   mex/gateway_args.cpp and every .cpp file of its core folders (prox/,
+%   mex/gateway_args.cpp, mex/penalty_args.cpp and every .cpp file of its
+%   core folders (prox/,
 %   screening/, thetastep/, or newton/ with the prox/ and screening/ kernels
 %   it calls); thetastep and proxnewton link the host's LAPACK and BLAS.
 %   Results are fixed to the last bit, so every compile line carries
@@ -44,10 +45,12 @@ fprintf('build_plugins: modules go to %s\n', outdir);
 % Octave itself uses in Octave).
 modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
            'thetastep', {'thetastep'}, true; 'proxnewton', {'newton', 'prox', 'screening'}, true; ...
+           'penaltyscreen', {'prox'}, false; 'penaltyprox', {'newton', 'prox', 'screening'}, true; ...
            'blasthreads', {}, false};
 for m = 1:size(modules, 1)
   name = modules{m, 1};
-  sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp')};
+  sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp'), ...
+             fullfile(gatewaydir, 'penalty_args.cpp')};
   for folder = modules{m, 2}
     core = dir(fullfile(root, folder{1}, '*.cpp'));
     sources = [sources, strcat(fullfile(root, folder{1}), filesep, {core.name})]; %#ok<AGROW>

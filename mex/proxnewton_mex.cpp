@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "mex/gateway_args.h"
+#include "mex/penalty_args.h"
 #include "newton/prox_newton.h"
 
 namespace {
 
 const char* const FN = "proxnewton";
-#define USAGE "usage: [Theta, info] = proxnewton(S, w, lambda1, lambda2, Theta0, tol, maxIter, tau, label)."
+#define USAGE "usage: [Theta, info] = proxnewton(S, w, lambda1, lambda2, Theta0, tol, maxIter, tau, label, penalty)."
 
-enum { IN_S, IN_W, IN_L1, IN_L2, IN_THETA0, IN_TOL, IN_MAXITER, IN_TAU, IN_LABEL, IN_END };
+enum { IN_S, IN_W, IN_L1, IN_L2, IN_THETA0, IN_TOL, IN_MAXITER, IN_TAU, IN_LABEL, IN_PENALTY, IN_END };
 enum { OUT_THETA, OUT_INFO, OUT_END };
 
 // The progress lines of a labelled call: the first iterate's, then at most
@@ -111,8 +112,11 @@ mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
 }
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != IN_END && nrhs != IN_LABEL)
-        fail(FN, "nargin", "expected 8 or 9 inputs, got %d; " USAGE, nrhs);
+    if (nrhs < IN_LABEL || nrhs > IN_END)
+        fail(FN, "nargin", "expected 8 to 10 inputs, got %d; " USAGE, nrhs);
+    // The penalty comes last: input 9 when it is a struct, else input 10.
+    const int penaltyAt = nrhs == IN_END ? IN_PENALTY : (nrhs == IN_PENALTY && mxIsStruct(prhs[IN_LABEL]) ? IN_LABEL : -1);
+    const int labelAt = nrhs > IN_LABEL && penaltyAt != IN_LABEL ? IN_LABEL : -1;
     if (nlhs > OUT_END) fail(FN, "nargout", "expected at most 2 outputs, got %d; " USAGE, nlhs);
 
     requireRealFullDouble(prhs[IN_S], FN, "S (input 1)");
@@ -136,7 +140,12 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     set.maxIter = readMaxIterations(prhs[IN_MAXITER]);
     set.tau = readPositiveFinite(prhs[IN_TAU], "tau (input 8)", "badTau", "step");
     Progress progress;
-    if (nrhs > IN_LABEL) progress.label = readLabel(prhs[IN_LABEL]);
+    if (labelAt >= 0) progress.label = readLabel(prhs[labelAt]);
+    PenaltySpec penalty;
+    if (penaltyAt >= 0)
+        penalty = readPenalty(prhs[penaltyAt], shape.p, shape.K, FN,
+                              penaltyAt == IN_LABEL ? "penalty (input 9)" : "penalty (input 10)");
+    if (!penalty.plain()) set.penalty = &penalty;
     requireFinite(prhs[IN_S], shape, FN, "S (input 1)");
     if (!diagonalStart) requireFinite(start, shape, FN, "Theta0 (input 5)");
     const double* S = mxGetPr(prhs[IN_S]);

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "common/lapack.h"
+#include "common/soft_threshold.h"
 #include "newton/newton_kernels.h"
 #include "newton/weighted_fused_lasso.h"
+#include "newton/weighted_penalties.h"
+#include "prox/penalties.h"
 #include "prox/prox.h"
 #include "screening/screening.h"
 
@@ -70,6 +73,92 @@ inline double along(double from, double to, double alpha) {
     return alpha == 1.0 ? to : from + alpha * (to - from);
 }
 
+// The penalty of an off-diagonal entry's layer vector, in one place: the
+// plain chain (one lambda1, no diagonal term) through the kernels it always
+// used, bit for bit, and every other penalty (prox/penalties.h) with the
+// entry's own sparsity weights l1[k] = lambda1 * c_k(i, j).
+class Penalty {
+public:
+    Penalty(const PenaltySpec* spec, double lambda1, double lambda2, std::int32_t q, std::int32_t K)
+        : spec_(spec && !spec->plain() ? *spec : PenaltySpec{}), plain_(spec_.plain()), lambda1_(lambda1),
+          lambda2_(lambda2), K_(K), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)),
+          l1_(static_cast<std::size_t>(K)), scaledL1_(static_cast<std::size_t>(K)) {
+        work_.reserve(K);
+    }
+
+    bool plain() const { return plain_; }
+    bool diagonal() const { return spec_.penalizeDiagonal; }
+    double lambda2() const { return lambda2_; }
+
+    // The weights of entry `at` (r + q*c, r >= c), K of them; held at l1().
+    const double* load(std::size_t at) {
+        spec_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
+        return l1_.data();
+    }
+    const double* l1() const { return l1_.data(); }
+
+    // The penalty of one orientation of the entry's vector v.
+    double value(const double* v, std::size_t at) {
+        if (plain_) return pairPenalty(v, K_, lambda1_, lambda2_);
+        return penaltyValue(spec_.fusion, v, K_, load(at), lambda2_);
+    }
+    // The proximal point of tau times the penalty (factor scales both weights).
+    void prox(double* x, const double* y, std::size_t at, double factor) {
+        if (plain_) return proxPoint(x, y, K_, factor * lambda1_, factor * lambda2_);
+        load(at);
+        for (std::int32_t k = 0; k < K_; ++k) scaledL1_[k] = l1_[k] == 0.0 ? 0.0 : factor * l1_[k];
+        proxPenalty(spec_.fusion, x, y, K_, scaledL1_.data(), factor * lambda2_, work_);
+    }
+    // The projection's proximal point under the fusion alone (lambda1 = 0
+    // and weights 1), or with the entry's weights where some are zero.
+    void proxFusionOnly(double* x, const double* y, std::size_t at) {
+        if (plain_) return proxPoint(x, y, K_, 0.0, lambda2_);
+        prox(x, y, at, 1.0);
+    }
+    bool zero(const double* g, std::size_t at) {
+        if (plain_) return zeroIsOptimal(g, K_, lambda1_, lambda2_, 0.0);
+        return penaltyZeroIsOptimal(spec_.fusion, g, K_, load(at), lambda2_, work_);
+    }
+    void step(double* x, const double* A, const double* z, std::size_t at, double* scratch) {
+        if (plain_) return weightedFusedLasso(x, A, z, K_, lambda1_, lambda2_, scratch);
+        weightedPenaltyStep(spec_.fusion, x, A, z, K_, load(at), lambda2_, work_);
+    }
+    // lambda1 * c_k(j, j) with penalizeDiagonal, else 0.
+    double diagonalL1(std::size_t at, std::int32_t k) const {
+        if (!spec_.penalizeDiagonal) return 0.0;
+        const double c = spec_.weights ? spec_.weights[at + (spec_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
+        return c == 0.0 ? 0.0 : lambda1_ * c;
+    }
+    // Whether every off-diagonal entry carries a positive lambda1 in every
+    // layer, so that a minimiser exists (no free direction of recession).
+    bool everyEntryPenalised(std::int32_t q) const {
+        if (!(lambda1_ > 0.0)) return false;
+        if (!spec_.weights) return true;
+        const std::size_t n = static_cast<std::size_t>(q);
+        const std::size_t layers = spec_.weightLayers > 1 ? static_cast<std::size_t>(K_) : 1;
+        for (std::size_t k = 0; k < layers; ++k)
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t i = j + 1; i < n; ++i)
+                    if (!(spec_.weights[i + n * j + f_ * k] > 0.0)) return false;
+        return true;
+    }
+    // Whether entry (at) of layer k is held at zero.
+    bool held(std::size_t at, std::int32_t k) const {
+        if (plain_) return lambda1_ == INFINITY;
+        const double c = spec_.weights ? spec_.weights[at + (spec_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
+        return c == INFINITY || (c > 0.0 && lambda1_ * c == INFINITY);
+    }
+
+private:
+    PenaltySpec spec_;
+    bool plain_;
+    double lambda1_, lambda2_;
+    std::int32_t K_;
+    std::size_t f_;
+    std::vector<double> l1_, scaledL1_;
+    PenaltyWork work_;
+};
+
 // dpotrf or dpotri on the lower triangle of a q-by-q layer: LAPACK's info.
 using LowerRoutine = void (*)(const char*, const blas_int*, double*, const blas_int*, blas_int*);
 int onLower(LowerRoutine routine, double* a, std::int32_t q) {
@@ -115,7 +204,8 @@ public:
     Solver(const double* S, const double* w, std::int32_t q, std::int32_t K, double lambda1,
            double lambda2, double* Theta, double* logdet, const NewtonSettings& settings)
         : S_(S), w_(w), q_(q), K_(K), lambda1_(lambda1), lambda2_(lambda2), T_(Theta),
-          logdet_(logdet), set_(settings), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)) {}
+          logdet_(logdet), set_(settings), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)),
+          pen_(settings.penalty, lambda1, lambda2, q, K) {}
 
     NewtonResult run();
 
@@ -144,6 +234,7 @@ private:
     double* const logdet_;
     const NewtonSettings& set_;
     const std::size_t f_;  // elements in one layer
+    mutable Penalty pen_;
 
     // K layers each: inv(Theta), and D*W during the direction's sweeps. The
     // line search's trial factors and the dual point's scratch live in U_ as
@@ -169,6 +260,7 @@ Survey Solver::survey() {
     double* x = vecX_.data();
     double* t = vecZ_.data();
     double offDiff = 0.0, offSize = 0.0, diagDiff = 0.0, diagSize = 0.0, s1 = 0.0, s2 = 0.0;
+    double penaltyRest = 0.0, diagPenalty = 0.0;  // the terms of a penalty other than the plain chain
     Survey out;
     std::fill(trace_.begin(), trace_.end(), 0.0);
     std::vector<double> offTrace(static_cast<std::size_t>(K_), 0.0);
@@ -189,12 +281,18 @@ Survey Solver::survey() {
                 s1 += std::fabs(th);
                 if (k > 0) s2 += std::fabs(th - t[k - 1]);
             }
-            proxPoint(x, y, K_, tl1, tl2);
+            const std::size_t at = i + q * j;
+            if (pen_.plain()) {
+                proxPoint(x, y, K_, tl1, tl2);
+            } else {
+                pen_.prox(x, y, at, tau);
+                if (nonzero) penaltyRest += pen_.value(t, at);
+            }
             for (std::int32_t k = 0; k < K_; ++k) {
                 const double d = t[k] - x[k];
                 offDiff += d * d;
             }
-            if (nonzero || !zeroIsOptimal(g, K_, lambda1_, lambda2_, 0.0))
+            if (nonzero || !pen_.zero(g, at))
                 free_.add(static_cast<std::int32_t>(i), t, K_);
         }
         free_.endColumn();
@@ -202,7 +300,13 @@ Survey Solver::survey() {
             const std::size_t at = j + q * j;
             const double th = T(k)[at];
             const double wjj = W_[f_ * k + at];
-            const double d = tau * (w_[k] * (S(k)[at] - wjj));
+            double d = tau * (w_[k] * (S(k)[at] - wjj));
+            if (pen_.diagonal()) {
+                // The diagonal's proximal point is the soft threshold of the gradient step.
+                const double l1 = pen_.diagonalL1(at, k);
+                d = th - softThreshold(th - d, tau * l1);
+                if (th != 0.0) diagPenalty += l1 * std::fabs(th);
+            }
             diagDiff += d * d;
             diagSize += th * th;
             trace_[k] += S(k)[at] * th;
@@ -213,7 +317,8 @@ Survey Solver::survey() {
     for (std::int32_t k = 0; k < K_; ++k) trace_[k] += 2.0 * offTrace[k];
     const double size = 2.0 * offSize + diagSize;
     out.residual = size > 0.0 ? std::sqrt(2.0 * offDiff + diagDiff) / std::sqrt(size) : 0.0;
-    out.penalty = 2.0 * (scaled(lambda1_, s1) + scaled(lambda2_, s2));
+    out.penalty = pen_.plain() ? 2.0 * (scaled(lambda1_, s1) + scaled(lambda2_, s2))
+                               : 2.0 * penaltyRest + diagPenalty;
     return out;
 }
 
@@ -251,14 +356,20 @@ void Solver::direction(double eta) {
         pending_.clear(q_);
         for (std::size_t j = 0; j < q; ++j) {
             pending_.applyTo(static_cast<std::int32_t>(j), cols, q);
-            // The diagonal entry, layer by layer: no penalty.
+            // The diagonal entry, layer by layer: no penalty, or lambda1 alone
+            // (a soft threshold at the curvature w_k W_jj^2).
             bool moved = false;
             for (std::int32_t k = 0; k < K; ++k) {
                 const double* Wk = W_.data() + f_ * k;
                 double* Uk = U_.data() + f_ * k;
                 const double wjj = Wk[j + q * j];
                 const double wdw = dotProduct(Wk + q * j, Uk + q * j, q);
-                const double step = -((S(k)[j + q * j] - wjj) + wdw) / (wjj * wjj);
+                double step = -((S(k)[j + q * j] - wjj) + wdw) / (wjj * wjj);
+                if (pen_.diagonal()) {
+                    const double now = free_.diagonal[j * K + k];
+                    const double l1 = pen_.diagonalL1(j + q * j, k);
+                    step = softThreshold(now + step, l1 / (w_[k] * (wjj * wjj))) - now;
+                }
                 mu[k] = step;
                 free_.diagonal[j * K + k] += step;
                 Uk[j + q * j] += step * wjj;
@@ -279,7 +390,7 @@ void Solver::direction(double eta) {
                     A[k] = w_[k] * a;
                     z[k] = target[k] - b / a;
                 }
-                weightedFusedLasso(x, A, z, K, lambda1_, lambda2_, fused_.data());
+                pen_.step(x, A, z, i + q * j, fused_.data());
                 moved = false;
                 for (std::int32_t k = 0; k < K; ++k) {
                     mu[k] = x[k] - target[k];
@@ -322,11 +433,14 @@ double Solver::predictedDecrease() const {
                 now[k] = T(k)[at];
                 linear += 2.0 * (w_[k] * (S(k)[at] - W_[f_ * k + at])) * (target[k] - now[k]);
             }
-            pen += 2.0 * (pairPenalty(target, K, lambda1_, lambda2_) - pairPenalty(now.data(), K, lambda1_, lambda2_));
+            const std::size_t at = i + q * j;
+            pen += 2.0 * (pen_.value(target, at) - pen_.value(now.data(), at));
         }
         for (std::int32_t k = 0; k < K; ++k) {
             const std::size_t at = j + q * j;
             linear += (w_[k] * (S(k)[at] - W_[f_ * k + at])) * (free_.diagonal[j * K + k] - T(k)[at]);
+            if (pen_.diagonal())
+                pen += pen_.diagonalL1(at, k) * (std::fabs(free_.diagonal[j * K + k]) - std::fabs(T(k)[at]));
         }
     }
     return linear + pen;
@@ -373,9 +487,15 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
                 now[k] = T(k)[at];
                 next[k] = along(now[k], free_.targets[p * K + k], alpha);
             }
-            pen += 2.0 * (pairPenalty(next.data(), K, lambda1_, lambda2_) -
-                          pairPenalty(now.data(), K, lambda1_, lambda2_));
+            pen += 2.0 * (pen_.value(next.data(), at) - pen_.value(now.data(), at));
         }
+    if (pen_.diagonal())
+        for (std::size_t j = 0; j < q; ++j)
+            for (std::int32_t k = 0; k < K; ++k) {
+                const std::size_t at = j + q * j;
+                const double v = along(T(k)[at], free_.diagonal[j * K + k], alpha);
+                pen += pen_.diagonalL1(at, k) * (std::fabs(v) - std::fabs(T(k)[at]));
+            }
     change += pen;
     return change <= kArmijo * alpha * delta + slack ? Trial::accepted : Trial::rejected;
 }
@@ -423,7 +543,7 @@ bool Solver::commitStep(double alpha) {
 // the diagonal, which a matrix singular to rounding does not pass.
 bool Solver::dualCertificate() {
     // With lambda2 = 0, C = {0} and the dual point is S itself: tried once.
-    if (lambda2_ == 0.0 && dualTried_) return false;
+    if (lambda2_ == 0.0 && (pen_.plain() || lambda1_ == 0.0) && dualTried_) return false;
     dualTried_ = true;
     const std::size_t q = static_cast<std::size_t>(q_);
     const std::int32_t K = K_;
@@ -433,7 +553,7 @@ bool Solver::dualCertificate() {
         for (std::size_t i = j + 1; i < q; ++i) {
             const std::size_t at = i + q * j;
             for (std::int32_t k = 0; k < K; ++k) y[k] = -(w_[k] * (S(k)[at] - W_[f_ * k + at]));
-            proxPoint(x, y, K, 0.0, lambda2_);
+            pen_.proxFusionOnly(x, y, at);
             for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + at] = S(k)[at] + (y[k] - x[k]) / w_[k];
         }
         for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + j + q * j] = S(k)[j + q * j] * (1.0 - kDualMargin);
@@ -467,18 +587,27 @@ double Solver::dualityGap() {
                 y[k] = w_[k] * (W_[f_ * k + at] - S(k)[at]);
                 t[k] = T(k)[at];
             }
-            proxPoint(x, y, K, lambda1_, lambda2_);
+            pen_.prox(x, y, at, 1.0);
             for (std::int32_t k = 0; k < K; ++k) {
                 zt += (y[k] - x[k]) * t[k];
                 const double e = -x[k] / w_[k];
                 E[f_ * k + at] = e;
                 E[f_ * k + j + q * i] = e;
             }
-            inner += 2.0 * (pairPenalty(t, K, lambda1_, lambda2_) - zt);
+            inner += 2.0 * (pen_.value(t, at) - zt);
         }
         for (std::int32_t k = 0; k < K; ++k) {
             const std::size_t at = j + q * j;
             E[f_ * k + at] = S(k)[at] - W_[f_ * k + at];
+            if (pen_.diagonal()) {
+                // Z(i,i) = y - soft(y, l1) for y = -G(i,i): M - W = -soft(y, l1)/w.
+                const double l1 = pen_.diagonalL1(at, k);
+                const double yd = w_[k] * (W_[f_ * k + at] - S(k)[at]);
+                const double xd = softThreshold(yd, l1);
+                const double th = T(k)[at];
+                E[f_ * k + at] = -xd / w_[k];
+                inner += (th != 0.0 ? l1 * std::fabs(th) : 0.0) - (yd - xd) * th;
+            }
         }
     }
     if (factor_.size() != f_) factor_.assign(f_, 0.0);
@@ -557,7 +686,7 @@ NewtonResult Solver::run() {
         mirrorLower(Tk, q_);
         // An infinite lambda1 leaves F finite only on diagonal stacks; the
         // diagonal of a positive definite start is one.
-        if (lambda1_ == INFINITY) {
+        if (lambda1_ == INFINITY && pen_.plain()) {
             for (std::size_t j = 0; j < q; ++j)
                 for (std::size_t i = 0; i < q; ++i)
                     if (i != j) Tk[i + q * j] = 0.0;
@@ -565,6 +694,23 @@ NewtonResult Solver::run() {
             if (factorise(layer(L_, k), q_) != 0) {
                 result.status = NewtonStatus::lapackFailed;
                 return result;
+            }
+        } else if (!pen_.plain()) {
+            // Entries held at zero by their weight start there; should that
+            // leave the layer indefinite, it starts from its diagonal.
+            bool changed = false;
+            for (std::size_t j = 0; j < q; ++j)
+                for (std::size_t i = j + 1; i < q; ++i)
+                    if (Tk[i + q * j] != 0.0 && pen_.held(i + q * j, k)) {
+                        Tk[i + q * j] = Tk[j + q * i] = 0.0;
+                        changed = true;
+                    }
+            if (!changed) continue;
+            std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
+            if (factorise(layer(L_, k), q_) != 0) {
+                for (std::size_t j = 0; j < q; ++j)
+                    for (std::size_t i = 0; i < q; ++i)
+                        if (i != j) Tk[i + q * j] = 0.0;
             }
         }
     }
@@ -579,7 +725,7 @@ NewtonResult Solver::run() {
         return result;
     }
 
-    bool certified = lambda1_ > 0.0;
+    bool certified = pen_.plain() ? lambda1_ > 0.0 : pen_.everyEntryPenalised(q_);
     bool gapIsCurrent = false;
     double weightSum = 0.0;
     for (std::int32_t k = 0; k < K_; ++k) weightSum += w_[k];
@@ -678,7 +824,13 @@ NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::i
         return result;
     }
     const double bound = fusionBound(S, w, q, K);
-    Solver solver(S, w, q, K, lambda1, K > 1 && lambda2 > bound ? bound : lambda2, Theta, logdet, settings);
+    // The bound's argument needs a free diagonal, one lambda1 everywhere and
+    // a fusion at least as strong as the chain's.
+    const PenaltySpec* pen = settings.penalty;
+    const bool bounded = !pen || pen->plain() ||
+                         (pen->fusion == Fusion::all && !pen->penalizeDiagonal && !pen->weights);
+    Solver solver(S, w, q, K, lambda1, bounded && K > 1 && lambda2 > bound ? bound : lambda2, Theta, logdet,
+                  settings);
     return solver.run();
 }
 

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "prox/penalties.h"
+
 enum class NewtonStatus : int {
     converged,        // residual <= tol
     iterationLimit,   // maxIter steps taken, residual still above tol
@@ -53,6 +55,12 @@ struct NewtonSettings {
     std::int64_t maxIter = 100;  // Newton steps at most (>= 0)
     double tau = 1.0;          // step of the residual's proximal point (> 0)
     NewtonProgressFn progress = nullptr;  // optional
+    // The penalty, when it is not the plain chain of the objective above
+    // (prox/penalties.h): 'all' or 'group' fusion, lambda1 on the diagonal,
+    // per-entry multipliers of lambda1. The coordinate step, free set,
+    // penalty value, residual and duality gap then use it; the weights must
+    // be >= 0 and not NaN, finite on the diagonal with penalizeDiagonal.
+    const PenaltySpec* penalty = nullptr;
     void* context = nullptr;
 };
 

@@ -1,0 +1,33 @@
+// Host entry point of penaltyprox. See penaltyprox.m for the call form.
+#include "mex/gateway_args.h"
+#include "mex/penalty_args.h"
+#include "newton/weighted_penalties.h"
+
+namespace {
+
+const char* const FN = "penaltyprox";
+#define USAGE "usage: X = penaltyprox(Y, lambda1, lambda2, penalty)."
+
+enum { IN_Y, IN_LAMBDA1, IN_LAMBDA2, IN_PENALTY, IN_END };
+enum { OUT_X, OUT_END };
+
+void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != IN_END) fail(FN, "nargin", "expected 4 inputs, got %d; " USAGE, nrhs);
+    if (nlhs > OUT_END) fail(FN, "nargout", "expected at most 1 output, got %d; " USAGE, nlhs);
+
+    requireRealFullDouble(prhs[IN_Y], FN, "Y (input 1)");
+    const StackShape shape = readStackShape(prhs[IN_Y], FN, "Y (input 1)");
+    const double lambda1 = readWeight(prhs[IN_LAMBDA1], FN, "lambda1 (input 2)");
+    const double lambda2 = readWeight(prhs[IN_LAMBDA2], FN, "lambda2 (input 3)");
+    const PenaltySpec spec = readPenalty(prhs[IN_PENALTY], shape.p, shape.K, FN, "penalty (input 4)");
+
+    plhs[OUT_X] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_Y]), mxGetDimensions(prhs[IN_Y]),
+                                       mxDOUBLE_CLASS, mxREAL);
+    penaltyProxStack(mxGetPr(plhs[OUT_X]), mxGetPr(prhs[IN_Y]), shape.p, shape.K, lambda1, lambda2, spec);
+}
+
+}  // namespace
+
+GATEWAY_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    runGateway(FN, [&] { run(nlhs, plhs, nrhs, prhs); });
+}

@@ -102,6 +102,13 @@ public:
         if (plain_) return pairPenalty(v, K_, lambda1_, lambda2_);
         return penaltyValue(spec_.fusion, v, K_, load(at), lambda2_);
     }
+    // value(x) - value(y): the plain chain as it always formed it, the others
+    // term by term, which keeps the digits of the small changes near a
+    // solution that the line search must tell apart.
+    double change(const double* x, const double* y, std::size_t at) {
+        if (plain_) return pairPenalty(x, K_, lambda1_, lambda2_) - pairPenalty(y, K_, lambda1_, lambda2_);
+        return penaltyChange(spec_.fusion, x, y, K_, load(at), lambda2_);
+    }
     // The proximal point of tau times the penalty (factor scales both weights).
     void prox(double* x, const double* y, std::size_t at, double factor) {
         if (plain_) return proxPoint(x, y, K_, factor * lambda1_, factor * lambda2_);
@@ -434,7 +441,7 @@ double Solver::predictedDecrease() const {
                 linear += 2.0 * (w_[k] * (S(k)[at] - W_[f_ * k + at])) * (target[k] - now[k]);
             }
             const std::size_t at = i + q * j;
-            pen += 2.0 * (pen_.value(target, at) - pen_.value(now.data(), at));
+            pen += 2.0 * pen_.change(target, now.data(), at);
         }
         for (std::int32_t k = 0; k < K; ++k) {
             const std::size_t at = j + q * j;
@@ -487,7 +494,7 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
                 now[k] = T(k)[at];
                 next[k] = along(now[k], free_.targets[p * K + k], alpha);
             }
-            pen += 2.0 * (pen_.value(next.data(), at) - pen_.value(now.data(), at));
+            pen += 2.0 * pen_.change(next.data(), now.data(), at);
         }
     if (pen_.diagonal())
         for (std::size_t j = 0; j < q; ++j)

@@ -225,3 +225,34 @@ void screenPairsPenalty(const double* S, double* M, std::int32_t p, std::int32_t
             }
         }
 }
+
+double penaltyChange(Fusion fusion, const double* x, const double* y, std::int32_t K, const double* l1,
+                     double lambda2) {
+    double p1 = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        const double d = std::fabs(x[k]) - std::fabs(y[k]);
+        if (d != 0.0) p1 += l1[k] * d;
+    }
+    double s2 = 0.0;
+    switch (fusion) {
+        case Fusion::chain:
+            for (std::int32_t k = 1; k < K; ++k) s2 += std::fabs(x[k] - x[k - 1]) - std::fabs(y[k] - y[k - 1]);
+            break;
+        case Fusion::all:
+            for (std::int32_t k = 0; k < K; ++k)
+                for (std::int32_t m = k + 1; m < K; ++m) s2 += std::fabs(x[k] - x[m]) - std::fabs(y[k] - y[m]);
+            break;
+        case Fusion::group: {
+            double nx = 0.0, ny = 0.0, d2 = 0.0;
+            for (std::int32_t k = 0; k < K; ++k) {
+                nx += x[k] * x[k];
+                ny += y[k] * y[k];
+                d2 += (x[k] - y[k]) * (x[k] + y[k]);
+            }
+            const double sum = std::sqrt(nx) + std::sqrt(ny);
+            s2 = sum > 0.0 ? d2 / sum : 0.0;
+            break;
+        }
+    }
+    return s2 == 0.0 ? p1 : p1 + lambda2 * s2;
+}

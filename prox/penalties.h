@@ -55,6 +55,13 @@ bool penaltyZeroIsOptimal(Fusion fusion, const double* y, std::int32_t K, const 
 // zero |x_k| costing nothing even for l1[k] = +Inf.
 double penaltyValue(Fusion fusion, const double* x, std::int32_t K, const double* l1, double lambda2);
 
+// penaltyValue(x) - penaltyValue(y), formed term by term from differences
+// (|x_k| - |y_k|, |x_k - x_m| - |y_k - y_m|, and ||x||^2 - ||y||^2 as
+// sum (x_k - y_k)(x_k + y_k)), so that a small change keeps its digits where
+// the difference of the two values would drown in their rounding.
+double penaltyChange(Fusion fusion, const double* x, const double* y, std::int32_t K, const double* l1,
+                     double lambda2);
+
 // A penalty over a whole q-by-q-by-K stack: the kind, whether the diagonal
 // carries lambda1, and per-entry multipliers c of lambda1 (nullptr: all 1;
 // otherwise q*q values shared by every layer, weightLayers = 1, or q*q*K,

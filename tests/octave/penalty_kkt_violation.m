@@ -1,0 +1,117 @@
+function v = penalty_kkt_violation(Theta, S, w, lambda1, lambda2, fusion, C, penalizeDiagonal)
+% PENALTY_KKT_VIOLATION  Distance of a stack from the optimality conditions of
+% the 'all' and 'group' penalties (with multipliers C and the diagonal),
+% written from the subdifferentials alone, without the solver's code.
+%
+%   V = PENALTY_KKT_VIOLATION(Theta, S, w, lambda1, lambda2, FUSION, C, DIAG)
+%   for the objective of FUSED_PRECISION's help. With g = G(i,j,:), G_k =
+%   w_k*(S_k - inv(Theta_k)), and l1_k = lambda1*C(i,j,k), an off-diagonal
+%   entry x = Theta(i,j,:) is optimal when -g lies in the subdifferential:
+%     'group': x = 0: ||max(|g| - l1, 0)|| <= lambda2; else for x_k ~= 0
+%              g_k + l1_k*sign(x_k) + lambda2*x_k/||x|| = 0, and |g_k| <= l1_k
+%              where x_k = 0.
+%     'all':   group the layers by value; with e_k = -g_k - lambda2*(layers
+%              below x_k - layers above), each group H of value v needs an
+%              antisymmetric flow within H of capacity lambda2 carrying e_k
+%              - l1_k*sign(v) out of layer k (v ~= 0): the sum over H zero
+%              and, for every subset R of H, the sum over R at most
+%              lambda2*|R|*(|H|-|R|) (checked by the largest members of
+%              each size); for v = 0 the same with l1_k of slack per layer.
+%   The diagonal: G_k(i,i) = 0, or with DIAG, G_k(i,i) = -l1_k (Theta(i,i) > 0).
+%   V is the largest miss divided by max_k w_k*max|S_k|. Values within
+%   1e-9 of the largest |Theta| count as equal (and as zero).
+[p, ~, K] = size(Theta);
+if isempty(C)
+  C = ones(p, p, K);
+end
+C = bsxfun(@times, C, ones(1, 1, K));
+G = zeros(p, p, K);
+scale = 0;
+for k = 1:K
+  G(:, :, k) = w(k) * (S(:, :, k) - inv(Theta(:, :, k)));
+  scale = max(scale, w(k) * max(max(abs(S(:, :, k)))));
+end
+tie = 1e-9 * max(abs(Theta(:)));
+worst = 0;
+for i = 1:p
+  for k = 1:K
+    target = 0;
+    if penalizeDiagonal
+      target = -lambda1 * C(i, i, k);
+    end
+    worst = max(worst, abs(G(i, i, k) - target));
+  end
+  for j = i + 1:p
+    x = reshape(Theta(i, j, :), 1, K);
+    g = reshape(G(i, j, :), 1, K);
+    l1 = lambda1 * reshape(C(i, j, :), 1, K);
+    l1(reshape(C(i, j, :), 1, K) == 0) = 0;
+    x(abs(x) <= tie) = 0;
+    held = isinf(l1);
+    if any(x(held) ~= 0)
+      worst = Inf;
+    end
+    switch fusion
+      case 'group'
+        worst = max(worst, group_miss(x(~held), g(~held), l1(~held), lambda2));
+      case 'all'
+        worst = max(worst, all_miss(x, g, l1, lambda2, tie));
+    end
+  end
+end
+v = worst / scale;
+end
+
+function m = group_miss(x, g, l1, lambda2)
+  n = norm(x);
+  if n == 0
+    m = max(0, norm(max(abs(g) - l1, 0)) - lambda2);
+    return;
+  end
+  m = 0;
+  for k = 1:numel(x)
+    if x(k) ~= 0
+      m = max(m, abs(g(k) + l1(k) * sign(x(k)) + lambda2 * x(k) / n));
+    else
+      m = max(m, abs(g(k)) - l1(k));
+    end
+  end
+end
+
+function m = all_miss(x, g, l1, lambda2, tie)
+  K = numel(x);
+  m = 0;
+  below = zeros(1, K);
+  above = zeros(1, K);
+  for k = 1:K
+    below(k) = sum(x < x(k) - tie);
+    above(k) = sum(x > x(k) + tie);
+  end
+  e = -g - lambda2 * (below - above);
+  done = false(1, K);
+  for k = 1:K
+    if done(k)
+      continue;
+    end
+    H = abs(x - x(k)) <= tie;
+    done = done | H;
+    n = sum(H);
+    if x(k) ~= 0
+      d = e(H) - l1(H) * sign(x(k));
+      m = max(m, abs(sum(d)));
+      for side = [1 -1]
+        s = cumsum(sort(side * d, 'descend'));
+        r = 1:n;
+        m = max(m, max(s - lambda2 * r .* (n - r)));
+      end
+    else
+      % Held layers (l1 = Inf) never bind.
+      for side = [1 -1]
+        dd = side * e(H) - l1(H);
+        s = cumsum(sort(dd, 'descend'));
+        r = 1:n;
+        m = max(m, max([0, s - lambda2 * r .* (n - r)]));
+      end
+    end
+  end
+end

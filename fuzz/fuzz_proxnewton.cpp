@@ -230,12 +230,13 @@ struct Expected {
     double lambda1 = 0, lambda2 = 0;
     NewtonSettings set;
     bool diagonalStart = false;
+    bool penaltyGiven = false;  // a penalty struct: its checks are tested elsewhere (test_fused_penalties)
 };
 
 Expected expected(const Call& c) {
     Expected e;
     const int nrhs = static_cast<int>(c.prhs.size());
-    if (nrhs != 8 && nrhs != 9) e.violated.insert("nargin");
+    if (nrhs < 8 || nrhs > 10) e.violated.insert("nargin");
     if (c.nlhs > 2) e.violated.insert("nargout");
     if (nrhs < 8) return e;
     const std::vector<const mxArray*>& a = c.prhs;
@@ -285,7 +286,12 @@ Expected expected(const Call& c) {
         e.violated.insert("badMaxIterations");
     const double tau = scalarOf(a[7], e.violated);
     if (realScalar(a[7]) && (!(tau > 0) || std::isinf(tau))) e.violated.insert("badTau");
-    if (nrhs == 9) {
+    // A trailing struct is the penalty (input 9 or 10); anything else in
+    // input 10 is a bad one.
+    const bool penaltyAt9 = nrhs == 9 && testhost::classOf(a[8]) == mxSTRUCT_CLASS;
+    if (nrhs == 10 && testhost::classOf(a[9]) != mxSTRUCT_CLASS) e.violated.insert("badPenalty");
+    e.penaltyGiven = penaltyAt9 || (nrhs == 10 && testhost::classOf(a[9]) == mxSTRUCT_CLASS);
+    if (nrhs >= 9 && !penaltyAt9) {
         const std::vector<mwSize> d = testhost::dims(a[8]);
         const std::uint64_t n = testhost::numel(a[8]);
         if (testhost::classOf(a[8]) != mxCHAR_CLASS || d.size() != 2 || (n > 0 && d[0] != 1))
@@ -299,7 +305,7 @@ Expected expected(const Call& c) {
             for (std::size_t i = 0; i < q; ++i)
                 if (!(testhost::realData(a[0])[i + q * i + q * q * k] > 0)) e.violated.insert("badDiagonal");
     }
-    e.checked = nrhs >= 8 && nrhs <= 9 && e.violated.empty();
+    e.checked = nrhs >= 8 && nrhs <= 9 && !penaltyAt9 && e.violated.empty();
     e.set.tol = tol;
     e.set.maxIter = e.checked ? static_cast<std::int64_t>(maxIter) : 0;
     e.set.tau = tau;
@@ -359,6 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     testhost::Result r = g_module->call(c.nlhs, c.prhs);
     expectCleanCall(r);
+    if (e.penaltyGiven) return 0;
     if (r.raised) {
         expectRejectedCall(r, e.violated, c.prhs, before);
         return 0;

@@ -4,6 +4,8 @@ function varargout = proxnewton(varargin)
 %   Theta = PROXNEWTON(S, w, lambda1, lambda2, Theta0, tol, maxIter, tau)
 %   [Theta, info] = PROXNEWTON(S, w, lambda1, lambda2, Theta0, tol, maxIter, tau)
 %   [Theta, info] = PROXNEWTON(..., tau, label)
+%   [Theta, info] = PROXNEWTON(..., tau, PENALTY)
+%   [Theta, info] = PROXNEWTON(..., tau, label, PENALTY)
 %
 %   S is a q-by-q-by-K real double stack of sample covariances (a single
 %   q-by-q matrix is K = 1) and w a vector of K weights. Over symmetric
@@ -55,6 +57,22 @@ function varargout = proxnewton(varargin)
 %   steps of LAYERPROX and SCREENING err by about lambda2*2^-52 at very large
 %   lambda2, which is why callers should clamp as well.
 %
+%   PENALTY (optional, last) is a scalar struct with the optional fields
+%     fusion            'chain' (default, the penalty above), 'all' or 'group'
+%     penalizeDiagonal  false (default) or true: lambda1 (times the
+%                       diagonal weights) on the diagonal too
+%     weights           [] (all 1), or q-by-q or q-by-q-by-K multipliers
+%                       c >= 0 of lambda1 (only their lower triangles are
+%                       read; Inf holds an entry at zero, allowed off the
+%                       diagonal, or on it without penalizeDiagonal)
+%   for the objective FUSED_PRECISION states ('Fusion', 'PenalizeDiagonal',
+%   'PenaltyWeights'). The coordinate step, free set, residual (its
+%   proximal point that of PENALTYPROX) and duality gap then use it; the
+%   fusion bound above applies only to 'all' without weights or the
+%   diagonal. With weights, a minimiser is certified without a dual point
+%   only when every off-diagonal weight is positive and lambda1 > 0. The
+%   default struct gives the results of the call without one, bit for bit.
+%
 %   A non-empty label prints progress lines
 %     <label>: iteration 3, residual 1.25e-04, objective -12.3456789, 41 free pairs
 %   for the start and then about once a second, and a last line
@@ -85,7 +103,7 @@ function varargout = proxnewton(varargin)
 %   w(k) positive and finite, lambda1 >= 0 (Inf gives the diagonal
 %   solution), lambda2 >= 0 (Inf: fully fused), tol and tau positive and
 %   finite, maxIter a whole number >= 0. Bad calls raise an error with one of the identifiers
-%     proxnewton:nargin                   not 8 or 9 inputs
+%     proxnewton:nargin                   not 8 to 10 inputs
 %     proxnewton:nargout                  more than 2 outputs
 %     proxnewton:notRealFullDouble        S, w or Theta0 not a real, full double array
 %     proxnewton:notSquareStack           S or Theta0 not q-by-q-by-K
@@ -99,6 +117,8 @@ function varargout = proxnewton(varargin)
 %     proxnewton:badMaxIterations         maxIter not a whole number >= 0 (or Inf)
 %     proxnewton:badTau                   tau not positive and finite
 %     proxnewton:badLabel                 label not a char row
+%     proxnewton:badPenalty               PENALTY not a scalar struct of the
+%                                         fields above, or a field out of range
 %     proxnewton:nonFinite                a NaN or Inf in S or Theta0
 %     proxnewton:badDiagonal              S_k(i,i) <= 0
 %     proxnewton:notPositiveSemidefinite  a layer of S (named) not positive
@@ -111,7 +131,8 @@ function varargout = proxnewton(varargin)
 %   and, from this help file when the module is not built,
 %     proxnewton:notBuilt                 run build_plugins (or make test) first
 %
-%   See also LAYERPROX, SCREENING, THETASTEP, BUILD_PLUGINS.
+%   See also LAYERPROX, SCREENING, THETASTEP, PENALTYPROX, PENALTYSCREEN,
+%   FUSED_PRECISION, BUILD_PLUGINS.
 
   error('proxnewton:notBuilt', ...
         'proxnewton is not built: run build_plugins (or make test) first.');

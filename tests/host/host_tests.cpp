@@ -1091,7 +1091,12 @@ std::function<void(Inputs&)> newtonEntry(int slot, std::size_t at, double value)
 // covered with the other modules above.
 const NewtonBadCall kNewtonBadCalls[] = {
     {"SevenInputs", 1, "proxnewton:nargin", [](Inputs& in) { validNewton(in); in.prhs.resize(7); }},
-    {"TenInputs", 1, "proxnewton:nargin", [](Inputs& in) { validNewton(in); in.add(testhost::makeScalar(1)); }},
+    {"ElevenInputs", 1, "proxnewton:nargin", [](Inputs& in) {
+         validNewton(in);
+         in.add(testhost::makeScalar(1));
+         in.add(testhost::makeScalar(1));
+     }},
+    {"PenaltyNotStruct", 1, "proxnewton:badPenalty", [](Inputs& in) { validNewton(in); in.add(testhost::makeScalar(1)); }},
     {"ThreeOutputs", 3, "proxnewton:nargout", validNewton},
     {"SInt32", 1, "proxnewton:notRealFullDouble", newtonWith(0, ofClass(mxINT32_CLASS, {3, 3, 2}))},
     {"SLayerTooLarge", 1, "proxnewton:tooLarge", newtonWith(0, untouchable({46341, 46341}))},

@@ -240,6 +240,10 @@ const char* fnName(Fn fn) {
         case Fn::IsChar: return "mxIsChar";
         case Fn::IsEmpty: return "mxIsEmpty";
         case Fn::IsScalar: return "mxIsScalar";
+        case Fn::IsStruct: return "mxIsStruct";
+        case Fn::GetNumberOfFields: return "mxGetNumberOfFields";
+        case Fn::GetFieldNameByNumber: return "mxGetFieldNameByNumber";
+        case Fn::GetField: return "mxGetField";
         case Fn::GetClassID: return "mxGetClassID";
         case Fn::GetClassName: return "mxGetClassName";
         case Fn::GetString: return "mxGetString";
@@ -573,6 +577,42 @@ PREDICATE(mxIsLogical, Fn::IsLogical, a->cls == mxLOGICAL_CLASS)
 PREDICATE(mxIsChar, Fn::IsChar, a->cls == mxCHAR_CLASS)
 PREDICATE(mxIsEmpty, Fn::IsEmpty, a->count == 0)
 PREDICATE(mxIsScalar, Fn::IsScalar, a->count == 1)
+PREDICATE(mxIsStruct, Fn::IsStruct, a->cls == mxSTRUCT_CLASS)
+
+// The struct readers of the penalty argument: fields by number and by name.
+int mxGetNumberOfFields(const mxArray* p) {
+    record(Fn::GetNumberOfFields, p);
+    const HostArray* a = lookup(p, Fn::GetNumberOfFields);
+    if (!a) return 0;
+    if (a->cls != mxSTRUCT_CLASS) {
+        violation("mxGetNumberOfFields on a %s array", mxGetClassName(p));
+        return 0;
+    }
+    return static_cast<int>(a->fieldNames.size());
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* p, int n) {
+    record(Fn::GetFieldNameByNumber, p);
+    const HostArray* a = lookup(p, Fn::GetFieldNameByNumber);
+    if (!a || a->cls != mxSTRUCT_CLASS || n < 0 || static_cast<std::size_t>(n) >= a->fieldNames.size()) {
+        violation("mxGetFieldNameByNumber(%d) outside the struct's fields", n);
+        return nullptr;
+    }
+    return a->fieldNames[static_cast<std::size_t>(n)].c_str();
+}
+
+mxArray* mxGetField(const mxArray* p, mwIndex i, const char* name) {
+    record(Fn::GetField, p);
+    const HostArray* a = lookup(p, Fn::GetField);
+    if (!a) return nullptr;
+    if (a->cls != mxSTRUCT_CLASS || i < 0 || static_cast<std::uint64_t>(i) >= a->count) {
+        violation("mxGetField on element %lld of a %s array", static_cast<long long>(i), mxGetClassName(p));
+        return nullptr;
+    }
+    for (std::size_t f = 0; f < a->fieldNames.size(); ++f)
+        if (name && a->fieldNames[f] == name) return a->fields[static_cast<std::size_t>(i) * a->fieldNames.size() + f];
+    return nullptr;
+}
 #undef PREDICATE
 
 mxClassID mxGetClassID(const mxArray* p) {

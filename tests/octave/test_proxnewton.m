@@ -200,7 +200,10 @@ cases = wrong_types(good, names, logical([1 1 0 0 1 0 0 0]));
 more = {
   'nargin', {}, 'no inputs'
   'nargin', good(1:7), '7 inputs'
-  'nargin', [good {'a', 1}], '10 inputs'
+  'nargin', [good {'a', struct(), 1}], '11 inputs'
+  'badPenalty', [good {'a', 1}], 'penalty (input 10) a number'
+  'badPenalty', [good {struct('fusion', 'pairs')}], 'penalty (input 9) with fusion ''pairs'''
+  'badPenalty', [good {'', struct('weights', -ones(3))}], 'penalty with a negative weight'
   'notSquareStack', [{randn(3, 4, 2)}, good(2:end)], 'S 3-by-4-by-2'
   'notSquareStack', [{randn(3, 3, 2, 2)}, good(2:end)], 'S 4-D'
   'notSquareStack', [good(1:4), {randn(3, 4)}, good(6:end)], 'Theta0 3-by-4'

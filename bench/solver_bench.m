@@ -10,13 +10,18 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     2. lambda2 > 0 with K = 3 on the same sizes, with and without
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
-%        the reference BLAS, and the parallel speed-up on many blocks.
-%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:3),
-%   'ParallelP' (default 2000), 'Workers' (default [2 4 8]).
+%        the reference BLAS, and the parallel speed-up on many blocks;
+%     4. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
+%        'PenaltyWeights') against the chain at p = 'PenaltyP', K in
+%        'PenaltyK', with the optimality violation of 'all' and 'group'.
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:4),
+%   'ParallelP' (default 2000), 'Workers' (default [2 4 8]), 'PenaltyP'
+%   (default 500), 'PenaltyK' (default [3 6]).
 %   glasso is timed inside R (its start-up and the file exchange are not
 %   counted); fused_precision by its own clock, screening included.
 
-  opts = struct('Sizes', [200 500 1000], 'Sections', 1:3, 'ParallelP', 2000, 'Workers', [2 4 8]);
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:4, 'ParallelP', 2000, 'Workers', [2 4 8], ...
+                'PenaltyP', 500, 'PenaltyK', [3 6]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
   end
@@ -35,6 +40,66 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
   end
   if any(opts.Sections == 3)
     pieces(moduleDir, sourceDir, opts);
+  end
+  if any(opts.Sections == 4)
+    penalty_costs(opts.PenaltyP, opts.PenaltyK);
+  end
+end
+
+function penalty_costs(p, Ks)
+  % Each penalty on the data and weights of section 2 (lambda2 = lambda1/2),
+  % its time against the chain's, and for 'all' and 'group' the largest
+  % violation of their optimality conditions (PENALTY_KKT_VIOLATION, written
+  % apart from the solver) relative to max_k w_k*max|S_k|, at the default
+  % tolerance (1e-6).
+  fprintf('\n4. The penalties against the chain, p = %d, lambda2 = lambda1/2\n', p);
+  % Screened (blocks) and whole (one block of p variables: the solver's own
+  % cost, where the penalties differ most).
+  fprintf('%3s %-24s %9s %9s %6s %7s %8s %13s %7s | %9s %6s %7s | %10s\n', 'K', 'penalty', 'lambda1', 'time [s]', ...
+          'iter.', 'blocks', 'largest', 'edges (mean)', '/chain', 'whole [s]', 'iter.', '/chain', 'KKT viol.');
+  for K = Ks
+    [X, lambda1] = workload(p, K, 11);
+    lambda2 = 0.5 * lambda1;
+    S = sample_covariances(X);
+    rand('twister', 4);
+    C = 0.5 + rand(p);
+    C = (C + C.') / 2;
+    runs = {'chain', {}
+            'all', {'Fusion', 'all'}
+            'group', {'Fusion', 'group'}
+            'chain, PenalizeDiagonal', {'PenalizeDiagonal', true}
+            'chain, PenaltyWeights', {'PenaltyWeights', C}
+            'all, PenaltyWeights', {'Fusion', 'all', 'PenaltyWeights', C}};
+    base = NaN;
+    baseWhole = NaN;
+    for r = 1:size(runs, 1)
+      % The least of three runs: the machine may be shared.
+      fit = fused_precision(X, lambda1, lambda2, runs{r, 2}{:});
+      for again = 1:2
+        t = fused_precision(X, lambda1, lambda2, runs{r, 2}{:});
+        fit.time = min(fit.time, t.time);
+      end
+      whole = fused_precision(X, lambda1, lambda2, 'Screening', false, runs{r, 2}{:});
+      t = fused_precision(X, lambda1, lambda2, 'Screening', false, runs{r, 2}{:});
+      whole.time = min(whole.time, t.time);
+      if r == 1
+        base = fit.time;
+        baseWhole = whole.time;
+      end
+      viol = NaN;
+      o = struct(runs{r, 2}{:});
+      if isfield(o, 'Fusion')
+        W = [];
+        if isfield(o, 'PenaltyWeights')
+          W = o.PenaltyWeights;
+        end
+        viol = max(penalty_kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2, o.Fusion, W, false), ...
+                   penalty_kkt_violation(whole.Theta, S, fit.weights, lambda1, lambda2, o.Fusion, W, false));
+      end
+      fprintf('%3d %-24s %9.4g %9.3f %6d %7d %8d %13.1f %7.2f | %9.3f %6d %7.2f | %10.2e\n', K, runs{r, 1}, ...
+              lambda1, fit.time, fit.iterations, max(fit.blocks), max(accumarray(fit.blocks(:), 1)), ...
+              mean(fit.edges), fit.time / base, whole.time, whole.iterations, whole.time / baseWhole, viol);
+    end
   end
 end
 

@@ -1,0 +1,142 @@
+// The Newton solver with the penalties of prox/penalties.h (NewtonSettings::
+// penalty): the plain chain's bits when the spec is the default one, the
+// reductions ('all' of two layers is the chain, 'group' of one layer with
+// lambda1 = 0 the graphical lasso with weight lambda2), held and free
+// entries, and convergence with the diagonal and per-layer weights. The
+// optimality conditions themselves are checked apart from the solver in
+// tests/octave/test_fused_penalties.m.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "newton/prox_newton.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Problem {
+    int q, K;
+    std::vector<double> S, w;
+};
+
+std::size_t at(int q, int r, int c, int k) {
+    return static_cast<std::size_t>(r) + static_cast<std::size_t>(q) * (static_cast<std::size_t>(c) + static_cast<std::size_t>(q) * k);
+}
+
+// n samples per layer, a shared part plus a layer's own.
+Problem makeProblem(std::uint64_t seed, int q, int K, int n) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    Problem p{q, K, std::vector<double>(static_cast<std::size_t>(q) * q * K, 0.0), {}};
+    std::vector<double> shared(static_cast<std::size_t>(q) * n);
+    for (double& v : shared) v = g(rng);
+    for (int k = 0; k < K; ++k) {
+        std::vector<double> x(shared.size());
+        for (std::size_t e = 0; e < x.size(); ++e) x[e] = shared[e] + 0.7 * g(rng);
+        for (int c = 0; c < q; ++c)
+            for (int r = 0; r < q; ++r) {
+                double s = 0.0;
+                for (int m = 0; m < n; ++m) s += x[r + static_cast<std::size_t>(q) * m] * x[c + static_cast<std::size_t>(q) * m];
+                p.S[at(q, r, c, k)] = s / n;
+            }
+        p.w.push_back(0.6 + 0.3 * k);
+    }
+    return p;
+}
+
+struct Solve {
+    NewtonResult r;
+    std::vector<double> Theta;
+};
+
+Solve solve(const Problem& p, double l1, double l2, const PenaltySpec* spec, double tol = 1e-9) {
+    Solve run;
+    run.Theta.assign(p.S.size(), 0.0);
+    for (int k = 0; k < p.K; ++k)
+        for (int i = 0; i < p.q; ++i) run.Theta[at(p.q, i, i, k)] = 1.0 / p.S[at(p.q, i, i, k)];
+    std::vector<double> logdet(static_cast<std::size_t>(p.K));
+    NewtonSettings set;
+    set.tol = tol;
+    set.maxIter = 200;
+    set.tau = 0.5;
+    set.penalty = spec;
+    run.r = proxNewton(p.S.data(), p.w.data(), p.q, p.K, l1, l2, run.Theta.data(), logdet.data(), set);
+    return run;
+}
+
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    double m = 0.0, s = 0.0;
+    for (std::size_t e = 0; e < a.size(); ++e) {
+        m = std::fmax(m, std::fabs(a[e] - b[e]));
+        s = std::fmax(s, std::fabs(b[e]));
+    }
+    return m / s;
+}
+
+TEST(PenaltyNewton, DefaultSpecGivesThePlainBits) {
+    const Problem p = makeProblem(1, 8, 3, 20);
+    const PenaltySpec plain;
+    const Solve a = solve(p, 0.3, 0.2, nullptr), b = solve(p, 0.3, 0.2, &plain);
+    ASSERT_EQ(a.r.status, NewtonStatus::converged);
+    EXPECT_SAME_ARRAYS(b.Theta.data(), a.Theta.data(), a.Theta.size(), "default spec");
+    EXPECT_EQ(a.r.iterations, b.r.iterations);
+}
+
+TEST(PenaltyNewton, Reductions) {
+    const Problem p2 = makeProblem(2, 8, 2, 20);
+    PenaltySpec all;
+    all.fusion = Fusion::all;
+    const Solve chain = solve(p2, 0.25, 0.3, nullptr), pairs = solve(p2, 0.25, 0.3, &all);
+    ASSERT_EQ(pairs.r.status, NewtonStatus::converged);
+    EXPECT_LE(largestDifference(pairs.Theta, chain.Theta), 1e-7) << "K = 2: all is the chain";
+
+    const Problem p1 = makeProblem(3, 8, 1, 20);
+    PenaltySpec group;
+    group.fusion = Fusion::group;
+    const Solve lasso = solve(p1, 0.35, 0.0, nullptr), grouped = solve(p1, 0.0, 0.35, &group);
+    ASSERT_EQ(grouped.r.status, NewtonStatus::converged);
+    EXPECT_LE(largestDifference(grouped.Theta, lasso.Theta), 1e-7) << "K = 1: group with lambda1 = 0 is lasso";
+}
+
+// Each kind with the diagonal penalised and with weights that hold one entry
+// at zero in every layer, another in one layer only, and leave a third free.
+TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
+    const int q = 9, K = 3;
+    const Problem p = makeProblem(4, q, K, 25);
+    std::vector<double> W(static_cast<std::size_t>(q) * q * K, 1.0);
+    for (int k = 0; k < K; ++k) {
+        W[at(q, 4, 1, k)] = W[at(q, 1, 4, k)] = kInf;
+        W[at(q, 5, 2, k)] = W[at(q, 2, 5, k)] = 0.0;
+        for (int i = 0; i < q; ++i) W[at(q, i, i, k)] = 0.5 + 0.25 * k;
+    }
+    W[at(q, 7, 3, 1)] = W[at(q, 3, 7, 1)] = kInf;
+    for (Fusion f : {Fusion::chain, Fusion::all, Fusion::group})
+        for (bool diagonal : {false, true}) {
+            PenaltySpec spec;
+            spec.fusion = f;
+            spec.penalizeDiagonal = diagonal;
+            spec.weights = W.data();
+            spec.weightLayers = K;
+            const Solve run = solve(p, 0.3, 0.25, &spec);
+            const std::string what = "fusion " + std::to_string(static_cast<int>(f)) + " diagonal " + std::to_string(diagonal);
+            EXPECT_EQ(run.r.status, NewtonStatus::converged) << what;
+            EXPECT_LE(run.r.residual, 1e-9) << what;
+            EXPECT_LE(run.r.gap, 1e-9 * q * (0.6 + 0.9 + 1.2)) << what;
+            for (int k = 0; k < K; ++k) {
+                EXPECT_EQ(run.Theta[at(q, 4, 1, k)], 0.0) << what;
+                EXPECT_EQ(run.Theta[at(q, 1, 4, k)], 0.0) << what;
+                EXPECT_NE(run.Theta[at(q, 5, 2, k)], 0.0) << what;
+            }
+            EXPECT_EQ(run.Theta[at(q, 7, 3, 1)], 0.0) << what;
+        }
+}
+
+}  // namespace

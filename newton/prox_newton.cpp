@@ -584,6 +584,11 @@ NewtonResult Solver::run() {
     double weightSum = 0.0;
     for (std::int32_t k = 0; k < K_; ++k) weightSum += w_[k];
     const double gapLimit = set_.tol * static_cast<double>(q_) * weightSum;
+    // F - min F >= sum_k w_k/2 ||L_k^-1 (Theta_k - Theta*_k) L_k^-T||^2 near the
+    // minimiser, so a gap below tol^2/2 * q * sum w puts Theta within a
+    // relative distance tol of it, in the metric of the log-determinant.
+    const double fineLimit = 0.5 * set_.tol * set_.tol * static_cast<double>(q_) * weightSum;
+    double lastDecrease = -INFINITY;
     std::uint64_t lastFree = 0;
     double lastStep = 0.0;
     std::int64_t it = 0;
@@ -605,12 +610,17 @@ NewtonResult Solver::run() {
             }
         }
         gapIsCurrent = false;
-        if (s.residual <= set_.tol) {
+        // The residual's step is one number for the whole problem, so a
+        // variable far off the others' scale dominates it; a Newton step
+        // whose predicted decrease is already below the gap's limit is a
+        // second reason to try the gap, which has no such weakness.
+        const bool nearlyThere = it > 0 && -lastDecrease <= gapLimit;
+        if (s.residual <= set_.tol || nearlyThere) {
             if (!certified) certified = dualCertificate();
             if (certified) {
                 result.gap = dualityGap();
                 gapIsCurrent = true;
-                if (result.gap <= gapLimit) {
+                if ((s.residual <= set_.tol && result.gap <= gapLimit) || result.gap <= fineLimit) {
                     result.status = NewtonStatus::converged;
                     break;
                 }
@@ -627,6 +637,7 @@ NewtonResult Solver::run() {
 
         direction(forcingTerm(s.residual));
         const double delta = predictedDecrease();
+        lastDecrease = delta;
         if (!(delta < 0.0)) {
             result.status = NewtonStatus::lineSearchFailed;
             break;

@@ -89,7 +89,11 @@ double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_
 // onto the penalty's dual ball) and Z(i,i,:) = 0, and with M_k = S_k + Z_k/w_k
 //   gap = F(Theta) - sum_k w_k (q + log det M_k)   (+Inf unless every M_k is
 // positive definite), which bounds F(Theta) - min F whatever the start and the
-// scale. "converged" means residual <= tol and gap <= tol * q * sum_k w_k.
+// scale. "converged" means residual <= tol and gap <= tol * q * sum_k w_k, or
+// gap <= tol^2/2 * q * sum_k w_k alone (near the minimiser that puts Theta
+// within a relative distance tol of it in the metric of the log-determinant,
+// whatever the scale of each variable, which the residual's single step is
+// not free of).
 //
 // Solves from the start held in Theta and writes the last iterate there (left
 // as it was when the status is startNotPositiveDefinite, notPositiveSemidefinite

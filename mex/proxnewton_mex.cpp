@@ -142,22 +142,29 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double* S = mxGetPr(prhs[IN_S]);
     requirePositiveDiagonal(S, shape);
 
-    // The solve runs on copies; the outputs are made only once it has passed.
+    // The solve runs in the output array itself, one stack less than a
+    // copy would need; it is released again if the solve refuses the call.
     const std::size_t p = static_cast<std::size_t>(shape.p);
     const std::size_t f = p * p;
-    std::vector<double> Theta(f * static_cast<std::size_t>(shape.K), 0.0);
+    const std::size_t total = f * static_cast<std::size_t>(shape.K);
+    mxArray* out = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
+                                        mxDOUBLE_CLASS, mxREAL);
+    double* Theta = total > 0 ? mxGetPr(out) : nullptr;
     if (diagonalStart) {
         for (std::int32_t k = 0; k < shape.K; ++k)
             for (std::size_t i = 0; i < p; ++i) Theta[f * k + i + p * i] = 1.0 / S[f * k + i + p * i];
-    } else if (!Theta.empty()) {
-        std::memcpy(Theta.data(), mxGetPr(start), Theta.size() * sizeof(double));
+    } else if (total > 0) {
+        std::memcpy(Theta, mxGetPr(start), total * sizeof(double));
     }
     std::vector<double> logdet(static_cast<std::size_t>(shape.K), 0.0);
     if (!progress.label.empty()) {
         set.progress = printProgress;
         set.context = &progress;
     }
-    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta.data(), logdet.data(), set);
+    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta, logdet.data(), set);
+    if (r.status != NewtonStatus::converged && r.status != NewtonStatus::iterationLimit &&
+        r.status != NewtonStatus::lineSearchFailed && r.status != NewtonStatus::diverged)
+        mxDestroyArray(out);
     switch (r.status) {
         case NewtonStatus::converged:
         case NewtonStatus::iterationLimit:
@@ -189,9 +196,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         flushOutput();
     }
 
-    plhs[OUT_THETA] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
-                                           mxDOUBLE_CLASS, mxREAL);
-    if (!Theta.empty()) std::memcpy(mxGetPr(plhs[OUT_THETA]), Theta.data(), Theta.size() * sizeof(double));
+    plhs[OUT_THETA] = out;
     if (nlhs > OUT_INFO) plhs[OUT_INFO] = infoStruct(r, logdet);
 }
 

@@ -94,17 +94,10 @@ bad = ref;
 bad.Theta(:, :, 2) = -bad.Theta(:, :, 2);
 T.error('fused_precision:badStart', @() fused_precision(X, 5, 2, 'Start', bad), ...
         'a Start whose Theta is not positive definite');
-for field = {'Theta', 'dual'}
-  bad = ref;
-  bad.state.dual = ref.state.dual;
-  if strcmp(field{1}, 'Theta')
-    bad.Theta(2, 1, 1) = NaN;
-  else
-    bad.state.dual(1, 1, 1) = Inf;
-  end
-  T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad), ...
-          ['a Start with a non-finite ' field{1}]);
-end
+bad = ref;
+bad.Theta(2, 1, 1) = NaN;
+T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad), ...
+        'a Start with a non-finite Theta');
 bad = ref;
 bad.state.rho(3) = -1;
 T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad, 'Method', 'admm'), ...

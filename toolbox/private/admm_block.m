@@ -36,10 +36,19 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
     % both ADMM steps start on the same scale whatever the data's units.
     rho = 1 / opts.tau;
   end
-  if isempty(start.dual)
-    W = zeros(q, q, K);
-  else
+  if ~isempty(start.dual)
     W = start.dual / rho;
+  elseif ~isempty(start.Z)
+    % The dual at a minimiser is -G = w_k*(inv(Z_k) - S_k): from a start that
+    % is a fit nearby, that is where the dual belongs too.
+    W = zeros(q, q, K);
+    for k = 1:K
+      R = chol(Z(:, :, k));
+      Ri = R \ eye(q);
+      W(:, :, k) = w(k) * (Ri * Ri.' - S(:, :, k)) / rho;
+    end
+  else
+    W = zeros(q, q, K);
   end
 
   scaleZ = max(max(abs(reshape(Z, [], K)), [], 1));
@@ -112,9 +121,14 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
       [residual, ~, gap] = residual_at(Z, S, w, lambda1, lambda2, opts.tau, Inf, true);
     end
   end
+  logdet = zeros(1, K);
+  for k = 1:K
+    logdet(k) = 2 * sum(log(diag(chol(Z(:, :, k)))));
+  end
   state = struct('dual', rho * W, 'rho', rho);
   info = struct('iterations', it, 'converged', converged, 'residual', residual, 'gap', gap, ...
-                'status', status);
+                'status', status, 'objective', fused_objective(Z, S, w, lambda1, lambda2, logdet), ...
+                'logdet', logdet);
 end
 
 function [r, pd, gap] = residual_at(Z, S, w, lambda1, lambda2, tau, tol, always)

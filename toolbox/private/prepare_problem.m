@@ -80,6 +80,9 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   unit = pow2(round(mean(log2(d(:)))));
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
                    'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
+  problem.d = d;
+  problem.X = {};
+  problem.lowMemory = false;
 end
 
 function w = read_weights(fn, weights, nk)

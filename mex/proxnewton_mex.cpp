@@ -95,13 +95,15 @@ void requirePositiveDiagonal(const double* S, StackShape shape) {
 }
 
 mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
-    const char* fields[] = {"status", "iterations", "residual", "gap", "objective", "logdet", "sweeps", "lambda2"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 8, fields);
+    const char* fields[] = {"status",  "iterations", "residual", "gap",    "objective",
+                            "logdet", "sweeps",     "lambda2",  "gapTime"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
     mxSetField(info, 0, "status", mxCreateString(newtonStatusName(r.status)));
     mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
     mxSetField(info, 0, "residual", mxCreateDoubleScalar(r.residual));
     mxSetField(info, 0, "gap", mxCreateDoubleScalar(r.gap));
     mxSetField(info, 0, "lambda2", mxCreateDoubleScalar(r.lambda2));
+    mxSetField(info, 0, "gapTime", mxCreateDoubleScalar(r.gapSeconds));
     mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
     mxArray* ld = mxCreateDoubleMatrix(1, static_cast<mwSize>(logdet.size()), mxREAL);
     if (!logdet.empty()) std::memcpy(mxGetPr(ld), logdet.data(), logdet.size() * sizeof(double));

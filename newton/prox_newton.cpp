@@ -1,6 +1,7 @@
 #include "newton/prox_newton.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -133,7 +134,10 @@ private:
     Trial tryStep(double alpha, double delta, double slack);
     bool commitStep(double alpha);
     bool dualCertificate();
-    double dualityGap();
+    // accurate: each term formed without cancellation (for the fine limit);
+    // otherwise from log det M_k + log det Theta_k, good to rounding of those.
+    double dualityGap(bool accurate);
+    double formGap(bool accurate);
     bool semidefinite(std::int32_t k);
 
     const double* S_;
@@ -158,6 +162,7 @@ private:
     std::vector<double> vecA_, vecZ_, vecX_, vecG_, vecY_, fused_;
     std::uint64_t sweeps_ = 0;
     bool dualTried_ = false;
+    double gapSeconds_ = 0.0;
 };
 
 Survey Solver::survey() {
@@ -451,7 +456,14 @@ bool Solver::dualCertificate() {
 // is zero where -G already lies in the dual ball, and -prox(-G)/w_k elsewhere
 // off the diagonal. +Inf when some M_k (equivalently I + A_k) is not positive
 // definite: that dual point proves nothing.
-double Solver::dualityGap() {
+double Solver::dualityGap(bool accurate) {
+    const auto began = std::chrono::steady_clock::now();
+    const double gap = formGap(accurate);
+    gapSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return gap;
+}
+
+double Solver::formGap(bool accurate) {
     const std::size_t q = static_cast<std::size_t>(q_);
     const std::int32_t K = K_;
     double* y = vecY_.data();
@@ -481,8 +493,28 @@ double Solver::dualityGap() {
             E[f_ * k + at] = S(k)[at] - W_[f_ * k + at];
         }
     }
-    if (factor_.size() != f_) factor_.assign(f_, 0.0);
     double gap = inner;
+    if (!accurate) {
+        // tr(M Theta) - q = tr(E Theta), and log det M + log det Theta in
+        // place of log det(I + A): one factorisation per layer, with an error
+        // of the rounding of two log-determinants, far below the coarse limit.
+        for (std::int32_t k = 0; k < K; ++k) {
+            double* Mk = E + f_ * k;
+            const double* Tk = T(k);
+            const double* Wk = W_.data() + f_ * k;
+            double trace = 0.0;
+            for (std::size_t e = 0; e < f_; ++e) {
+                trace += Mk[e] * Tk[e];
+                Mk[e] += Wk[e];
+            }
+            if (factorise(Mk, q_) != 0) return INFINITY;
+            double logdet = 0.0;
+            for (std::size_t i = 0; i < q; ++i) logdet += std::log(Mk[i + q * i]);
+            gap += w_[k] * (trace - 2.0 * logdet - logdet_[k]);
+        }
+        return gap == gap ? std::max(gap, 0.0) : INFINITY;
+    }
+    if (factor_.size() != f_) factor_.assign(f_, 0.0);
     for (std::int32_t k = 0; k < K; ++k) {
         std::memcpy(factor_.data(), T(k), f_ * sizeof(double));
         if (factorise(factor_.data(), q_) != 0) return INFINITY;
@@ -612,15 +644,23 @@ NewtonResult Solver::run() {
         gapIsCurrent = false;
         // The residual's step is one number for the whole problem, so a
         // variable far off the others' scale dominates it; a Newton step
-        // whose predicted decrease is already below the gap's limit is a
-        // second reason to try the gap, which has no such weakness.
-        const bool nearlyThere = it > 0 && -lastDecrease <= gapLimit;
+        // whose predicted decrease (about twice F - min F near the end) is
+        // already below the fine limit is a second reason to try the gap,
+        // which has no such weakness.
+        const bool nearlyThere = it > 0 && -lastDecrease <= fineLimit;
         if (s.residual <= set_.tol || nearlyThere) {
             if (!certified) certified = dualCertificate();
             if (certified) {
-                result.gap = dualityGap();
+                // The coarse limit with the residual, from the cheap form;
+                // the fine limit alone needs every digit of the gap.
+                result.gap = dualityGap(false);
                 gapIsCurrent = true;
-                if ((s.residual <= set_.tol && result.gap <= gapLimit) || result.gap <= fineLimit) {
+                bool done = s.residual <= set_.tol && result.gap <= gapLimit;
+                if (!done && result.gap <= 1e3 * fineLimit) {
+                    result.gap = dualityGap(true);
+                    done = result.gap <= fineLimit;
+                }
+                if (done) {
                     result.status = NewtonStatus::converged;
                     break;
                 }
@@ -665,9 +705,10 @@ NewtonResult Solver::run() {
         lastFree = free_.size();
         lastStep = alpha;
     }
-    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed) result.gap = dualityGap();
+    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed) result.gap = dualityGap(false);
     result.iterations = it;
     result.sweeps = sweeps_;
+    result.gapSeconds = gapSeconds_;
     return result;
 }
 

@@ -63,6 +63,7 @@ struct NewtonResult {
     double objective = 0.0;       // F at the returned iterate
     std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations
     double gap = INFINITY;        // duality gap at the returned iterate (see below)
+    double gapSeconds = 0.0;      // time spent forming gaps, for the cost of the stop
     double lambda2 = 0.0;         // the fusion weight used: lambda2, or fusionBound when smaller
     std::int32_t badLayer = -1;   // startNotPositiveDefinite, notPositiveSemidefinite: the layer (0-based)
 };

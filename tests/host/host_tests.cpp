@@ -1014,9 +1014,9 @@ TEST(Differential, ProxnewtonMatchesTheCore) {
         expectClean(r, ctx);
         ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
         expectNewtonOutputs(r, in, nlhs, ctx);
-        // Theta, and the info struct with its eight fields only when asked for.
+        // Theta, and the info struct with its nine fields only when asked for.
         EXPECT_EQ(countOf(r, Fn::CreateStructMatrix), nlhs >= 2 ? 1u : 0u) << ctx;
-        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 8u : 0u) << ctx;
+        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 9u : 0u) << ctx;
         EXPECT_EQ(r.temporariesFreed, 0u) << ctx;
         // A label prints the first iterate and the closing line at least, each
         // line whole, labelled and flushed; the last says how the solve ended.

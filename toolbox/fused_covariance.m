@@ -30,7 +30,8 @@ function W = fused_covariance(fit, varargin)
 %   badOption, notPositiveDefinite (a layer's block that Cholesky rejects).
 %
 %   Example:
-%     fit = fused_precision({randn(40, 6), randn(50, 6)}, 20, 5);
+%     Z = filter(1, [1 -0.6], randn(6, 90)).';     % a chain of 6 variables
+%     fit = fused_precision({Z(1:40, :), Z(41:90, :)}, 20, 5);
 %     W = fused_covariance(fit);        % 6-by-6-by-2, inv of each layer
 %     norm(W(:, :, 1) * fit.Theta(:, :, 1) - eye(6))
 %

@@ -33,9 +33,9 @@ function E = fused_edges(fit, varargin)
 %   badOption.
 %
 %   Example:
-%     Z = randn(80, 5);  Z(:, 2) = Z(:, 1) + 0.5 * randn(80, 1);
-%     X = {Z(1:40, :), Z(41:80, :)};
-%     fit = fused_precision(X, 10, 5, 'VariableNames', {'a', 'b', 'c', 'd', 'e'});
+%     Z = filter(1, [1 -0.6], randn(5, 90)).';     % a chain a-b-c-d-e
+%     fit = fused_precision({Z(1:40, :), Z(41:90, :)}, 20, 5, 'Standardize', true, ...
+%                           'VariableNames', {'a', 'b', 'c', 'd', 'e'});
 %     E = fused_edges(fit);
 %     E(1)                      % a-b, an edge in both layers
 %

@@ -32,8 +32,8 @@ function count = fused_export(fit, file)
 %   file cannot be opened or written).
 %
 %   Example:
-%     Z = randn(80, 5);  Z(:, 2) = Z(:, 1) + 0.5 * randn(80, 1);
-%     fit = fused_precision({Z(1:40, :), Z(41:80, :)}, 10, 5, ...
+%     Z = filter(1, [1 -0.6], randn(5, 90)).';     % a chain a-b-c-d-e
+%     fit = fused_precision({Z(1:40, :), Z(41:90, :)}, 20, 5, 'Standardize', true, ...
 %                           'VariableNames', {'a', 'b', 'c', 'd', 'e'});
 %     fused_export(fit, fullfile(tempdir, 'edges.csv'));
 %     fused_export(fit, fullfile(tempdir, 'network.graphml'));

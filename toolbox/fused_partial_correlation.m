@@ -20,8 +20,9 @@ function P = fused_partial_correlation(fit)
 %   fit), notPositiveDefinite (a diagonal entry that is not positive).
 %
 %   Example:
-%     fit = fused_precision({randn(40, 6), randn(50, 6)}, 20, 5);
-%     P = fused_partial_correlation(fit);   % 6-by-6-by-2, ones on the diagonal
+%     Z = filter(1, [1 -0.6], randn(6, 90)).';     % a chain of 6 variables
+%     fit = fused_precision({Z(1:40, :), Z(41:90, :)}, 20, 5, 'Standardize', true);
+%     P = fused_partial_correlation(fit);   % 6-by-6-by-2: the chain's, about 0.5
 %
 %   See also FUSED_COVARIANCE, FUSED_EDGES, FUSED_PRECISION.
   fn = 'fused_partial_correlation';

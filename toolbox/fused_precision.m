@@ -154,11 +154,12 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   clusterFailed (a server could not solve a block). Nothing the
 %   caller passed is changed.
 %
-%   Example:
-%     X = {randn(50, 20), randn(60, 20)};
-%     fit = fused_precision(X, 12, 5, 'Standardize', true, ...
+%   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};              % two layers, n_k = 50 and 60
+%     fit = fused_precision(X, 20, 5, 'Standardize', true, ...
 %                           'LayerNames', {'before', 'after'});
-%     fit.edges                 % a few of the 190 pairs; w_k = n_k sets the scale
+%     fit.edges                 % about the 19 pairs of the chain, of 190
 %     E = fused_edges(fit);     % one row per edge, with names and status
 %
 %   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,

@@ -93,8 +93,10 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   fused_precision_path:, and badGrid for a bad grid.
 %
 %   Example:
-%     path = fused_precision_path(X, [], [], 'Standardize', true, 'Verbose', true);
-%     path.fit.edges
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};
+%     path = fused_precision_path(X, [], [], 'Standardize', true);
+%     path.fit.edges            % a few dozen of the 190 pairs
 %     plot_fused_path(path);
 %
 %   See also FUSED_PRECISION, SCREENING, PLOT_FUSED_PATH.

@@ -16,10 +16,12 @@ function report = edge_report(say, fit, outDir, prefix, listed)
     [~, order] = sort(-strength);           % stable: ties keep the pair order
     report.shown = E(order(1:min(listed, numel(E))));
   end
-  say('\nNamed edges: the %d strongest of %d (largest partial correlation in any layer),\n', ...
-      numel(report.shown), numel(E));
-  say('  with the partial correlation in each one (fused_edges):\n');
-  if ~isempty(report.shown)
+  if isempty(E)
+    say('\nNamed edges: none, no pair is an edge in any layer (fused_edges)\n');
+  else
+    say('\nNamed edges: the %d strongest of %d (largest partial correlation in any layer),\n', ...
+        numel(report.shown), numel(E));
+    say('  with the partial correlation in each one (fused_edges):\n');
     pairs = arrayfun(@(e) [e.source ' - ' e.target], report.shown, 'UniformOutput', false);
     pairWidth = max(cellfun(@numel, [pairs(:); {'pair'}]));
     statusWidth = max(cellfun(@numel, [{report.shown.status}, {'status'}]));

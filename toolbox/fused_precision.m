@@ -108,6 +108,10 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     all eigenvalues >= 1e-8 (Higham's alternating
 %                     projections). n_k stays the number of rows of X{k}.
 %                     Layers without NaN get the usual S_k, bit for bit.
+%                     The projection takes an eigen-decomposition per
+%                     iteration, a few dozen where n_k < p (3 s for a
+%                     layer of p = 300 and n_k = 40 here), none where the
+%                     pairwise matrix is already positive definite.
 %
 %   The residual. With G_k = w_k*(S_k - inv(Theta_k)), the step
 %   tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) (fixed by the data), and X the

@@ -192,13 +192,17 @@ function R = nearest_correlation(R)
   end
   Y = R;
   correction = zeros(p);
-  for iteration = 1:500
+  % The iterates settle to four digits of their distance from R well before
+  % the two sets meet to 1e-6 (at p = 300 with n = 40: some 70 iterations,
+  % one eigen-decomposition each), so that tolerance is enough; the final
+  % step below makes the result positive definite in any case.
+  for iteration = 1:200
     before = Y - correction;
     X = eigen_floor(before, least);
     correction = X - before;
     Y = X;
     Y(1:p + 1:end) = 1;
-    if norm(Y - X, 'fro') <= 1e-9 * norm(Y, 'fro')
+    if norm(Y - X, 'fro') <= 1e-6 * norm(Y, 'fro')
       break;
     end
   end

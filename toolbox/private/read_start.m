@@ -14,5 +14,14 @@ function start = read_start(fn, start, p, K)
     error([fn ':startMismatch'], ['Start is a fit of %d variables and %d layers; this problem has ' ...
            '%d and %d. Pass a fit of the same data shape.'], have(1), have(3), p, K);
   end
+  finite = @(x) isnumeric(x) && isreal(x) && all(isfinite(x(:)));
+  if ~finite(start.Theta) || ~finite(start.state.dual)
+    error([fn ':startMismatch'], ['Start.Theta and Start.state.dual must be real and finite; pass a ' ...
+           'fit returned by fused_precision, unchanged.']);
+  end
+  if ~finite(start.state.rho) || any(start.state.rho(:) <= 0)
+    error([fn ':startMismatch'], ['Start.state.rho must hold %d positive, finite values; pass a ' ...
+           'fit returned by fused_precision, unchanged.'], p);
+  end
 end
 

@@ -43,7 +43,7 @@
 %     'changes'    edges moved from one layer to the next (default 6)
 %     'seed'       seed of the synthetic data            (default 1)
 %     'tolRel'     the solver's Tolerance                 (default 1e-6)
-%     'figure'     write the PNG figures                 (default true)
+%     'figure'     write the PNG figures and edge files  (default true)
 %     'quiet'      print nothing                         (default false)
 %
 %   RESULT holds the data, the path, both solutions at the chosen weights
@@ -177,7 +177,7 @@ function varargout = joint_estimation_demo(outDir, varargin)
   end
 
   % ---- Named edges and network files (fused_edges, fused_export) ----
-  edgeReport = edge_report(say, fit, outDir, 'joint_estimation', 5);
+  edgeReport = edge_report(say, fit, outDir, 'joint_estimation', 5, opts.figure);
   % ---- end of named edges ----
 
   say(['\nSummary: %d layers x %d variables, weights chosen by eBIC (lambda1 = %.4g, ', ...

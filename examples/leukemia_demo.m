@@ -43,7 +43,7 @@
 %                  nothing is fitted             (default [], fit)
 %     'hubs'       hub probes listed per stage   (default 5)
 %     'listed'     changed edges listed per pair of stages (default 5)
-%     'figures'    write the PNG figures         (default true)
+%     'figures'    write the PNG figures and the edge files (default true)
 %     'quiet'      print nothing                 (default false)
 %
 %   RESULT holds the data (DATA, from LOAD_LEUKEMIA), the path, the chosen
@@ -188,7 +188,7 @@ function varargout = leukemia_demo(outDir, varargin)
   named = fit;
   named.variableNames = data.probes;
   named.layerNames = data.stages;
-  edgeReport = edge_report(say, named, outDir, 'leukemia', opts.listed);
+  edgeReport = edge_report(say, named, outDir, 'leukemia', opts.listed, opts.figures);
   % ---- end of named edges ----
 
   files = struct('graphs', '', 'path', '');

@@ -1,11 +1,12 @@
-function report = edge_report(say, fit, outDir, prefix, listed)
+function report = edge_report(say, fit, outDir, prefix, listed, write)
 % EDGE_REPORT  The named edges a demo prints and the network files it writes.
 %
-%   REPORT = EDGE_REPORT(SAY, FIT, OUTDIR, PREFIX, LISTED) prints, through
-%   SAY, the LISTED strongest edges of FIT (largest partial correlation in
-%   any layer) with their names, status and partial correlation per layer,
-%   and writes OUTDIR/<PREFIX>_edges.csv and OUTDIR/<PREFIX>_network.graphml
-%   (FUSED_EXPORT). FIT carries the names (variableNames, layerNames).
+%   REPORT = EDGE_REPORT(SAY, FIT, OUTDIR, PREFIX, LISTED, WRITE) prints,
+%   through SAY, the LISTED strongest edges of FIT (largest partial
+%   correlation in any layer) with their names, status and partial
+%   correlation per layer, and with WRITE true writes
+%   OUTDIR/<PREFIX>_edges.csv and OUTDIR/<PREFIX>_network.graphml
+%   (FUSED_EXPORT; with WRITE false, csv and graphml are ''). FIT carries the names (variableNames, layerNames).
 %   REPORT has the fields edges (FUSED_EDGES, as a struct array), shown (the
 %   rows printed, strongest first), csv and graphml (the files).
   E = fused_edges(fit, 'Output', 'struct');
@@ -31,6 +32,11 @@ function report = edge_report(say, fit, outDir, prefix, listed)
       say('  %-*s  %-*s %s\n', pairWidth, pairs{r}, statusWidth, report.shown(r).status, ...
           sprintf('%8.3f', report.shown(r).partialCorrelation));
     end
+  end
+  if ~write
+    report.csv = '';
+    report.graphml = '';
+    return;
   end
   fused_export(fit, report.csv);
   fused_export(fit, report.graphml);

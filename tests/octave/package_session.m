@@ -27,7 +27,7 @@ X = seeded_layers(12, [30 40 35], 7);
 R.fit = fused_precision(X, 10, 3);
 % The demo as the README calls it, from the package alone.
 R.demo = joint_estimation_demo(home, 'p', 20, 'K', 2, 'blockSize', 5, 'numLambda1', 3, ...
-                               'numLambda2', 2, 'figure', false, 'quiet', true);
+                               'numLambda2', 2, 'quiet', true);
 R.demoFiles = {R.demo.edgeReport.csv, R.demo.edgeReport.graphml};
 try
   load_leukemia(fullfile(home, 'no-export'));

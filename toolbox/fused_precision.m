@@ -94,6 +94,24 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     'Verbose'       false (default) or true: progress lines, at most about
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
+%     'VariableNames' a cell of p distinct names, one per variable (column of
+%                     X); in MATLAB, X{k} may be tables, which give them.
+%                     Default {}: 'V1', 'V2', ... FUSED_EDGES and
+%                     FUSED_EXPORT label the edges with them.
+%     'LayerNames'    a cell of K distinct names, one per layer; default {}:
+%                     'layer 1', 'layer 2', ...
+%     'Missing'       'error' (default): a NaN in the data is an error.
+%                     'pairwise': NaN marks a missing value; each entry
+%                     S_k(i,j) comes from the rows where both variables are
+%                     present, and S_k is then moved to the nearest matrix
+%                     with the same variances whose correlation matrix has
+%                     all eigenvalues >= 1e-8 (Higham's alternating
+%                     projections). n_k stays the number of rows of X{k}.
+%                     Layers without NaN get the usual S_k, bit for bit.
+%                     The projection takes an eigen-decomposition per
+%                     iteration, a few dozen where n_k < p (3 s for a
+%                     layer of p = 300 and n_k = 40 here), none where the
+%                     pairwise matrix is already positive definite.
 %
 %   When it stops. With G_k = w_k*(S_k - inv(Theta_k)), a step tau per
 %   block (tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) over the block's
@@ -147,6 +165,9 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     lambda2Used  the lambda2 solved with: min(lambda2, fusion bound)
 %     scale        p-by-K standard deviations used ('Standardize'), or ones
 %     time         seconds taken
+%     variableNames  1-by-p cell of the variable names (see VariableNames)
+%     layerNames   1-by-K cell of the layer names
+%     missing      1-by-K number of missing (NaN) values per layer
 %     options      the options used
 %     state        what 'Start' needs to continue (dual variable and
 %                  penalty parameter per variable)
@@ -156,20 +177,25 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   converged = false; pass it back as 'Start' to continue.
 %
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
-%   notSquare, notSymmetric, notCovariance, notReal, nonFinite,
+%   variablesAsRows (layers that look like p-by-n_k: same rows, fewer
+%   columns, and columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
 %   clusterFailed (a server could not solve a block). Nothing the
 %   caller passed is changed.
 %
-%   Example:
-%     X = {randn(50, 20), randn(60, 20)};
-%     fit = fused_precision(X, 10, 5, 'Standardize', true);
-%     fit.edges
+%   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};              % two layers, n_k = 50 and 60
+%     fit = fused_precision(X, 20, 5, 'Standardize', true, ...
+%                           'LayerNames', {'before', 'after'});
+%     fit.edges                 % about the 19 pairs of the chain, of 190
+%     E = fused_edges(fit);     % one row per edge, with names and status
 %
-%   See also FUSED_PRECISION_PATH, SCREENING, LAYERPROX, PROXNEWTON,
-%   THETASTEP, BLASTHREADS.
+%   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,
+%   FUSED_COVARIANCE, FUSED_PARTIAL_CORRELATION, SCREENING, LAYERPROX,
+%   PROXNEWTON, THETASTEP, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;
@@ -180,7 +206,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
                                   'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
-                                  'Start', [], 'Verbose', false), varargin);
+                                  'Start', [], 'Verbose', false, ...
+                                  'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');
   lambda2 = read_lambda(fn, lambda2, 'lambda2', true);
   [problem, opts] = prepare_problem(fn, data, opts);
@@ -198,6 +225,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   % The state goes last, after the fields a user reads.
   state = fit.state;
   fit = rmfield(fit, 'state');
+  fit = name_fit(fit, problem);
   fit.time = toc(started);
   fit.options = opts;
   fit.state = state;

@@ -3,12 +3,14 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %
 %   [PROBLEM, OPTS] = PREPARE_PROBLEM(FN, DATA, OPTS) checks the options that
 %   fused_precision and its path share (SampleSizes, Weights, Standardize,
-%   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose), turns
+%   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose,
+%   VariableNames, LayerNames, Missing), turns
 %   flags into logicals, fills in the default MaxIterations of the Method,
 %   and returns PROBLEM with fields S (standardised when asked), nk, w,
 %   scale (p-by-K standard deviations, or ones), form ('data' or
 %   'covariance'), p, K and unit, the power of two the solve divides S by
-%   (see SOLVE_FUSED). Errors are FN:<mnemonic>.
+%   (see SOLVE_FUSED), variableNames, layerNames and missing (NaN values
+%   per layer). Errors are FN:<mnemonic>.
 
   opts.Standardize = read_flag(fn, opts.Standardize, 'Standardize');
   opts.Screening = read_flag(fn, opts.Screening, 'Screening');
@@ -58,8 +60,20 @@ function [problem, opts] = prepare_problem(fn, data, opts)
     opts.Parallel = double(workers);
   end
 
-  [S, nk, form] = covariance_stack(fn, data, opts.SampleSizes);
+  % Names and missing values (issue 19): tables give their variable names.
+  missingMode = opts.Missing;
+  if ~ischar(missingMode) || ~any(strcmpi(missingMode, {'error', 'pairwise'}))
+    error([fn ':badOption'], 'Missing must be ''error'' or ''pairwise''; got %s.', describe(missingMode));
+  end
+  opts.Missing = lower(missingMode);
+  [data, tableNames] = table_data(fn, data);
+  if isempty(opts.VariableNames)
+    opts.VariableNames = tableNames;
+  end
+  [S, nk, form, missing] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing);
   [p, ~, K] = size(S);
+  variableNames = read_names(fn, opts.VariableNames, p, 'VariableNames', 'V');
+  layerNames = read_names(fn, opts.LayerNames, K, 'LayerNames', 'layer ');
   w = read_weights(fn, opts.Weights, nk);
   scale = ones(p, K);
   if opts.Standardize
@@ -83,6 +97,9 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   problem.d = d;
   problem.X = {};
   problem.lowMemory = false;
+  problem.variableNames = variableNames;
+  problem.layerNames = layerNames;
+  problem.missing = missing;
 end
 
 function w = read_weights(fn, weights, nk)

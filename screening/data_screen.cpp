@@ -164,10 +164,6 @@ struct MaxState {
     MaxState(const DataLayers& d, std::int32_t T, std::size_t limit_) : ws(d, T), limit(limit_) {}
 };
 
-// Beyond this many values a pass stops keeping candidates and raises its level
-// instead (see dataLambda1MaxWith).
-constexpr std::size_t kCandidateValues = std::size_t{1} << 21;
-
 bool allPass(const std::vector<double>& c, std::int32_t K, double lambda1, double lambda2) {
     for (std::size_t at = 0; at < c.size(); at += static_cast<std::size_t>(K))
         if (!zeroIsOptimal(c.data() + at, K, lambda1, lambda2, 0.0)) return false;
@@ -335,12 +331,13 @@ double dataLambda1MaxWith(const DataTileKernels& kernels, const DataLayers& d, d
     if (d.p < 2 || d.K <= 0 || !(lambda2 < INFINITY)) return 0.0;
     const TileGrid grid(d.p, opts.tile);
     const std::size_t K = static_cast<std::size_t>(d.K);
-    const std::size_t firstLimit = 4096 * K;
+    const std::size_t keep = std::max<std::size_t>(opts.candidateValues, K);
+    const std::size_t firstLimit = std::min(4096 * K, keep);
     const std::size_t nt = threadCount(opts, grid);
     std::vector<MaxState> states;
     states.reserve(nt);
     for (std::size_t t = 0; t < nt; ++t) states.emplace_back(d, grid.T, firstLimit);
-    for (MaxState& st : states) st.candidates.reserve(firstLimit);
+    for (MaxState& st : states) st.candidates.reserve(firstLimit + K);
     runTiles(grid, states, [&](MaxState& st, const TileGrid::Tile& t) {
         st.ws.compute(kernels, d, t);
         const double* Y = st.ws.Y.data();
@@ -357,7 +354,7 @@ double dataLambda1MaxWith(const DataTileKernels& kernels, const DataLayers& d, d
         }
         if (st.candidates.size() > st.limit) {
             keepFailing(st.candidates, d.K, st.level, lambda2);
-            if (st.candidates.size() > kCandidateValues / 2) {
+            if (st.candidates.size() > keep / 2) {
                 st.level = smallestPassing(st.candidates, d.K, st.level, lambda2);
                 st.candidates.clear();
             }

@@ -12,6 +12,7 @@
 // to screenPairs marks exactly the pairs these routines mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ struct DataLayers {
 struct DataScreenOptions {
     std::int32_t tile = 128;   // variables per side of a tile (at least 1)
     std::int32_t threads = 1;  // worker threads (at least 1); results do not depend on it
+    // dataLambda1Max: candidate values (K per pair) a thread keeps before it
+    // raises its level instead (16 MiB by default); results do not depend on it.
+    std::size_t candidateValues = std::size_t{1} << 21;
 };
 
 // Xc = X with every column less its mean, the mean summed left to right and

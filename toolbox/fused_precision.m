@@ -86,6 +86,15 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     solution), solve each block on its own, and single
 %                     variables in closed form, Theta_k(i,i) = 1/S_k(i,i).
 %                     false solves the whole problem as one block.
+%     'LowMemory'     [] (default: true for data with p > 2000, or a
+%                     covariance stack of more than 2 GB), true or false.
+%                     true never forms the p-by-p-by-K covariance stack of
+%                     data: screening reads the covariances tile by tile
+%                     from the data (DATASCREEN) and each block forms only
+%                     its own; and FIT.Theta comes in its sparse form, a
+%                     1-by-K cell of p-by-p sparse matrices (FUSED_STACK
+%                     gives the dense stack). Peak memory is then the data
+%                     plus about four copies of the largest block's stack.
 %     'Start'         a previous FIT of the same p and K, for example at
 %                     nearby weights. The solve continues from it block by
 %                     block, restricted to the new blocks where they differ:
@@ -150,7 +159,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
-%                  exact zeros where the penalty removed an entry
+%                  exact zeros where the penalty removed an entry (with
+%                  LowMemory a 1-by-K cell of sparse p-by-p layers)
 %     converged    true when every block reached the tolerance
 %     iterations   iterations, summed over the blocks
 %     objective    the objective above at Theta
@@ -169,8 +179,10 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     layerNames   1-by-K cell of the layer names
 %     missing      1-by-K number of missing (NaN) values per layer
 %     options      the options used
-%     state        what 'Start' needs to continue (dual variable and
-%                  penalty parameter per variable)
+%     traceS       1-by-K trace(S_k*Theta_k) (S_k standardised with
+%                  'Standardize'), for likelihoods
+%     state        what 'Start' needs to continue (the ADMM penalty
+%                  parameter per variable)
 %
 %   When a block reaches 'MaxIterations' first, FUSED_PRECISION warns with
 %   the identifier fused_precision:notConverged and returns the fit with
@@ -205,7 +217,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], ...
                                   'Start', [], 'Verbose', false, ...
                                   'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');

@@ -109,7 +109,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'Verbose', false, ...
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], 'Verbose', false, ...
                                   'Criterion', 'ebic', 'EBICGamma', 0.5, 'KeepAll', false, ...
                                   'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1, ...
                                   'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
@@ -285,6 +285,11 @@ function m = largest_lambda1(problem, lambda2)
   [p, K] = deal(problem.p, problem.K);
   if ~isfinite(lambda2)
     lambda2 = 0;
+  end
+  if isempty(problem.S)
+    % LowMemory: tile by tile from the data, with screening's own test.
+    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, max(1, blasthreads()));
+    return;
   end
   Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
   Y = reshape(Y, p * p, K);

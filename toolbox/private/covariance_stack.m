@@ -1,7 +1,8 @@
-function [S, nk, form, missing] = covariance_stack(fn, data, sampleSizes, mode)
+function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes, mode, keepData)
 % COVARIANCE_STACK  The p-by-p-by-K covariance stack and sample sizes of the data.
 %
 %   [S, NK, FORM, MISSING] = COVARIANCE_STACK(FN, DATA, SAMPLESIZES, MODE)
+%   [S, NK, FORM, MISSING, XC, D] = COVARIANCE_STACK(..., KEEPDATA)
 %
 %   DATA is a 1-by-K or K-by-1 cell of n_k-by-p data matrices (FORM 'data'):
 %   each layer is centred on its own mean and S_k = X_k'*X_k/n_k. Or DATA is
@@ -18,13 +19,22 @@ function [S, nk, form, missing] = covariance_stack(fn, data, sampleSizes, mode)
 %   matrix has no eigenvalue below 1e-8 (alternating projections with
 %   Dykstra's correction, Higham 2002). A layer without NaN is computed as
 %   with 'error', bit for bit. MISSING is the 1-by-K count of NaN values.
+%
+%   KEEPDATA true (data form, no missing value) forms no stack: S is [],
+%   XC the 1-by-K cell of centred data and D the p-by-K variances
+%   sum(XC{k}.^2)/n_k. [] decides by size: true when p > 2000, where the
+%   stack would take 8*p^2*K bytes. Otherwise XC is {} and D the diagonals.
 
   if nargin < 4 || isempty(mode)
     mode = 'error';
   end
+  if nargin < 5
+    keepData = false;
+  end
+  Xc = {};
   if iscell(data)
     form = 'data';
-    [S, nk, missing] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'));
+    [S, nk, missing, Xc] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'), keepData);
   elseif isnumeric(data) || islogical(data)
     form = 'covariance';
     if isempty(sampleSizes)
@@ -42,10 +52,19 @@ function [S, nk, form, missing] = covariance_stack(fn, data, sampleSizes, mode)
     error([fn ':badData'], ['the first input must be a cell of n_k-by-p data matrices or a ' ...
            'p-by-p-by-K stack of covariance matrices; got a %s.'], class(data));
   end
-  check_variances(fn, S, form);
+  if isempty(Xc)
+    check_variances(fn, S, form);
+    d = zeros(size(S, 1), size(S, 3));
+    for k = 1:size(S, 3)
+      d(:, k) = diag(S(:, :, k));
+    end
+  else
+    % Constant columns were refused above, so every variance is positive.
+    d = cell2mat(cellfun(@(x, n) (sum(x .^ 2, 1) / n).', Xc, num2cell(nk), 'UniformOutput', false));
+  end
 end
 
-function [S, nk, missing] = from_data(fn, data, sampleSizes, pairwise)
+function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, keepData)
   K = numel(data);
   if K == 0 || ~isvector(data)
     error([fn ':badData'], ['X must be a 1-by-K or K-by-1 cell of data matrices, one per layer; ' ...
@@ -54,6 +73,11 @@ function [S, nk, missing] = from_data(fn, data, sampleSizes, pairwise)
   p = [];
   nk = zeros(1, K);
   missing = zeros(1, K);
+  kept = {};
+  if pairwise && any(cellfun(@(x) (isnumeric(x) || islogical(x)) && any(isnan(x(:))), data(:)))
+    % Pairwise covariances need the stack.
+    keepData = false;
+  end
   for k = 1:K
     Xk = data{k};
     what = sprintf('X{%d}', k);
@@ -64,7 +88,15 @@ function [S, nk, missing] = from_data(fn, data, sampleSizes, pairwise)
     end
     if isempty(p)
       p = size(Xk, 2);
-      S = zeros(p, p, K);
+      if isempty(keepData)
+        keepData = p > 2000;
+      end
+      if keepData
+        S = [];
+        kept = cell(1, K);
+      else
+        S = zeros(p, p, K);
+      end
     elseif size(Xk, 2) ~= p
       check_transposed(fn, data);
       error([fn ':pMismatch'], ['every layer must have the same p columns (variables): X{1} has %d, ' ...
@@ -102,6 +134,10 @@ function [S, nk, missing] = from_data(fn, data, sampleSizes, pairwise)
             constant, k, what, constant, Xk(1, constant), constant, constant);
     end
     Xc = bsxfun(@minus, Xk, mean(Xk, 1));
+    if keepData
+      kept{k} = Xc;
+      continue;
+    end
     Sk = (Xc.' * Xc) / nk(k);
     S(:, :, k) = (Sk + Sk.') / 2;
   end

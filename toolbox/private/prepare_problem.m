@@ -6,7 +6,9 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose,
 %   VariableNames, LayerNames, Missing), turns
 %   flags into logicals, fills in the default MaxIterations of the Method,
-%   and returns PROBLEM with fields S (standardised when asked), nk, w,
+%   and returns PROBLEM with fields S (standardised when asked; [] with
+%   LowMemory data, which are kept instead in X, centred and standardised,
+%   with their variances in d), nk, w,
 %   scale (p-by-K standard deviations, or ones), form ('data' or
 %   'covariance'), p, K and unit, the power of two the solve divides S by
 %   (see SOLVE_FUSED), variableNames, layerNames and missing (NaN values
@@ -70,24 +72,35 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   if isempty(opts.VariableNames)
     opts.VariableNames = tableNames;
   end
-  [S, nk, form, missing] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing);
-  [p, ~, K] = size(S);
+  lowMemory = opts.LowMemory;
+  if ~isempty(lowMemory)
+    lowMemory = read_flag(fn, lowMemory, 'LowMemory');
+  end
+  [S, nk, form, missing, X, d] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing, lowMemory);
+  K = numel(nk);
+  p = size(d, 1);
+  if isempty(lowMemory)
+    % Auto: the stack's size decides, as covariance_stack decided for data.
+    lowMemory = ~isempty(X) || (isempty(X) && 8 * p * p * K > 2 ^ 31);
+  end
+  opts.LowMemory = lowMemory;
   variableNames = read_names(fn, opts.VariableNames, p, 'VariableNames', 'V');
   layerNames = read_names(fn, opts.LayerNames, K, 'LayerNames', 'layer ');
   w = read_weights(fn, opts.Weights, nk);
   scale = ones(p, K);
   if opts.Standardize
     for k = 1:K
-      scale(:, k) = sqrt(diag(S(:, :, k)));
-      Sk = S(:, :, k) ./ (scale(:, k) * scale(:, k).');
-      Sk = (Sk + Sk.') / 2;
-      Sk(1:p + 1:end) = 1;
-      S(:, :, k) = Sk;
+      scale(:, k) = sqrt(d(:, k));
+      if isempty(X)
+        Sk = S(:, :, k) ./ (scale(:, k) * scale(:, k).');
+        Sk = (Sk + Sk.') / 2;
+        Sk(1:p + 1:end) = 1;
+        S(:, :, k) = Sk;
+      else
+        X{k} = bsxfun(@rdivide, X{k}, scale(:, k).');
+      end
     end
-  end
-  d = zeros(p, K);
-  for k = 1:K
-    d(:, k) = diag(S(:, :, k));
+    d = ones(p, K);
   end
   % The solve's unit: the power of two nearest the geometric mean of the
   % variances (see SOLVE_FUSED).
@@ -95,8 +108,8 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
                    'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
   problem.d = d;
-  problem.X = {};
-  problem.lowMemory = false;
+  problem.X = X;
+  problem.lowMemory = lowMemory;
   problem.variableNames = variableNames;
   problem.layerNames = layerNames;
   problem.missing = missing;

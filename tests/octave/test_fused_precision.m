@@ -83,7 +83,11 @@ T.ok(resumed.converged && max(abs(resumed.Theta(:) - base.Theta(:))) <= 1e-5 * m
 %% Data forms, shapes and scalings
 S = sample_covariances(X);
 fromS = fused_precision(S, 15, 6, 'SampleSizes', [50 60 70]);
-T.bits(fromS.Theta, base.Theta, 'a covariance stack with SampleSizes gives the fit of the data');
+% The data's blocks form their covariances from the data, block by block,
+% so the two agree to rounding, not to the bit.
+T.ok(isequal(fromS.blocks, base.blocks) && ...
+     max(abs(fromS.Theta(:) - base.Theta(:))) <= 1e-10 * max(abs(base.Theta(:))), ...
+     'a covariance stack with SampleSizes gives the fit of the data');
 one = fused_precision(X(1), 9, 0);
 T.ok(one.converged && size(one.Theta, 3) == 1, 'K = 1');
 column = fused_precision({X{1}(:, 3), X{2}(:, 3)}, 9, 6);

@@ -22,8 +22,8 @@ function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes,
 %
 %   KEEPDATA true (data form, no missing value) forms no stack: S is [],
 %   XC the 1-by-K cell of centred data and D the p-by-K variances
-%   sum(XC{k}.^2)/n_k. [] decides by size: true when p > 2000, where the
-%   stack would take 8*p^2*K bytes. Otherwise XC is {} and D the diagonals.
+%   sum(XC{k}.^2)/n_k; [] is true too. Otherwise XC is {} and D the
+%   diagonals.
 
   if nargin < 4 || isempty(mode)
     mode = 'error';
@@ -89,7 +89,7 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
     if isempty(p)
       p = size(Xk, 2);
       if isempty(keepData)
-        keepData = p > 2000;
+        keepData = true;
       end
       if keepData
         S = [];

@@ -76,12 +76,15 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   if ~isempty(lowMemory)
     lowMemory = read_flag(fn, lowMemory, 'LowMemory');
   end
-  [S, nk, form, missing, X, d] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing, lowMemory);
+  % Data are never made into the whole covariance stack (but for pairwise
+  % missing values): screening reads them tile by tile, and each block
+  % forms its own covariances.
+  [S, nk, form, missing, X, d] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing, true);
   K = numel(nk);
   p = size(d, 1);
   if isempty(lowMemory)
-    % Auto: the stack's size decides, as covariance_stack decided for data.
-    lowMemory = ~isempty(X) || (isempty(X) && 8 * p * p * K > 2 ^ 31);
+    % Auto: the sparse form of Theta where the dense one grows large.
+    lowMemory = p > 2000;
   end
   opts.LowMemory = lowMemory;
   variableNames = read_names(fn, opts.VariableNames, p, 'VariableNames', 'V');

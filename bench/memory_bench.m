@@ -31,7 +31,7 @@ function memory_bench(p, K, varargin)
     copies = peak / stack;
     % copies*8*p^2*K plus the data must stay below 24 GB.
     pmax = floor(sqrt(24 * 2^30 / (copies * 8 * K)));
-    names = {'stack', 'LowMemory'};
+    names = {'dense Theta', 'sparse Theta'};
     sizes = accumarray(fit.blocks(:), 1);
     fprintf('%-12s %8d %10d %10.1f %9.0f %9.2f %12d\n', names{low + 1}, max(fit.blocks), max(sizes), t, ...
             peak / 2^20, copies, pmax);

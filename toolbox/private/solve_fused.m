@@ -51,7 +51,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   for j = 1:numel(jobs)
     b = jobs(j);
     idx = blocks{b};
-    Sb = block_covariance(problem, idx) / c;
+    Sb = block_covariance(problem, idx, c);
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
       bstart.Z = theta_block(start.Theta, idx) * c;
@@ -65,6 +65,8 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                    'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
     input{j} = struct('S', Sb, 'start', bstart, 'opts', bopts);
   end
+  % The blocks' covariances live in INPUT alone, to be dropped one by one.
+  clear Sb;
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
     [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
@@ -184,19 +186,21 @@ function [labels, blocks] = screen_blocks(problem, l1, l2)
   blocks = accumarray(labels(:), (1:numel(labels)).', [], @(v) {sort(v).'}).';
 end
 
-function Sb = block_covariance(problem, idx)
-  if ~isempty(problem.S)
-    Sb = problem.S(idx, idx, :);
-    return;
-  end
+function Sb = block_covariance(problem, idx, c)
+  % S(idx, idx, :)/c, a layer at a time so that no second stack is made.
   K = problem.K;
-  Sb = zeros(numel(idx), numel(idx), K);
+  q = numel(idx);
+  Sb = zeros(q, q, K);
   for k = 1:K
+    if ~isempty(problem.S)
+      Sb(:, :, k) = problem.S(idx, idx, k) / c;
+      continue;
+    end
     Xk = problem.X{k}(:, idx);
     C = (Xk.' * Xk) / problem.nk(k);
     C = (C + C.') / 2;
-    C(1:numel(idx) + 1:end) = problem.d(idx, k);
-    Sb(:, :, k) = C;
+    C(1:q + 1:end) = problem.d(idx, k);
+    Sb(:, :, k) = C / c;
   end
 end
 

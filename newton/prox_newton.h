@@ -28,6 +28,7 @@ enum class NewtonStatus : int {
     startNotPositiveDefinite,  // a layer of the start is not positive definite
     invalidArgument,  // sizes, weights or settings out of range (see proxNewton)
     lapackFailed,     // LAPACK reported an error other than a failed factorisation
+    interrupted,      // the interrupt hook asked to stop (Ctrl-C); Theta holds the last iterate
 };
 
 // "converged", "iterationLimit", ... as the enumerators are named.
@@ -45,6 +46,8 @@ struct NewtonProgress {
     double step;
 };
 using NewtonProgressFn = void (*)(void* context, const NewtonProgress& progress);
+// Asked whether to stop: true ends the solve with status interrupted.
+using NewtonInterruptFn = bool (*)(void* context);
 
 struct NewtonSettings {
     double tol = 1e-6;         // stop when the residual is at most tol (> 0)
@@ -52,6 +55,11 @@ struct NewtonSettings {
     double tau = 1.0;          // step of the residual's proximal point (> 0)
     NewtonProgressFn progress = nullptr;  // optional
     void* context = nullptr;
+    // Optional, polled at every iterate and about once per millisecond of
+    // work inside the sweeps and the line search (between LAPACK calls), so
+    // that a host's Ctrl-C ends a solve of any size within a second.
+    NewtonInterruptFn interrupted = nullptr;
+    void* interruptContext = nullptr;
 };
 
 struct NewtonResult {
@@ -72,7 +80,8 @@ struct NewtonResult {
 // the minimiser.
 //
 // Solves from the start held in Theta and writes the last iterate there (left
-// as it was when the status is startNotPositiveDefinite or invalidArgument).
+// as it was when the status is startNotPositiveDefinite or invalidArgument;
+// when interrupted, residual and objective may be those of the iterate before).
 // S_k must be symmetric with a positive diagonal (positive semidefinite for F
 // to be bounded below); w holds K positive finite weights; lambda1 >= 0 (+Inf
 // gives the diagonal solution), lambda2 >= 0 finite. logdet receives

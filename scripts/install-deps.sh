@@ -16,8 +16,10 @@ demo=(g++ make cmake octave liboctave-dev liblapack-dev libblas-dev libopenblas0
       gnuplot-nox fonts-freefont-otf)
 # libclang-rt-dev is compiler-rt (the sanitizer and libFuzzer runtimes) of
 # Debian's default clang, whichever LLVM version that is.
+# procps (pgrep) and iproute2 (ip): the Ctrl-C test watches its child's
+# process group, the cluster test builds its network of namespaces.
 test=("${demo[@]}" libgtest-dev libbenchmark-dev valgrind clang libclang-rt-dev
-      r-base-core r-cran-glasso octave-parallel)
+      r-base-core r-cran-glasso octave-parallel procps iproute2)
 
 [ $# -gt 0 ] || set -- test
 packages=()

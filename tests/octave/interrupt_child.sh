@@ -20,8 +20,10 @@ dir=$1 delay=$2 signals=$3 limit=$4 gap=${5:-2}
 out=$dir/out.txt
 : > "$out"
 start=$(date +%s.%N)
-elapsed() { echo "$(date +%s.%N) - $start" | bc; }
-past() { [ "$(echo "$(elapsed) > $1" | bc)" = 1 ]; }
+# Arithmetic on seconds with fractions, by awk.
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+elapsed() { calc "$(date +%s.%N) - $start"; }
+past() { awk "BEGIN { exit !($(elapsed) > $1) }"; }
 
 # setsid: the child leads a new session and process group (pgid = its pid).
 # The parallel package starts its workers without --no-history; Octave 7
@@ -40,7 +42,7 @@ group_cpu() {
     t=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null) || continue
     total=$((total + ${t:-0}))
   done
-  echo "scale=2; $total / $(getconf CLK_TCK)" | bc
+  calc "$total / $(getconf CLK_TCK)"
 }
 
 signalled=0 sent=0 busy=-1 cleanup=-1
@@ -57,12 +59,12 @@ while kill -0 "$pid" 2>/dev/null && ! past "$limit"; do
     signalled=1
   fi
   if [ "$signalled" = 1 ] && [ "$cleanup" = -1 ] && grep -q '^@cleanup' "$out"; then
-    cleanup=$(echo "$(elapsed) - $sent" | bc)
+    cleanup=$(calc "$(elapsed) - $sent")
   fi
   if [ "$busy" = -1 ] && [ "$cleanup" != -1 ] && grep -q '^@next' "$out"; then
     before=$(group_cpu)
     sleep 1
-    busy=$(echo "$(group_cpu) - $before" | bc)
+    busy=$(calc "$(group_cpu) - $before")
   fi
   sleep 0.05
 done
@@ -75,7 +77,7 @@ else
   echo "exit $?"
 fi
 echo "signalled $signalled"
-[ "$signalled" = 1 ] && echo "after $(echo "$(elapsed) - $sent" | bc)"
+[ "$signalled" = 1 ] && echo "after $(calc "$(elapsed) - $sent")"
 echo "cleanup $cleanup"
 echo "busy $busy"
 # Workers left behind would hold the group; give them the time to go.

@@ -12,7 +12,9 @@ function output = parallel_map(fn, job, input, workers)
 %   stops within a second and marks it (WORKER_CALL); the package then fails
 %   to receive a result, and that failure is raised here as Octave's own
 %   interrupt, as in a serial run. A worker that ended without a result for
-%   any other reason gives FN:workerFailed.
+%   any other reason gives FN:workerFailed, and so does a SIGINT sent to
+%   this process alone, which the package turns into a failed receive once
+%   the next result arrives.
   if exist('OCTAVE_VERSION', 'builtin')
     if isempty(which('parcellfun'))
       try
@@ -33,8 +35,11 @@ function output = parallel_map(fn, job, input, workers)
       if numel(dir(marks)) > 2
         raise_interrupt();
       end
-      error([fn ':workerFailed'], ['a parallel worker ended without returning its result (%s); ' ...
-             'pass ''Parallel'', 1 to solve here.'], err.message);
+      % Also what a SIGINT sent to this process alone (kill, not a terminal's
+      % Ctrl-C) gives: the package takes it while it waits for a result and
+      % reports a failed receive, once the next result arrives.
+      error([fn ':workerFailed'], ['a parallel worker ended without returning its result, or this ' ...
+             'session alone was interrupted (%s); pass ''Parallel'', 1 to solve here.'], err.message);
     end
     for j = 1:numel(output)
       if ~output{j}{1}

@@ -86,8 +86,9 @@ end
 end
 
 function buildMatlab(name, outdir, sources, root, lapack)
+% libut: utIsInterruptPending, the gateways' Ctrl-C poll.
 args = {'-R2018a', '-silent', '-outdir', outdir, '-output', name, ['-I' root], ...
-        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', '-lut'};
 if lapack
   % MATLAB's own LAPACK and BLAS take 64-bit integers.
   args = [args, {'-DFUSEDLAYERS_ILP64', '-lmwlapack', '-lmwblas'}];

@@ -26,11 +26,12 @@ struct Progress {
 };
 
 // Octave buffers the output of a running module; MATLAB shows it at drawnow.
+// Either may take a pending Ctrl-C, which the solver then sees at its next poll.
 void flushOutput() {
 #if defined(HAVE_OCTAVE)
-    mexEvalString("fflush(stdout);");
+    evalStringKeepingInterrupt("fflush(stdout);");
 #else
-    mexEvalString("drawnow;");
+    evalStringKeepingInterrupt("drawnow;");
 #endif
 }
 
@@ -163,6 +164,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         set.progress = printProgress;
         set.context = &progress;
     }
+    set.interrupted = interruptHook;
     const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta, logdet.data(), set);
     if (r.status != NewtonStatus::converged && r.status != NewtonStatus::iterationLimit &&
         r.status != NewtonStatus::lineSearchFailed && r.status != NewtonStatus::diverged)
@@ -189,6 +191,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "moderate magnitude, or report the input if they are.");
         case NewtonStatus::invalidArgument:
             fail(FN, "internal", "the solver refused arguments the gateway accepted; report the call.");
+        case NewtonStatus::interrupted:
+            throw Interrupted{};
     }
 
     // The last line says how the solve ended, however short it was.

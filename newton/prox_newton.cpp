@@ -23,6 +23,7 @@ const char* newtonStatusName(NewtonStatus status) {
         case NewtonStatus::notPositiveSemidefinite: return "notPositiveSemidefinite";
         case NewtonStatus::invalidArgument: return "invalidArgument";
         case NewtonStatus::lapackFailed: return "lapackFailed";
+        case NewtonStatus::interrupted: return "interrupted";
     }
     return "unknown";
 }
@@ -44,6 +45,9 @@ constexpr double kDualMargin = 1.0 / kRunOff;
 // an ever more exact one near it, for superlinear convergence. At most
 // kMaxSweeps sweeps.
 constexpr int kMaxSweeps = 100;
+// The interrupt hook is polled once per this many multiply-adds (about a
+// millisecond), so that small problems pay nothing for it.
+constexpr std::uint64_t kPollWork = std::uint64_t{1} << 21;
 double forcingTerm(double residual) { return std::min(0.5, std::sqrt(residual)); }
 
 // lambda * s, with a zero sum costing nothing even for lambda = +Inf.
@@ -139,6 +143,8 @@ private:
     double dualityGap(bool accurate);
     double formGap(bool accurate);
     bool semidefinite(std::int32_t k);
+    // Adds work done since the last call; true once the hook has asked to stop.
+    bool stopRequested(std::uint64_t work);
 
     const double* S_;
     const double* w_;
@@ -163,7 +169,18 @@ private:
     std::uint64_t sweeps_ = 0;
     bool dualTried_ = false;
     double gapSeconds_ = 0.0;
+    std::uint64_t work_ = 0;
+    bool stop_ = false;
 };
+
+bool Solver::stopRequested(std::uint64_t work) {
+    if (stop_ || !set_.interrupted) return stop_;
+    work_ += work;
+    if (work_ < kPollWork) return false;
+    work_ = 0;
+    stop_ = set_.interrupted(set_.interruptContext);
+    return stop_;
+}
 
 Survey Solver::survey() {
     const std::size_t q = static_cast<std::size_t>(q_);
@@ -203,6 +220,7 @@ Survey Solver::survey() {
                 free_.add(static_cast<std::int32_t>(i), t, K_);
         }
         free_.endColumn();
+        if (stopRequested((q - j) * static_cast<std::size_t>(K_) * 8)) return out;
         for (std::int32_t k = 0; k < K_; ++k) {
             const std::size_t at = j + q * j;
             const double th = T(k)[at];
@@ -303,6 +321,7 @@ void Solver::direction(double eta) {
                 pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(i), mu, K);
             }
             pending_.markDone(static_cast<std::int32_t>(j));
+            if (stopRequested((free_.columnStart[j + 1] - free_.columnStart[j] + 1) * q * K)) return;
         }
         ++sweeps_;
         if (sweep == 0) first = moves;
@@ -345,6 +364,8 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
     const std::int32_t K = K_;
     double change = 0.0;
     for (std::int32_t k = 0; k < K; ++k) {
+        // A factorisation per layer: at large q each takes a while.
+        if (k > 0 && stopRequested(q * q * q / 3)) return Trial::rejected;
         double* Lk = layer(L_, k);
         const double* Tk = T(k);
         const double* Sk = S(k);
@@ -626,6 +647,11 @@ NewtonResult Solver::run() {
     std::int64_t it = 0;
     for (;;) {
         const Survey s = survey();
+        // Polled at every iterate, also when the survey was cut short.
+        if (stopRequested(kPollWork)) {
+            result.status = NewtonStatus::interrupted;
+            break;
+        }
         const double F = objective(s);
         result.residual = s.residual;
         result.objective = F;
@@ -676,6 +702,10 @@ NewtonResult Solver::run() {
         }
 
         direction(forcingTerm(s.residual));
+        if (stop_) {
+            result.status = NewtonStatus::interrupted;
+            break;
+        }
         const double delta = predictedDecrease();
         lastDecrease = delta;
         if (!(delta < 0.0)) {
@@ -688,6 +718,11 @@ NewtonResult Solver::run() {
         for (int h = 0; h <= kMaxHalvings; ++h, alpha *= 0.5) {
             trial = tryStep(alpha, delta, slack);
             if (trial == Trial::accepted || trial == Trial::lapackError) break;
+            if (stopRequested(q * q * q / 3)) break;
+        }
+        if (stop_) {
+            result.status = NewtonStatus::interrupted;
+            break;
         }
         if (trial == Trial::lapackError) {
             result.status = NewtonStatus::lapackFailed;
@@ -705,7 +740,8 @@ NewtonResult Solver::run() {
         lastFree = free_.size();
         lastStep = alpha;
     }
-    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed) result.gap = dualityGap(false);
+    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed && result.status != NewtonStatus::interrupted)
+        result.gap = dualityGap(false);
     result.iterations = it;
     result.sweeps = sweeps_;
     result.gapSeconds = gapSeconds_;

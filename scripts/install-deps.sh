@@ -18,8 +18,10 @@ demo=(g++ make cmake octave liboctave-dev liblapack-dev libblas-dev libopenblas0
 # libclang-rt-dev is compiler-rt (the sanitizer and libFuzzer runtimes) of
 # Debian's default clang, whichever LLVM version that is.
 # python3: its csv and XML modules read back the edge files the toolbox writes.
+# procps (pgrep) and iproute2 (ip): the Ctrl-C test watches its child's
+# process group, the cluster test builds its network of namespaces.
 test=("${demo[@]}" libgtest-dev libbenchmark-dev valgrind clang libclang-rt-dev
-      r-base-core r-cran-glasso octave-parallel python3)
+      r-base-core r-cran-glasso octave-parallel python3 procps iproute2)
 
 [ $# -gt 0 ] || set -- test
 packages=()

@@ -78,8 +78,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     pconnect returns: the blocks then go to the cluster's
 %                     servers by netcellfun (the Newton method, one BLAS
 %                     thread per server process), which need the modules on
-%                     their path, e.g. reval('pkg load fusedlayers', c). The
-%                     package allows one server per machine.
+%                     their path, e.g. reval('pkg load fusedlayers', c).
+%                     docs/cluster.md says how to start the servers.
 %     'Screening'     true (default): split the variables into the
 %                     independent blocks that SCREENING finds on the stack
 %                     w_k*S_k (entries between blocks are zero in the
@@ -188,13 +188,20 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   the identifier fused_precision:notConverged and returns the fit with
 %   converged = false; pass it back as 'Start' to continue.
 %
+%   Ctrl-C stops a fit within about a second, also inside the modules and
+%   on parallel workers, as Octave's own interrupt (try/catch does not catch
+%   it; unwind_protect cleanups and onCleanup run); the session stays usable.
+%   FUSED_PRECISION_PATH keeps the points it finished (see its help).
+%
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
 %   variablesAsRows (layers that look like p-by-n_k: same rows, fewer
 %   columns, and columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
-%   clusterFailed (a server could not solve a block). Nothing the
+%   workerFailed (a worker process ended without its result),
+%   clusterFailed (a server could not solve a block); an error inside a
+%   worker is raised with its own identifier, as in a serial run. Nothing the
 %   caller passed is changed.
 %
 %   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):

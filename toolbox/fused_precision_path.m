@@ -87,6 +87,17 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     time                seconds for the whole path
 %     options             the options used
 %
+%   Ctrl-C stops the path within about a second, also on parallel workers
+%   (as Octave's own interrupt: try/catch does not catch it), and the points
+%   finished so far are not lost: the path puts them into the variable
+%   fused_precision_path_partial of the base workspace, and says so. It
+%   holds, per finished point in fitting order, lambda1, lambda2, aic, bic,
+%   ebic, loglik, df, edges, iterations and converged, the last finished fit
+%   in last (pass it as 'Start' to FUSED_PRECISION to go on from there) and
+%   the finished fit of least criterion in best. Points that workers had
+%   finished in their columns are lost with the workers. An error inside
+%   the path keeps the finished points the same way.
+%
 %   A grid point that reaches 'MaxIterations' is kept, marked in
 %   PATH.converged, and named in one warning fused_precision_path:notConverged.
 %   Errors have the identifiers of FUSED_PRECISION under
@@ -157,6 +168,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
   end
 
+  % A Ctrl-C (or an error) keeps the finished points; see the help.
+  path_partial('start', fn, criterion);
   solveOpts = opts;
   solveOpts.Verbose = false;
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', criterion, ...
@@ -249,6 +262,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path.fits = cellfun(@(f) name_fit(f, problem), fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;
+  path_partial('done');
   path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'aic', 'bic', 'ebic', 'loglik', ...
                             'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
                             'largestBlock', 'criterion', 'ebicGamma', 'index', 'fit', 'fits', ...

@@ -6,9 +6,10 @@ function transcriptome_bench(p, K, n, moduleSize)
 %   variables form a chain (an autoregression of order one along the
 %   module, coefficient 0.55 to 0.65 depending on the layer, so that the
 %   layers differ a little), and modules are independent. It fits them with
-%   'Standardize', true at lambda1 = 0.25*n and lambda2 = 0.05*n (K > 1),
-%   where screening joins each module's neighbours into blocks of about a
-%   module, and prints the blocks, the time of each stage and the peak
+%   'Standardize', true at lambda1 = 0.3*n and lambda2 = 0.2*n (K > 1):
+%   per layer lambda1 + lambda2 = 0.5*n lies above the largest noise
+%   correlation of 2e8 pairs at n = 200 (about 0.44), so screening joins
+%   only each module's neighbours, into blocks of about a module, and prints the blocks, the time of each stage and the peak
 %   resident memory beyond the data (Linux VmHWM, reset before the fit).
 %   Defaults: p = 20000, K = 4, n = 200, moduleSize = 2000.
   if nargin < 1, p = 20000; end
@@ -37,7 +38,7 @@ function transcriptome_bench(p, K, n, moduleSize)
   fprintf(fid, '5');
   fclose(fid);
   started = tic;
-  fit = fused_precision(X, 0.25 * n, 0.05 * n * (K > 1), 'Standardize', true, 'Verbose', true);
+  fit = fused_precision(X, 0.3 * n, 0.2 * n * (K > 1), 'Standardize', true, 'Verbose', true);
   t = toc(started);
   peak = (rss_kb('VmHWM') - before) * 1024;
   sizes = accumarray(fit.blocks(:), 1);

@@ -44,6 +44,7 @@ fprintf('build_plugins: modules go to %s\n', outdir);
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
 modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
+           'datascreen', {'screening'}, false; ...
            'thetastep', {'thetastep'}, true; 'proxnewton', {'newton', 'prox', 'screening'}, true; ...
            'penaltyscreen', {'prox'}, false; 'penaltyprox', {'newton', 'prox', 'screening'}, true; ...
            'blasthreads', {}, false};
@@ -88,8 +89,9 @@ end
 end
 
 function buildMatlab(name, outdir, sources, root, lapack)
+% libut: utIsInterruptPending, the gateways' Ctrl-C poll.
 args = {'-R2018a', '-silent', '-outdir', outdir, '-output', name, ['-I' root], ...
-        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', '-lut'};
 if lapack
   % MATLAB's own LAPACK and BLAS take 64-bit integers.
   args = [args, {'-DFUSEDLAYERS_ILP64', '-lmwlapack', '-lmwblas'}];

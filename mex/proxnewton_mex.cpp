@@ -27,11 +27,12 @@ struct Progress {
 };
 
 // Octave buffers the output of a running module; MATLAB shows it at drawnow.
+// Either may take a pending Ctrl-C, which the solver then sees at its next poll.
 void flushOutput() {
 #if defined(HAVE_OCTAVE)
-    mexEvalString("fflush(stdout);");
+    evalStringKeepingInterrupt("fflush(stdout);");
 #else
-    mexEvalString("drawnow;");
+    evalStringKeepingInterrupt("drawnow;");
 #endif
 }
 
@@ -96,13 +97,15 @@ void requirePositiveDiagonal(const double* S, StackShape shape) {
 }
 
 mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
-    const char* fields[] = {"status", "iterations", "residual", "gap", "objective", "logdet", "sweeps", "lambda2"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 8, fields);
+    const char* fields[] = {"status",  "iterations", "residual", "gap",    "objective",
+                            "logdet", "sweeps",     "lambda2",  "gapTime"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
     mxSetField(info, 0, "status", mxCreateString(newtonStatusName(r.status)));
     mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
     mxSetField(info, 0, "residual", mxCreateDoubleScalar(r.residual));
     mxSetField(info, 0, "gap", mxCreateDoubleScalar(r.gap));
     mxSetField(info, 0, "lambda2", mxCreateDoubleScalar(r.lambda2));
+    mxSetField(info, 0, "gapTime", mxCreateDoubleScalar(r.gapSeconds));
     mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
     mxArray* ld = mxCreateDoubleMatrix(1, static_cast<mwSize>(logdet.size()), mxREAL);
     if (!logdet.empty()) std::memcpy(mxGetPr(ld), logdet.data(), logdet.size() * sizeof(double));
@@ -151,22 +154,30 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double* S = mxGetPr(prhs[IN_S]);
     requirePositiveDiagonal(S, shape);
 
-    // The solve runs on copies; the outputs are made only once it has passed.
+    // The solve runs in the output array itself, one stack less than a
+    // copy would need; it is released again if the solve refuses the call.
     const std::size_t p = static_cast<std::size_t>(shape.p);
     const std::size_t f = p * p;
-    std::vector<double> Theta(f * static_cast<std::size_t>(shape.K), 0.0);
+    const std::size_t total = f * static_cast<std::size_t>(shape.K);
+    mxArray* out = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
+                                        mxDOUBLE_CLASS, mxREAL);
+    double* Theta = total > 0 ? mxGetPr(out) : nullptr;
     if (diagonalStart) {
         for (std::int32_t k = 0; k < shape.K; ++k)
             for (std::size_t i = 0; i < p; ++i) Theta[f * k + i + p * i] = 1.0 / S[f * k + i + p * i];
-    } else if (!Theta.empty()) {
-        std::memcpy(Theta.data(), mxGetPr(start), Theta.size() * sizeof(double));
+    } else if (total > 0) {
+        std::memcpy(Theta, mxGetPr(start), total * sizeof(double));
     }
     std::vector<double> logdet(static_cast<std::size_t>(shape.K), 0.0);
     if (!progress.label.empty()) {
         set.progress = printProgress;
         set.context = &progress;
     }
-    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta.data(), logdet.data(), set);
+    set.interrupted = interruptHook;
+    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta, logdet.data(), set);
+    if (r.status != NewtonStatus::converged && r.status != NewtonStatus::iterationLimit &&
+        r.status != NewtonStatus::lineSearchFailed && r.status != NewtonStatus::diverged)
+        mxDestroyArray(out);
     switch (r.status) {
         case NewtonStatus::converged:
         case NewtonStatus::iterationLimit:
@@ -189,6 +200,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "moderate magnitude, or report the input if they are.");
         case NewtonStatus::invalidArgument:
             fail(FN, "internal", "the solver refused arguments the gateway accepted; report the call.");
+        case NewtonStatus::interrupted:
+            throw Interrupted{};
     }
 
     // The last line says how the solve ended, however short it was.
@@ -198,9 +211,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         flushOutput();
     }
 
-    plhs[OUT_THETA] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
-                                           mxDOUBLE_CLASS, mxREAL);
-    if (!Theta.empty()) std::memcpy(mxGetPr(plhs[OUT_THETA]), Theta.data(), Theta.size() * sizeof(double));
+    plhs[OUT_THETA] = out;
     if (nlhs > OUT_INFO) plhs[OUT_INFO] = infoStruct(r, logdet);
 }
 

@@ -10,7 +10,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
 %   returns the table of scores with the fit the chosen criterion prefers.
 %   The data forms and the options of FUSED_PRECISION apply, but 'Start'
-%   ('Fusion', 'PenalizeDiagonal' and 'PenaltyWeights' among them).
+%   (among them 'VariableNames', 'LayerNames' and 'Missing'; every fit the
+%   path returns carries the names and missing counts).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each
@@ -94,14 +95,27 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     time                seconds for the whole path
 %     options             the options used
 %
+%   Ctrl-C stops the path within about a second, also on parallel workers
+%   (as Octave's own interrupt: try/catch does not catch it), and the points
+%   finished so far are not lost: the path puts them into the variable
+%   fused_precision_path_partial of the base workspace, and says so. It
+%   holds, per finished point in fitting order, lambda1, lambda2, aic, bic,
+%   ebic, loglik, df, edges, iterations and converged, the last finished fit
+%   in last (pass it as 'Start' to FUSED_PRECISION to go on from there) and
+%   the finished fit of least criterion in best. Points that workers had
+%   finished in their columns are lost with the workers. An error inside
+%   the path keeps the finished points the same way.
+%
 %   A grid point that reaches 'MaxIterations' is kept, marked in
 %   PATH.converged, and named in one warning fused_precision_path:notConverged.
 %   Errors have the identifiers of FUSED_PRECISION under
 %   fused_precision_path:, and badGrid for a bad grid.
 %
 %   Example:
-%     path = fused_precision_path(X, [], [], 'Standardize', true, 'Verbose', true);
-%     path.fit.edges
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};
+%     path = fused_precision_path(X, [], [], 'Standardize', true);
+%     path.fit.edges            % a few dozen of the 190 pairs
 %     plot_fused_path(path);
 %
 %   See also FUSED_PRECISION, SCREENING, PLOT_FUSED_PATH.
@@ -114,10 +128,11 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
-                                  'Fusion', 'chain', 'PenalizeDiagonal', false, 'PenaltyWeights', [], 'Verbose', false, ...
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], 'Verbose', false, ...
+                                  'Fusion', 'chain', 'PenalizeDiagonal', false, 'PenaltyWeights', [], ...
                                   'Criterion', 'ebic', 'EBICGamma', 0.5, 'KeepAll', false, ...
-                                  'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1), varargin);
+                                  'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1, ...
+                                  'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
   criterion = opts.Criterion;
   if ~ischar(criterion) || ~any(strcmpi(criterion, {'ebic', 'bic', 'aic'}))
     error([fn ':badOption'], 'Criterion must be ''ebic'', ''bic'' or ''aic''; got %s.', describe(criterion));
@@ -162,6 +177,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
   end
 
+  % A Ctrl-C (or an error) keeps the finished points; see the help.
+  path_partial('start', fn, criterion);
   solveOpts = opts;
   solveOpts.Verbose = false;
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', criterion, ...
@@ -250,10 +267,11 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path.criterion = criterion;
   path.ebicGamma = gamma;
   path.index = index;
-  path.fit = best;
-  path.fits = fits;
+  path.fit = name_fit(best, problem);
+  path.fits = cellfun(@(f) name_fit(f, problem), fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;
+  path_partial('done');
   path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'aic', 'bic', 'ebic', 'loglik', ...
                             'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
                             'largestBlock', 'criterion', 'ebicGamma', 'index', 'fit', 'fits', ...
@@ -295,6 +313,11 @@ function m = largest_lambda1(problem, lambda2)
   if ~isfinite(lambda2)
     lambda2 = 0;
   end
+  if isempty(problem.S)
+    % LowMemory: tile by tile from the data, with screening's own test.
+    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, max(1, blasthreads()));
+    return;
+  end
   Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
   Y = reshape(Y, p * p, K);
   Y = Y(tril(true(p), -1), :);
@@ -320,22 +343,22 @@ function m = largest_lambda1_penalty(problem)
   % lambda2 = 0 (which any lambda2 > 0 only makes easier) leaves no edge
   % that a finite lambda1 can remove.
   [p, K] = deal(problem.p, problem.K);
-  Y = abs(reshape_stack(problem.S, problem.w));
+  Y = weighted_stack(problem, 1);
   C = problem.penalty.weights;
   if isempty(C)
     C = ones(p, p);
   end
   C = bsxfun(@times, C, ones(1, 1, K));
-  removable = C > 0 & isfinite(C);
   off = repmat(~eye(p), [1, 1, K]);
-  R = Y(removable & off) ./ C(removable & off);
+  removable = C > 0 & isfinite(C) & off;
+  R = abs(Y(removable)) ./ C(removable);
   m = max([0; R(:)]);
   keep = any(~removable & off, 3);
   if p < 2
     return;
   end
   pen = rmfield(problem.penalty, 'plain');
-  while any(any(penaltyscreen(reshape_stack(problem.S, problem.w), m, 0, pen) & ~keep))
+  while any(any(penaltyscreen(Y, m, 0, pen) & ~keep))
     m = m * (1 + 2^-40) + realmin;
   end
 end

@@ -1014,9 +1014,9 @@ TEST(Differential, ProxnewtonMatchesTheCore) {
         expectClean(r, ctx);
         ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
         expectNewtonOutputs(r, in, nlhs, ctx);
-        // Theta, and the info struct with its eight fields only when asked for.
+        // Theta, and the info struct with its nine fields only when asked for.
         EXPECT_EQ(countOf(r, Fn::CreateStructMatrix), nlhs >= 2 ? 1u : 0u) << ctx;
-        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 8u : 0u) << ctx;
+        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 9u : 0u) << ctx;
         EXPECT_EQ(r.temporariesFreed, 0u) << ctx;
         // A label prints the first iterate and the closing line at least, each
         // line whole, labelled and flushed; the last says how the solve ended.
@@ -1143,6 +1143,45 @@ INSTANTIATE_TEST_SUITE_P(Gateway, RejectedProxnewton, ::testing::ValuesIn(kNewto
 // Every allocation of a solve failed in turn, the core's scratch and the
 // outputs (Theta, the struct and each of its fields), then each of the
 // host's own allocations.
+// Ctrl-C during a solve that runs for seconds: Octave's interrupt leaves
+// mexFunction (no error, no output), every scratch array is freed, and the
+// module works again once the host has reported it. The interrupt comes from
+// a timer signal while the solver runs with no host calls (no label), or is
+// taken by the progress line's mexEvalString (label), as in Octave.
+TEST(Interrupt, ProxnewtonStopsAtCtrlC) {
+    for (const bool labelled : {false, true}) {
+        const std::string ctx = labelled ? "with a label" : "without a label";
+        Inputs in = proxnewtonCall(testing_support::baseSeed() + 95, 300, 3, false, labelled ? "solve" : "");
+        // Small weights and a tight tolerance: a dense solution, seconds of work.
+        in.owned[2] = testhost::makeScalar(0.01);
+        in.owned[3] = testhost::makeScalar(0.01);
+        in.owned[5] = testhost::makeScalar(1e-13);
+        in.owned[6] = testhost::makeScalar(1000);
+        for (std::size_t i = 0; i < in.prhs.size(); ++i) in.prhs[i] = in.owned[i].get();
+        in.remember();
+        const std::size_t live = testhost::liveArrays();
+        testhost::interruptAfter(labelled ? -1.0 : 0.2);
+        testhost::Result r = proxnewton().call(2, in.prhs);
+        testhost::clearInterrupt();
+        expectClean(r, ctx);
+        EXPECT_TRUE(r.interrupted) << ctx;
+        EXPECT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr) << ctx;
+        EXPECT_EQ(testhost::liveArrays(), live) << ctx;
+        in.expectUnchanged(-1, ctx);
+        if (labelled) {
+            EXPECT_NE(r.printed.find("solve: iteration 0,"), std::string::npos) << r.printed;
+            EXPECT_EQ(r.printed.find(" after "), std::string::npos) << "a closing line: " << r.printed;
+            EXPECT_EQ(countOf(r, Fn::EvalString), 1u) << ctx;
+        }
+        Inputs small = proxnewtonCall(testing_support::baseSeed() + 96, 4, 2, false, "");
+        testhost::Result again = proxnewton().call(2, small.prhs);
+        expectClean(again, ctx + ", the call after");
+        EXPECT_FALSE(again.raised || again.interrupted) << ctx << ": " << again.id;
+        expectNewtonOutputs(again, small, 2, ctx + ", the call after");
+    }
+}
+
 TEST(OutOfMemory, ProxnewtonEveryAllocationInTurn) {
     for (int nlhs : {1, 2}) {
         std::size_t failures = 0;

@@ -1,7 +1,12 @@
 #include "test_host.h"
 
+#include "quit.h"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/time.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstdarg>
@@ -429,6 +434,8 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
         r.raised = true;
         r.id = e.id;
         r.message = e.message;
+    } catch (const octave::interrupt_exception&) {
+        r.interrupted = true;
     } catch (const std::exception& e) {
         r.escaped = true;
         r.escapedWhat = e.what();
@@ -443,7 +450,7 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
     if (g_callsOverflow) violation("more host calls than the log holds");
     for (int i = 0; i < slots; ++i) {
         mxArray* out = plhs[static_cast<std::size_t>(i)];
-        if (r.raised || r.escaped || !out) {
+        if (r.raised || r.interrupted || r.escaped || !out) {
             r.outputs.emplace_back(nullptr);
             continue;
         }
@@ -470,6 +477,37 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
 }
 
 void failHostAllocationAt(long n) { g_hostFailAt = n; }
+
+namespace {
+bool g_interruptAtEval = false;
+
+// What Octave's SIGINT handler does.
+void onTimer(int) {
+    octave_signal_caught = 1;
+    octave_interrupt_state = octave_interrupt_state + 1;
+}
+}  // namespace
+
+void interruptAfter(double seconds) {
+    if (seconds < 0) {
+        g_interruptAtEval = true;
+        return;
+    }
+    std::signal(SIGALRM, onTimer);
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(seconds);
+    t.it_value.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(t.it_value.tv_sec)) * 1e6);
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void clearInterrupt() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
+    g_interruptAtEval = false;
+    octave_interrupt_state = 0;
+    octave_signal_caught = 0;
+}
 std::size_t liveArrays() { return g_live; }
 bool inModuleCall() { return g_call.active; }
 std::size_t hostCallsSoFar() { return g_calls.size(); }
@@ -495,6 +533,17 @@ using namespace testhost;
 
 // The host interface, with the C names mexproto.h declares.
 extern "C" {
+
+// Octave's interrupt flags and their handler (quit.h), as liboctave has them.
+sig_atomic_t octave_interrupt_state = 0;
+volatile sig_atomic_t octave_signal_caught = 0;
+
+void octave_handle_signal(void) {
+    if (octave_interrupt_state > 0) {
+        octave_interrupt_state = -1;
+        throw octave::interrupt_exception();
+    }
+}
 
 const mwSize* mxGetDimensions(const mxArray* p) {
     record(Fn::GetDimensions, p);
@@ -837,6 +886,12 @@ int mxGetString(const mxArray* p, char* buf, mwSize buflen) {
 int mexEvalString(const char* s) {
     record(Fn::EvalString, nullptr);
     if (!s) violation("mexEvalString on a null pointer");
+    if (testhost::g_interruptAtEval) {
+        testhost::g_interruptAtEval = false;
+        octave_signal_caught = 1;
+        octave_interrupt_state = octave_interrupt_state + 1;
+    }
+    octave_quit();  // the interpreter checks for Ctrl-C as it runs code
     return 0;
 }
 

@@ -9,6 +9,12 @@
 //  - a failed allocation inside the host throws std::bad_alloc.
 //  - a struct owns the arrays set into its fields (mxSetField), which leave
 //    the module's temporaries and are freed with the struct.
+//  - Ctrl-C: it has Octave's interrupt flags (octave_interrupt_state,
+//    octave_signal_caught) and octave_handle_signal, which throws
+//    octave::interrupt_exception for a pending interrupt, as Octave does;
+//    mexEvalString takes a pending interrupt the same way, as Octave's
+//    interpreter does when it runs code. interruptAfter sets the flags from a
+//    timer signal, as Octave's SIGINT handler sets them.
 // It also records every host call, and reports misuse (an unknown array
 // pointer, mxGetScalar on an empty array, a malformed error identifier) as
 // violations instead of undefined behaviour.
@@ -124,7 +130,8 @@ std::vector<unsigned char> snapshot(const mxArray* a);
 struct Result {
     bool raised = false;           // mexErrMsgIdAndTxt (or mexErrMsgTxt) was called
     std::string id, message;       // as passed to it
-    bool escaped = false;          // a C++ exception left mexFunction (Octave aborts)
+    bool interrupted = false;      // octave::interrupt_exception left mexFunction (a Ctrl-C)
+    bool escaped = false;          // any other C++ exception left mexFunction (Octave aborts)
     std::string escapedWhat;
     std::vector<Array> outputs;    // max(nlhs, 1) slots; null where the module set none
     std::vector<HostCall> calls;   // every host call, in order
@@ -153,6 +160,12 @@ private:
 // mxCreateNumericArray) throws
 // std::bad_alloc, as Octave's allocator does. -1 disarms.
 void failHostAllocationAt(long n);
+
+// A Ctrl-C `seconds` from now (SIGALRM from a one-shot timer), or at the
+// first mexEvalString from now on (seconds < 0). clearInterrupt disarms it and
+// resets the flags, as Octave does once it has reported the interrupt.
+void interruptAfter(double seconds);
+void clearInterrupt();
 
 // Arrays alive in the host: the caller's plus any a call left behind.
 std::size_t liveArrays();

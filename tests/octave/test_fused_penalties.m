@@ -178,10 +178,11 @@ T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'Penal
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenalizeDiagonal', true, ...
         'PenaltyWeights', diag(Inf(1, p)) + 1), 'Inf on a penalised diagonal');
 S4 = sample_covariances(X);
-[Ta, ia] = proxnewton(S4, ones(1, K), 1, 1, [], 1e-8, 50, 1);
-[Tb, ib] = proxnewton(S4, ones(1, K), 1, 1, [], 1e-8, 50, 1, struct('fusion', 'chain', 'weights', []));
+[Ta, ia] = proxnewton(S4, n, 8, 5, [], 1e-8, 50, 1e-3);
+[Tb, ib] = proxnewton(S4, n, 8, 5, [], 1e-8, 50, 1e-3, struct('fusion', 'chain', 'weights', []));
+T.ok(ia.iterations > 2 && nnz(Ta) > 4 * p, 'proxnewton: a solve with edges to compare');
 T.bits(Tb, Ta, 'proxnewton: the default penalty struct gives the call without one, bit for bit');
-T.ok(isequal(ia, ib), 'proxnewton: and the same info');
+T.ok(isequal(rmfield(ia, 'gapTime'), rmfield(ib, 'gapTime')), 'proxnewton: and the same info (but its clock)');
 T.error('proxnewton:badPenalty', @() proxnewton(S4, ones(1, K), 1, 1, [], 1e-6, 10, 1, struct('fusion', 'ring')), 'proxnewton: fusion ''ring''');
 T.error('proxnewton:badPenalty', @() proxnewton(S4, ones(1, K), 1, 1, [], 1e-6, 10, 1, '', struct('weights', ones(3))), 'proxnewton: weights of another size');
 T.error('proxnewton:badPenalty', @() proxnewton(S4, ones(1, K), 1, 1, [], 1e-6, 10, 1, struct('colour', 1)), 'proxnewton: unknown field');

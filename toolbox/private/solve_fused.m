@@ -16,16 +16,20 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
 %   overall scale (1e-150 or 1e80) are solved as if they had variances near
 %   one. Every lambda2 above the fusion bound (FUSION_BOUND) gives the same,
 %   fully fused minimiser; the bound is used in its place.
+%
+%   Memory: the whole stack is never formed here but for a dense Theta.
+%   Each block's covariance is cut from PROBLEM.S, or formed from the data
+%   when PROBLEM.S is empty (LowMemory), and dropped once its block is
+%   solved; the blocks' solvers report their objective, log-determinants,
+%   residual and gap, so nothing is inverted again to assemble the fit.
 
-  S = problem.S;
   w = problem.w;
-  [p, ~, K] = size(S);
+  [p, K] = deal(problem.p, problem.K);
   c = problem.unit;
   started = tic;
-  penalty = problem.penalty;
   pen = [];
-  if ~penalty.plain
-    pen = rmfield(penalty, 'plain');
+  if ~problem.penalty.plain
+    pen = rmfield(problem.penalty, 'plain');
   end
   lambda2Used = lambda2;
   % The bound holds where the diagonal is free and lambda1 the same in
@@ -36,16 +40,8 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   l1 = lambda1 / c;
   l2 = lambda2Used / c;
 
-  % w_k*S_k/c: the stack screening reads, in the solve's units.
-  wS = bsxfun(@times, S, reshape(w / c, 1, 1, K));
   if opts.Screening
-    if isempty(pen)
-      M = screening(wS, l1, l2);
-    else
-      M = penaltyscreen(wS, l1, l2, pen);
-    end
-    [labels, blocks] = component_labels(M);
-    clear M;
+    [labels, blocks] = screen_blocks(problem, l1, l2, pen);
   else
     labels = ones(1, p);
     blocks = {1:p};
@@ -57,16 +53,6 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                                       'largest %d, %d single variable(s)\n'], ...
                         fn, p, K, numel(blocks), max(sizes), sum(sizes == 1));
 
-  Theta = zeros(p, p, K);
-  rhoOf = zeros(1, p);
-  tauOf = zeros(1, p);
-  for b = find(sizes == 1)
-    % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
-    idx = blocks{b};
-    Theta(idx, idx, :) = 1 ./ (S(idx, idx, :) + diagonal_penalty(pen, idx, lambda1, w));
-    tauOf(idx) = block_tau(S(idx, idx, :) / c, w);
-    rhoOf(idx) = c ^ 2 / tauOf(idx);
-  end
   % The largest blocks first, so that parallel workers finish together.
   [~, order] = sort(sizes, 'descend');
   jobs = order(sizes(order) > 1);
@@ -74,23 +60,22 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   for j = 1:numel(jobs)
     b = jobs(j);
     idx = blocks{b};
-    Sb = S(idx, idx, :) / c;
-    % Each block's own step: one badly scaled variable elsewhere does not
-    % change what the residual means here.
-    tau = block_tau(Sb, w);
-    tauOf(idx) = tau;
+    Sb = block_covariance(problem, idx, c);
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
-      bstart.Z = start.Theta(idx, idx, :) * c;
-      bstart.dual = start.state.dual(idx, idx, :) / c;
+      bstart.Z = theta_block(start.Theta, idx) * c;
       bstart.rho = exp(mean(log(start.state.rho(idx)))) / c ^ 2;
     end
     what = sprintf('block %d (%d variables: %s)', b, numel(idx), index_text(idx));
+    % Each block's own step: one badly scaled variable elsewhere does not
+    % change what the residual means here.
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'admmMaxIter', problem.admmMaxIter, 'tau', tau, 'fn', fn, 'what', what, ...
+                   'admmMaxIter', problem.admmMaxIter, 'tau', block_tau(Sb, w), 'fn', fn, 'what', what, ...
                    'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
     input{j} = struct('S', Sb, 'start', bstart, 'opts', bopts, 'penalty', block_penalty(pen, idx));
   end
+  % The blocks' covariances live in INPUT alone, to be dropped one by one.
+  clear Sb;
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
     [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
@@ -98,54 +83,82 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     output = cell(1, numel(jobs));
     for j = 1:numel(jobs)
       [output{j}, clock] = solve_block(input{j}, w, l1, l2, clock);
+      % The block's covariance is needed only for its trace with Theta.
+      output{j}.traceS = layer_traces(input{j}.S, output{j}.Z);
+      input{j}.S = [];
     end
   end
-  clear input;
+
+  % Single variables: no off-diagonal entry, so w*(-log t + s*t) (+ l1*t
+  % with 'PenalizeDiagonal') is least at 1/(s + l1/w), in closed form (and
+  % the residual and gap are zero).
+  single = [blocks{sizes == 1}];
+  d = problem.d(single, :) / c;       % n-by-K variances, in the solve's units
+  e = diagonal_penalty(pen, single, l1, w);   % n-by-K l1*c_k(i,i)/w_k
+  t = 1 ./ (d + e);
+  logdets = sum(log(t), 1);
+  traceS = sum(d .* t, 1);
+  objective = w * (traceS - logdets + sum(e .* t, 1)).';
+  tauS = mean(1 ./ d, 2) .^ 2 / mean(w);
+  step = bsxfun(@times, tauS, bsxfun(@times, w, (d + e) - 1 ./ t));
+  distance2 = sum(step(:) .^ 2);
+  size2 = sum(t(:) .^ 2);
+  rhoOf = zeros(1, p);
+  rhoOf(single) = c ^ 2 ./ tauS.';
 
   iterations = 0;
   gap = 0;
   notConverged = [];
+  edges = zeros(1, K);
   for j = 1:numel(jobs)
     b = jobs(j);
     idx = blocks{b};
     out = output{j};
+    if ~isfield(out, 'traceS')
+      out.traceS = layer_traces(input{j}.S, out.Z);
+    end
     if strcmp(out.info.status, 'diverged')
       error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
              'stack meets the optimality conditions. Use lambda1 > 0.'], b, index_text(idx));
     end
-    Theta(idx, idx, :) = out.Z / c;
     if ~isempty(out.rho)
       rhoOf(idx) = out.rho * c ^ 2;
     else
-      rhoOf(idx) = c ^ 2 / tauOf(idx(1));
+      rhoOf(idx) = c ^ 2 / input{j}.opts.tau;
     end
     iterations = iterations + out.info.iterations;
     gap = gap + out.info.gap;
+    objective = objective + out.info.objective;
+    logdets = logdets + out.info.logdet;
+    traceS = traceS + out.traceS;
+    extent2 = sum(out.Z(:) .^ 2);
+    distance2 = distance2 + out.info.residual ^ 2 * extent2;
+    size2 = size2 + extent2;
+    for k = 1:K
+      edges(k) = edges(k) + nnz(tril(out.Z(:, :, k), -1));
+    end
     if ~out.info.converged
       notConverged(end + 1) = b; %#ok<AGROW>
     end
   end
+  clear input;
   notConverged = sort(notConverged);
+  % Back from the solve's units: -log det(Theta) = -log det(Theta*c) + p*log(c).
+  objective = objective + p * log(c) * sum(w);
+  logdets = logdets - p * log(c);
+  residual = sqrt(distance2) / sqrt(size2);
+  Theta = assemble(problem, blocks, jobs, output, single, t / c);
+  clear output;
 
-  if isempty(pen)
-    [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, l1, l2, tauOf, blocks, c);
-  else
-    [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, l1, l2, tauOf, blocks, c, pen);
-  end
-  clear wS;
-  edges = zeros(1, K);
-  for k = 1:K
-    edges(k) = nnz(tril(Theta(:, :, k), -1));
-  end
   converged = isempty(notConverged);
   status = 'converged';
   if ~converged
     status = 'NOT converged';
   end
-  progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, ' ...
+  progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, gap %.2e, ' ...
                               'objective %.10g, edges per layer %s\n'], ...
-                fn, status, iterations, toc(started), residual, objective, int2str(edges));
+                fn, status, iterations, toc(started), residual, gap, objective, int2str(edges));
 
   fit = struct();
   fit.Theta = Theta;
@@ -155,6 +168,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.residual = residual;
   fit.gap = gap;
   fit.logdet = logdets;
+  fit.traceS = traceS;
   fit.blocks = labels;
   fit.edges = edges;
   fit.lambda1 = lambda1;
@@ -163,133 +177,115 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.weights = w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
-  fit.state = struct('dual', dual, 'rho', rhoOf);
+  fit.state = struct('rho', rhoOf);
 end
 
-function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tauOf, blocks, c)
-  % Theta is block diagonal, so everything is formed block by block (single
-  % variables at once), never on a whole layer: the inverse, log-determinants,
-  % objective and residual. Between blocks Theta and its inverse are zero,
-  % which adds nothing to the objective, and the residual's proximal point
-  % is zero there too: that is the screening rule that made the blocks.
-  % The work is done in the solve's units (S/c, Theta*c, lambda/c, wS holds
-  % w_k*S_k/c), where the data's overall scale can neither overflow nor
-  % underflow; the objective and log-determinants are then brought back:
-  % -log det(Theta) = -log det(Theta*c) + p*log(c).
-  % DUAL is the scaled ADMM dual at the minimiser, -G = w_k*(inv(Theta_k) - S_k),
-  % for whichever method a later 'Start' uses: -w_k*S_k between blocks.
-  [p, ~, K] = size(Theta);
-  dual = -wS;
-  wk = reshape(w, 1, 1, K);
-  logdets = zeros(1, K);
-  objective = 0;
-  distance2 = 0;
-  size2 = 0;
-  sizes = cellfun(@numel, blocks);
-  single = [blocks{sizes == 1}];
-  if ~isempty(single)
-    at = bsxfun(@plus, (single - 1) * (p + 1) + 1, p * p * (0:K - 1).');   % K-by-n diagonal positions
-    % Indexing a vector-shaped stack keeps its shape.
-    d = reshape(Theta(at), size(at)) * c;
-    s = reshape(S(at), size(at)) / c;
-    dual(at) = bsxfun(@times, w(:), 1 ./ d - s);
-    logdets = logdets + sum(log(d), 2).';
-    objective = w * sum(s .* d, 2);
-    % The diagonal is not penalised: its proximal point is the gradient step.
-    x = d - bsxfun(@times, w(:) * tauOf(single), s - 1 ./ d);
-    distance2 = sum((d(:) - x(:)) .^ 2);
-    size2 = sum(d(:) .^ 2);
+function [labels, blocks] = screen_blocks(problem, l1, l2, pen)
+  % The connected components of the entries screening keeps, on w_k*S_k/c
+  % (or tile by tile from the data): dividing by a power of two is exact, so
+  % the test decides as it would on w_k*S_k with the weights themselves.
+  % Another penalty: PENALTYSCREEN on the whole stack.
+  w = problem.w / problem.unit;
+  if ~isempty(pen)
+    labels = component_labels(penaltyscreen(weighted_stack(problem, problem.unit), l1, l2, pen));
+  elseif isempty(problem.S)
+    labels = datascreen(problem.X, w, l1, l2, false, max(1, blasthreads()));
+  else
+    wS = bsxfun(@times, problem.S, reshape(w, 1, 1, numel(w)));
+    M = screening(wS, l1, l2);
+    clear wS;
+    labels = component_labels(M);
   end
-  for b = find(sizes > 1)
-    idx = blocks{b};
-    Tb = Theta(idx, idx, :) * c;
-    Wb = zeros(size(Tb));
-    for k = 1:K
-      R = chol(Tb(:, :, k));
-      logdets(k) = logdets(k) + 2 * sum(log(diag(R)));
-      Ri = R \ eye(numel(idx));
-      Wb(:, :, k) = Ri * Ri.';
-    end
-    Sb = S(idx, idx, :) / c;
-    dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
-    objective = objective + fused_objective(Tb, Sb, w, lambda1, lambda2, zeros(1, K));
-    [~, distance, extent] = kkt_residual(Tb, Wb, Sb, w, lambda1, lambda2, tauOf(idx(1)));
-    distance2 = distance2 + distance ^ 2;
-    size2 = size2 + extent ^ 2;
-  end
-  objective = objective - w * logdets.' + p * log(c) * sum(w);
-  logdets = logdets - p * log(c);
-  dual = dual * c;
-  residual = sqrt(distance2) / sqrt(size2);
+  labels = reshape(labels, 1, []);
+  blocks = accumarray(labels(:), (1:numel(labels)).', [], @(v) {sort(v).'}).';
 end
 
-function d = diagonal_penalty(pen, idx, lambda1, w)
-  % lambda1*c_k(i,i)/w_k on a single variable's diagonal with
-  % 'PenalizeDiagonal': w*(-log t + s*t) + lambda1*c*t is least at 1/(s + lambda1*c/w).
+function e = diagonal_penalty(pen, idx, l1, w)
+  % l1*c_k(i,i)/w_k for the variables idx (n-by-K) with 'PenalizeDiagonal',
+  % else zeros.
   K = numel(w);
-  d = zeros(1, 1, K);
-  if isempty(pen) || ~pen.penalizeDiagonal || lambda1 == 0
+  e = zeros(numel(idx), K);
+  if isempty(pen) || ~pen.penalizeDiagonal || l1 == 0 || isempty(idx)
     return;
   end
-  cw = ones(1, 1, K);
+  cw = ones(numel(idx), K);
   if ~isempty(pen.weights)
-    cw = cw .* pen.weights(idx, idx, :);
+    at = bsxfun(@plus, (idx(:) - 1) * (size(pen.weights, 1) + 1) + 1, ...
+                numel(pen.weights(:, :, 1)) * (0:size(pen.weights, 3) - 1));
+    cw = bsxfun(@times, cw, pen.weights(at));
   end
-  d = lambda1 * cw ./ reshape(w, 1, 1, K);
-  d(cw == 0) = 0;
+  e = bsxfun(@rdivide, l1 * cw, w);
+  e(cw == 0) = 0;
 end
 
 function b = block_penalty(pen, idx)
+  % The penalty of the block idx: its own weights.
   b = pen;
   if ~isempty(pen) && ~isempty(pen.weights)
     b.weights = pen.weights(idx, idx, :);
   end
 end
 
-function [objective, residual, dual, logdets] = evaluate_penalty(Theta, S, wS, w, lambda1, lambda2, ...
-                                                                 tauOf, blocks, c, pen)
-  % EVALUATE for a penalty other than the plain chain, in the same units:
-  % the single variables form one diagonal block, and the objective and
-  % residual take the penalty's own terms and proximal step (PENALTYPROX).
-  [p, ~, K] = size(Theta);
-  dual = -wS;
-  wk = reshape(w, 1, 1, K);
-  logdets = zeros(1, K);
-  objective = 0;
-  distance2 = 0;
-  size2 = 0;
-  sizes = cellfun(@numel, blocks);
-  parts = blocks(sizes > 1);
-  single = [blocks{sizes == 1}];
-  for i = single
-    parts{end + 1} = i; %#ok<AGROW>
-  end
-  for b = 1:numel(parts)
-    idx = parts{b};
-    Tb = Theta(idx, idx, :) * c;
-    Sb = S(idx, idx, :) / c;
-    Wb = zeros(size(Tb));
-    ld = zeros(1, K);
-    for k = 1:K
-      R = chol(Tb(:, :, k));
-      ld(k) = 2 * sum(log(diag(R)));
-      Ri = R \ eye(numel(idx));
-      Wb(:, :, k) = Ri * Ri.';
+function Sb = block_covariance(problem, idx, c)
+  % S(idx, idx, :)/c, a layer at a time so that no second stack is made.
+  K = problem.K;
+  q = numel(idx);
+  Sb = zeros(q, q, K);
+  for k = 1:K
+    if ~isempty(problem.S)
+      Sb(:, :, k) = problem.S(idx, idx, k) / c;
+      continue;
     end
-    logdets = logdets + ld;
-    dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
-    bp = block_penalty(pen, idx);
-    objective = objective + penalty_objective(Tb, Sb, w, lambda1, lambda2, ld, bp);
-    tau = tauOf(idx(1));
-    Y = Tb - bsxfun(@times, tau * wk, Sb - Wb);
-    X = penaltyprox(Y, tau * lambda1, tau * lambda2, bp);
-    distance2 = distance2 + sum((Tb(:) - X(:)) .^ 2);
-    size2 = size2 + sum(Tb(:) .^ 2);
+    Xk = problem.X{k}(:, idx);
+    C = (Xk.' * Xk) / problem.nk(k);
+    C = (C + C.') / 2;
+    C(1:q + 1:end) = problem.d(idx, k);
+    Sb(:, :, k) = C / c;
   end
-  objective = objective + p * log(c) * sum(w);
-  logdets = logdets - p * log(c);
-  dual = dual * c;
-  residual = sqrt(distance2) / sqrt(size2);
+end
+
+function T = theta_block(Theta, idx)
+  [~, K] = theta_size(Theta);
+  T = zeros(numel(idx), numel(idx), K);
+  for k = 1:K
+    L = theta_layer(Theta, k);
+    T(:, :, k) = full(L(idx, idx));
+  end
+end
+
+function tr = layer_traces(Sb, Z)
+  K = size(Z, 3);
+  tr = zeros(1, K);
+  for k = 1:K
+    tr(k) = sum(sum(Sb(:, :, k) .* Z(:, :, k)));
+  end
+end
+
+function Theta = assemble(problem, blocks, jobs, output, single, t)
+  % Dense p-by-p-by-K, or with LowMemory a 1-by-K cell of sparse layers
+  % built from the blocks' entries, one layer at a time.
+  [p, K, c] = deal(problem.p, problem.K, problem.unit);
+  if ~problem.lowMemory
+    Theta = zeros(p, p, K);
+    for j = 1:numel(jobs)
+      idx = blocks{jobs(j)};
+      Theta(idx, idx, :) = output{j}.Z / c;
+    end
+    at = bsxfun(@plus, (single(:) - 1) * (p + 1) + 1, p * p * (0:K - 1));
+    Theta(at) = t;
+    return;
+  end
+  Theta = cell(1, K);
+  for k = 1:K
+    parts = cell(3, numel(jobs) + 1);
+    for j = 1:numel(jobs)
+      idx = blocks{jobs(j)};
+      [r, s, v] = find(output{j}.Z(:, :, k));
+      parts(:, j) = {idx(r(:)).', idx(s(:)).', v(:) / c};
+    end
+    parts(:, end) = {single(:), single(:), t(:, k)};
+    Theta{k} = sparse(vertcat(parts{1, :}), vertcat(parts{2, :}), vertcat(parts{3, :}), p, p);
+  end
 end
 
 function tau = block_tau(Sb, w)
@@ -309,4 +305,3 @@ function t = index_text(idx)
     t = sprintf('%s ... (%d in all)', int2str(idx(1:6)), numel(idx));
   end
 end
-

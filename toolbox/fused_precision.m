@@ -118,7 +118,9 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     standardised precision.
 %                     'all', 'group', 'PenalizeDiagonal' and 'PenaltyWeights'
 %                     need the Newton method ('Method', 'admm' rejects them
-%                     with fused_precision:badOption).
+%                     with fused_precision:badOption). Their screening
+%                     (PENALTYSCREEN) reads the whole stack w_k*S_k, which is
+%                     formed for it (p*p*K doubles), also with 'LowMemory'.
 %     'Screening'     true (default): split the variables into the
 %                     independent blocks that SCREENING finds on the stack
 %                     w_k*S_k (entries between blocks are zero in the

@@ -142,6 +142,14 @@ fl = fused_precision(X1, 7, 0, 'Tolerance', tol);
 T.ok(max(abs(fg.Theta(:) - fl.Theta(:))) <= 1e-7 * max(abs(fl.Theta(:))) && isequal(fg.edges, fl.edges), ...
      'K = 1: group with lambda1 = 0 is the graphical lasso with weight lambda2');
 
+% With lambda2 > 0 the group penalty weighs every entry: a minimiser
+% exists at lambda1 = 0 even with fewer samples than variables.
+Xs = seeded_layers(30, [20 25], 1806);
+fs = fused_precision(Xs, 0, 8, 'Fusion', 'group', 'Tolerance', 1e-8);
+T.ok(fs.converged && all(fs.edges > 0 & fs.edges < 30 * 29 / 2), 'group, lambda1 = 0, n < p: converged, sparse');
+T.error('fused_precision:noMinimizer', @() fused_precision(Xs, 0, 0, 'Fusion', 'group'), ...
+        'group, lambda1 = lambda2 = 0, n < p: no minimiser');
+
 % --- The modules: screening against the proximal step, and the default. --
 Y = randn(12, 12, 4) * 3;
 Y = (Y + permute(Y, [2 1 3])) / 2;

@@ -10,6 +10,11 @@ function check_minimizer(fn, problem, lambda1, lambda2)
   if lambda1 > 0
     return;
   end
+  % The group penalty with lambda2 > 0 weighs every off-diagonal entry on
+  % its own, as lambda1 does: a minimiser exists.
+  if isfield(problem, 'penalty') && strcmp(problem.penalty.fusion, 'group') && lambda2 > 0
+    return;
+  end
   S = problem.S;
   w = problem.w;
   nk = problem.nk;

@@ -11,7 +11,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   returns the table of scores with the fit the chosen criterion prefers.
 %   The data forms and the options of FUSED_PRECISION apply, but 'Start'
 %   (among them 'VariableNames', 'LayerNames' and 'Missing'; every fit the
-%   path returns carries the names and missing counts).
+%   path returns carries the names and missing counts; and 'Fusion',
+%   'PenalizeDiagonal' and 'PenaltyWeights', see the degrees of freedom).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each

@@ -93,14 +93,12 @@ public:
 
     bool plain() const { return plain_; }
     bool diagonal() const { return spec_.penalizeDiagonal; }
-    double lambda2() const { return lambda2_; }
 
-    // The weights of entry `at` (r + q*c, r >= c), K of them; held at l1().
+    // The weights of entry `at` (r + q*c, r >= c), K of them.
     const double* load(std::size_t at) {
         spec_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
         return l1_.data();
     }
-    const double* l1() const { return l1_.data(); }
 
     // The penalty of one orientation of the entry's vector v.
     double value(const double* v, std::size_t at) {
@@ -121,8 +119,9 @@ public:
         for (std::int32_t k = 0; k < K_; ++k) scaledL1_[k] = l1_[k] == 0.0 ? 0.0 : factor * l1_[k];
         proxPenalty(spec_.fusion, x, y, K_, scaledL1_.data(), factor * lambda2_, work_);
     }
-    // The projection's proximal point under the fusion alone (lambda1 = 0
-    // and weights 1), or with the entry's weights where some are zero.
+    // The proximal point of the dual certificate, which is tried when no
+    // lambda1 > 0 weighs every entry: the plain chain's under the fusion
+    // alone (its lambda1 is 0 then), the others' with their own weights.
     void proxFusionOnly(double* x, const double* y, std::size_t at) {
         if (plain_) return proxPoint(x, y, K_, 0.0, lambda2_);
         prox(x, y, at, 1.0);

@@ -831,7 +831,8 @@ mxArray* mxGetCell(const mxArray* p, mwIndex i) {
                   static_cast<unsigned long long>(a->count));
         return nullptr;
     }
-    return a->fields[static_cast<std::size_t>(i)];
+    // A cell made with makeArray has no elements set: NULL, as MATLAB gives.
+    return static_cast<std::size_t>(i) < a->fields.size() ? a->fields[static_cast<std::size_t>(i)] : nullptr;
 }
 
 int mexEvalString(const char* s) {

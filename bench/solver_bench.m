@@ -10,13 +10,14 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     2. lambda2 > 0 with K = 3 on the same sizes, with and without
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
-%        the reference BLAS, and the parallel speed-up on many blocks.
-%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:3),
+%        the reference BLAS, and the parallel speed-up on many blocks;
+%     4. the cost of the certified stop (STOP_COST_BENCH).
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:4),
 %   'ParallelP' (default 2000), 'Workers' (default [2 4 8]).
 %   glasso is timed inside R (its start-up and the file exchange are not
 %   counted); fused_precision by its own clock, screening included.
 
-  opts = struct('Sizes', [200 500 1000], 'Sections', 1:3, 'ParallelP', 2000, 'Workers', [2 4 8]);
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:4, 'ParallelP', 2000, 'Workers', [2 4 8]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
   end
@@ -35,6 +36,9 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
   end
   if any(opts.Sections == 3)
     pieces(moduleDir, sourceDir, opts);
+  end
+  if any(opts.Sections == 4)
+    stop_cost_bench(opts.Sizes);
   end
 end
 

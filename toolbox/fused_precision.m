@@ -86,6 +86,15 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     solution), solve each block on its own, and single
 %                     variables in closed form, Theta_k(i,i) = 1/S_k(i,i).
 %                     false solves the whole problem as one block.
+%     'LowMemory'     [] (default: true for data with p > 2000, or a
+%                     covariance stack of more than 2 GB), true or false.
+%                     true never forms the p-by-p-by-K covariance stack of
+%                     data: screening reads the covariances tile by tile
+%                     from the data (DATASCREEN) and each block forms only
+%                     its own; and FIT.Theta comes in its sparse form, a
+%                     1-by-K cell of p-by-p sparse matrices (FUSED_STACK
+%                     gives the dense stack). Peak memory is then the data
+%                     plus about four copies of the largest block's stack.
 %     'Start'         a previous FIT of the same p and K, for example at
 %                     nearby weights. The solve continues from it block by
 %                     block, restricted to the new blocks where they differ:
@@ -94,55 +103,111 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     'Verbose'       false (default) or true: progress lines, at most about
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
+%     'VariableNames' a cell of p distinct names, one per variable (column of
+%                     X); in MATLAB, X{k} may be tables, which give them.
+%                     Default {}: 'V1', 'V2', ... FUSED_EDGES and
+%                     FUSED_EXPORT label the edges with them.
+%     'LayerNames'    a cell of K distinct names, one per layer; default {}:
+%                     'layer 1', 'layer 2', ...
+%     'Missing'       'error' (default): a NaN in the data is an error.
+%                     'pairwise': NaN marks a missing value; each entry
+%                     S_k(i,j) comes from the rows where both variables are
+%                     present, and S_k is then moved to the nearest matrix
+%                     with the same variances whose correlation matrix has
+%                     all eigenvalues >= 1e-8 (Higham's alternating
+%                     projections). n_k stays the number of rows of X{k}.
+%                     Layers without NaN get the usual S_k, bit for bit.
+%                     The projection takes an eigen-decomposition per
+%                     iteration, a few dozen where n_k < p (3 s for a
+%                     layer of p = 300 and n_k = 40 here), none where the
+%                     pairwise matrix is already positive definite.
 %
-%   The residual. With G_k = w_k*(S_k - inv(Theta_k)), the step
-%   tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) (fixed by the data), and X the
-%   proximal point of tau times the penalty at Theta - tau*G (the fused-lasso
-%   step of LAYERPROX on every off-diagonal layer vector; X(i,i,:) =
+%   When it stops. With G_k = w_k*(S_k - inv(Theta_k)), a step tau per
+%   block (tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) over the block's
+%   variables, in the solve's units below), and X the proximal point of
+%   tau times the penalty at Theta - tau*G (the fused-lasso step of
+%   LAYERPROX on every off-diagonal layer vector; X(i,i,:) =
 %   Theta(i,i,:) - tau*G(i,i,:)),
 %
 %     R = ||Theta - X||_F / ||Theta||_F   (over all entries and layers),
 %
-%   which is zero exactly at the minimiser. It does not change when the data
-%   are scaled, or when w and both weights are multiplied by one number.
+%   which is zero exactly at the minimiser. R is relative to Theta, so a
+%   Theta far too large passes it; the stop therefore also needs the
+%   duality gap. The dual point Z takes, off the diagonal, the projection
+%   of -G onto the penalty's dual ball (Z(i,j,:) = y - prox(y) for y =
+%   -G(i,j,:)) and zero on it; with M_k = S_k + Z_k/w_k,
+%
+%     gap = F(Theta) - sum_k w_k*(p + log det M_k)   (Inf unless every M_k
+%                                                  is positive definite)
+%
+%   bounds F(Theta) - min F from above, whatever the start and the scale of
+%   the data. A block converges when R <= Tolerance and its gap <=
+%   Tolerance * (its variables) * sum_k w_k, so the fit's objective is then
+%   within Tolerance per variable and unit of weight of the minimum.
+%   Neither changes when the data are scaled, or when w and both weights
+%   are multiplied by one number. The blocks are solved in units of a
+%   power of two near the typical variance (S/u, Theta*u, lambda/u have the
+%   same minimiser, and dividing by a power of two is exact), so data of
+%   any overall scale solve alike.
+%
+%   Very large lambda2. Every lambda2 at or above the fusion bound
+%   2*sum_k w_k*max_i S_k(i,i) gives the same, fully fused minimiser (each
+%   off-diagonal entry equal in all layers; see PROXNEWTON), so lambda2 may
+%   be Inf, and a larger lambda2 is replaced by the bound (FIT.lambda2Used):
+%   the fused-lasso steps err by about lambda2*2^-52, which at 1e18 would
+%   spoil the answer. With one layer lambda2 has no term and 0 is used.
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
-%                  exact zeros where the penalty removed an entry
+%                  exact zeros where the penalty removed an entry (with
+%                  LowMemory a 1-by-K cell of sparse p-by-p layers)
 %     converged    true when every block reached the tolerance
 %     iterations   iterations, summed over the blocks
 %     objective    the objective above at Theta
 %     residual     R at Theta
+%     gap          the duality gap at Theta, summed over the blocks (a bound
+%                  on the distance of the objective to its minimum)
 %     logdet       1-by-K log det Theta_k
 %     blocks       1-by-p label of each variable's block (1, 2, ... in the
 %                  order of their smallest variable)
 %     edges        1-by-K number of edges (pairs i<j with Theta_k(i,j) ~= 0)
 %     lambda1, lambda2, weights (1-by-K), sampleSizes (1-by-K)
+%     lambda2Used  the lambda2 solved with: min(lambda2, fusion bound)
 %     scale        p-by-K standard deviations used ('Standardize'), or ones
 %     time         seconds taken
+%     variableNames  1-by-p cell of the variable names (see VariableNames)
+%     layerNames   1-by-K cell of the layer names
+%     missing      1-by-K number of missing (NaN) values per layer
 %     options      the options used
-%     state        what 'Start' needs to continue (dual variable and
-%                  penalty parameter per variable)
+%     traceS       1-by-K trace(S_k*Theta_k) (S_k standardised with
+%                  'Standardize'), for likelihoods
+%     state        what 'Start' needs to continue (the ADMM penalty
+%                  parameter per variable)
 %
 %   When a block reaches 'MaxIterations' first, FUSED_PRECISION warns with
 %   the identifier fused_precision:notConverged and returns the fit with
 %   converged = false; pass it back as 'Start' to continue.
 %
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
-%   notSquare, notSymmetric, notCovariance, notReal, nonFinite,
+%   variablesAsRows (layers that look like p-by-n_k: same rows, fewer
+%   columns, and columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
 %   clusterFailed (a server could not solve a block). Nothing the
 %   caller passed is changed.
 %
-%   Example:
-%     X = {randn(50, 20), randn(60, 20)};
-%     fit = fused_precision(X, 10, 5, 'Standardize', true);
-%     fit.edges
+%   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};              % two layers, n_k = 50 and 60
+%     fit = fused_precision(X, 20, 5, 'Standardize', true, ...
+%                           'LayerNames', {'before', 'after'});
+%     fit.edges                 % about the 19 pairs of the chain, of 190
+%     E = fused_edges(fit);     % one row per edge, with names and status
 %
-%   See also FUSED_PRECISION_PATH, SCREENING, LAYERPROX, PROXNEWTON,
-%   THETASTEP, BLASTHREADS.
+%   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,
+%   FUSED_COVARIANCE, FUSED_PARTIAL_CORRELATION, SCREENING, LAYERPROX,
+%   PROXNEWTON, THETASTEP, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;
@@ -152,25 +217,27 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
-                                  'Start', [], 'Verbose', false), varargin);
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], ...
+                                  'Start', [], 'Verbose', false, ...
+                                  'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');
-  lambda2 = read_lambda(fn, lambda2, 'lambda2');
+  lambda2 = read_lambda(fn, lambda2, 'lambda2', true);
   [problem, opts] = prepare_problem(fn, data, opts);
   check_minimizer(fn, problem, lambda1, lambda2);
   start = read_start(fn, opts.Start, problem.p, problem.K);
 
   [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, start);
   if ~isempty(notConverged)
-    warning([fn ':notConverged'], ['%d block(s) (%s) reached MaxIterations = %d before the residual ' ...
-             'fell to Tolerance = %g (residual now %.2e). Raise ''MaxIterations'', or pass this fit ' ...
-             'as ''Start'' to continue.'], numel(notConverged), int2str(notConverged), ...
-            opts.MaxIterations, opts.Tolerance, fit.residual);
+    warning([fn ':notConverged'], ['%d block(s) (%s) reached their iteration limit before the ' ...
+             'residual and the duality gap fell to Tolerance = %g (residual now %.2e, gap %.3g). ' ...
+             'Raise ''MaxIterations'', or pass this fit as ''Start'' to continue.'], ...
+            numel(notConverged), int2str(notConverged), opts.Tolerance, fit.residual, fit.gap);
   end
   opts.Start = ~isempty(start);
   % The state goes last, after the fields a user reads.
   state = fit.state;
   fit = rmfield(fit, 'state');
+  fit = name_fit(fit, problem);
   fit.time = toc(started);
   fit.options = opts;
   fit.state = state;

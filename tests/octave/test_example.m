@@ -54,6 +54,10 @@ function test_example(moduleDir, sourceDir, binaryDir)
   copyfile(fullfile(moduleDir, ['*.' mexext]), out);
   printed = evalc('r = joint_estimation_demo(out, ''p'', 30, ''K'', 2, ''blockSize'', 6);');
   T.ok(~isempty(strfind(printed, 'Summary:')), 'the report ends with its summary');
+  check_edge_files(T, r.edgeReport, r.screened.Theta, r.screened.variableNames, ...
+                   r.screened.layerNames, printed, 'joint_estimation_demo');
+  T.ok(strcmp(fileparts(r.edgeReport.csv), out) && strcmp(fileparts(r.edgeReport.graphml), out), ...
+       'the edge files are written into OUTDIR');
   T.ok(~isempty(strfind(printed, sprintf('chosen: lambda1 = %.5g (sparsity), lambda2 = %.5g', ...
                                          r.lambda1, r.lambda2))), 'the report names the chosen weights');
   % The table row of each layer: layer, true edges, estimated edges, precision, TPR, FPR.

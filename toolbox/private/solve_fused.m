@@ -64,10 +64,9 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   for j = 1:numel(jobs)
     members = jobs{j};
     idx = [blocks{members}];
-    Sb = block_covariance(problem, idx, c);
+    keep = [];
     if numel(members) > 1
       keep = block_mask(cellfun(@numel, blocks(members)));
-      Sb = bsxfun(@times, Sb, keep);
     end
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
@@ -88,26 +87,36 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     end
     % Each block's own step: one badly scaled variable elsewhere does not
     % change what the residual means here.
+    dk = problem.d(idx, :) / c;
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'admmMaxIter', problem.admmMaxIter, 'tau', block_tau(Sb, w), 'fn', fn, 'what', what, ...
-                   'label', label);
-    input{j} = struct('S', Sb, 'start', bstart, 'opts', bopts, 'idx', idx);
+                   'admmMaxIter', problem.admmMaxIter, 'tau', mean(1 ./ dk(:)) ^ 2 / mean(w), 'fn', fn, ...
+                   'what', what, 'label', label);
+    input{j} = struct('S', [], 'start', bstart, 'opts', bopts, 'idx', idx, 'keep', keep);
   end
-  % The blocks' covariances live in INPUT alone, to be dropped one by one.
-  clear Sb;
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
+    % The workers need every block's covariance at once.
+    for j = 1:numel(jobs)
+      input{j}.S = job_covariance(problem, input{j}, c);
+    end
     [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
+    for j = 1:numel(jobs)
+      output{j} = summarise(output{j}, input{j}.S, problem.lowMemory);
+      input{j}.S = [];
+    end
   else
+    % One block's covariance at a time, formed just before its solve, and
+    % each solution kept in the form Theta will take (sparse with LowMemory).
     output = cell(1, numel(jobs));
     caller = blas_threads();
     for j = 1:numel(jobs)
+      input{j}.S = job_covariance(problem, input{j}, c);
       % Small blocks run faster on one BLAS thread than on many.
       blas_threads(threads_for(numel(input{j}.idx), caller));
-      [output{j}, clock] = solve_block(input{j}, w, l1, l2, clock);
-      % The block's covariance is needed only for its trace with Theta.
-      output{j}.traceS = layer_traces(input{j}.S, output{j}.Z);
+      [out, clock] = solve_block(input{j}, w, l1, l2, clock);
+      output{j} = summarise(out, input{j}.S, problem.lowMemory);
       input{j}.S = [];
+      clear out;
     end
     blas_threads(caller);
   end
@@ -135,9 +144,6 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     b = jobs{j}(1);
     idx = input{j}.idx;
     out = output{j};
-    if ~isfield(out, 'traceS')
-      out.traceS = layer_traces(input{j}.S, out.Z);
-    end
     if strcmp(out.info.status, 'diverged')
       error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
@@ -153,12 +159,9 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     objective = objective + out.info.objective;
     logdets = logdets + out.info.logdet;
     traceS = traceS + out.traceS;
-    extent2 = sum(out.Z(:) .^ 2);
-    distance2 = distance2 + out.info.residual ^ 2 * extent2;
-    size2 = size2 + extent2;
-    for k = 1:K
-      edges(k) = edges(k) + nnz(tril(out.Z(:, :, k), -1));
-    end
+    distance2 = distance2 + out.info.residual ^ 2 * out.extent2;
+    size2 = size2 + out.extent2;
+    edges = edges + out.edges;
     if ~out.info.converged
       notConverged = [notConverged, jobs{j}]; %#ok<AGROW>
     end
@@ -321,6 +324,35 @@ function T = theta_block(Theta, idx)
   end
 end
 
+function Sb = job_covariance(problem, in, c)
+  Sb = block_covariance(problem, in.idx, c);
+  if ~isempty(in.keep)
+    Sb = bsxfun(@times, Sb, in.keep);
+  end
+end
+
+function out = summarise(out, Sb, sparseForm)
+  % What the fit needs of a block's solution beyond Theta: trace(S_k*Z_k),
+  % ||Z||_F^2 and the edges; with SPARSEFORM the solution itself becomes a
+  % cell of sparse layers, so that a fit of many blocks never holds them all
+  % dense.
+  Z = out.Z;
+  K = size(Z, 3);
+  out.traceS = layer_traces(Sb, Z);
+  out.extent2 = sum(Z(:) .^ 2);
+  out.edges = zeros(1, K);
+  for k = 1:K
+    out.edges(k) = nnz(tril(Z(:, :, k), -1));
+  end
+  if sparseForm
+    layers = cell(1, K);
+    for k = 1:K
+      layers{k} = sparse(Z(:, :, k));
+    end
+    out.Z = layers;
+  end
+end
+
 function tr = layer_traces(Sb, Z)
   K = size(Z, 3);
   tr = zeros(1, K);
@@ -339,6 +371,7 @@ function Theta = assemble(problem, input, output, single, t)
     for j = jobs
       idx = input{j}.idx;
       Theta(idx, idx, :) = output{j}.Z / c;
+      output{j}.Z = [];
     end
     at = bsxfun(@plus, (single(:) - 1) * (p + 1) + 1, p * p * (0:K - 1));
     Theta(at) = t;
@@ -349,7 +382,8 @@ function Theta = assemble(problem, input, output, single, t)
     parts = cell(3, numel(jobs) + 1);
     for j = jobs
       idx = input{j}.idx;
-      [r, s, v] = find(output{j}.Z(:, :, k));
+      [r, s, v] = find(output{j}.Z{k});
+      output{j}.Z{k} = [];
       parts(:, j) = {idx(r(:)).', idx(s(:)).', v(:) / c};
     end
     parts(:, end) = {single(:), single(:), t(:, k)};
@@ -392,16 +426,6 @@ function t = threads_for(q, caller)
   % below that the threads' start-up and synchronisation cost more than
   % they share out.
   t = max(1, min(caller, floor(q / 250)));
-end
-
-function tau = block_tau(Sb, w)
-  % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
-  [q, ~, K] = size(Sb);
-  d = zeros(q, K);
-  for k = 1:K
-    d(:, k) = diag(Sb(:, :, k));
-  end
-  tau = mean(1 ./ d(:)) ^ 2 / mean(w);
 end
 
 function t = index_text(idx)

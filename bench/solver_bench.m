@@ -11,13 +11,16 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
 %        the reference BLAS, and the parallel speed-up on many blocks;
-%     4. the cost of the certified stop (STOP_COST_BENCH).
-%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:4),
+%     4. the cost of the certified stop (STOP_COST_BENCH);
+%     5. the peak memory of one fit in copies of the stack, at p = 3000 with
+%        K = 2 and p = 2000 with K = 4, and the largest p of one block that
+%        fits in 24 GB (MEMORY_BENCH).
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:5),
 %   'ParallelP' (default 2000), 'Workers' (default [2 4 8]).
 %   glasso is timed inside R (its start-up and the file exchange are not
 %   counted); fused_precision by its own clock, screening included.
 
-  opts = struct('Sizes', [200 500 1000], 'Sections', 1:4, 'ParallelP', 2000, 'Workers', [2 4 8]);
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:5, 'ParallelP', 2000, 'Workers', [2 4 8]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
   end
@@ -39,6 +42,10 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
   end
   if any(opts.Sections == 4)
     stop_cost_bench(opts.Sizes);
+  end
+  if any(opts.Sections == 5)
+    memory_bench(3000, 2);
+    memory_bench(2000, 4);
   end
 end
 

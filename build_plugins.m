@@ -1,5 +1,5 @@
 function build_plugins(outdir)
-% BUILD_PLUGINS  Build the layerprox, screening, thetastep and proxnewton modules.
+% BUILD_PLUGINS  Build the layerprox, screening, datascreen, thetastep and proxnewton modules.
 %
 %   BUILD_PLUGINS() builds the modules into the toolbox folder beside this
 %   file, which holds their help files and every function a user calls:
@@ -22,7 +22,7 @@ function build_plugins(outdir)
 %   build_plugins:flagsLost (a compile line without the exactness flags),
 %   build_plugins:noOutDir, build_plugins:moduleMissing.
 %
-%   See also LAYERPROX, SCREENING, THETASTEP, PROXNEWTON.
+%   See also LAYERPROX, SCREENING, DATASCREEN, THETASTEP, PROXNEWTON.
 
 root = fileparts(mfilename('fullpath'));
 gatewaydir = fullfile(root, 'mex');

@@ -12,16 +12,19 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
 %        the reference BLAS, and the parallel speed-up on many blocks;
 %     4. the cost of the certified stop (STOP_COST_BENCH);
-%     5. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
+%     5. the peak memory of one fit in copies of the stack, at p = 3000 with
+%        K = 2 and p = 2000 with K = 4, and the largest p of one block that
+%        fits in 24 GB (MEMORY_BENCH);
+%     6. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
 %        'PenaltyWeights') against the chain at p = 'PenaltyP', K in
 %        'PenaltyK', with the optimality violation of 'all' and 'group'.
-%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:5),
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:6),
 %   'ParallelP' (default 2000), 'Workers' (default [2 4 8]), 'PenaltyP'
 %   (default 500), 'PenaltyK' (default [3 6]).
 %   glasso is timed inside R (its start-up and the file exchange are not
 %   counted); fused_precision by its own clock, screening included.
 
-  opts = struct('Sizes', [200 500 1000], 'Sections', 1:5, 'ParallelP', 2000, 'Workers', [2 4 8], ...
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:6, 'ParallelP', 2000, 'Workers', [2 4 8], ...
                 'PenaltyP', 500, 'PenaltyK', [3 6]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
@@ -46,6 +49,10 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
     stop_cost_bench(opts.Sizes);
   end
   if any(opts.Sections == 5)
+    memory_bench(3000, 2);
+    memory_bench(2000, 4);
+  end
+  if any(opts.Sections == 6)
     penalty_costs(opts.PenaltyP, opts.PenaltyK);
   end
 end
@@ -56,7 +63,7 @@ function penalty_costs(p, Ks)
   % violation of their optimality conditions (PENALTY_KKT_VIOLATION, written
   % apart from the solver) relative to max_k w_k*max|S_k|, at the default
   % tolerance (1e-6).
-  fprintf('\n5. The penalties against the chain, p = %d, lambda2 = lambda1/2\n', p);
+  fprintf('\n6. The penalties against the chain, p = %d, lambda2 = lambda1/2\n', p);
   % Screened (blocks) and whole (one block of p variables: the solver's own
   % cost, where the penalties differ most).
   fprintf('%3s %-24s %9s %9s %6s %7s %8s %13s %7s | %9s %6s %7s | %10s\n', 'K', 'penalty', 'lambda1', 'time [s]', ...

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <thread>
 
 #include "screening/data_screen_dispatch.h"
@@ -132,8 +131,8 @@ void runTiles(const TileGrid& grid, std::vector<State>& states, const Body& body
     for (std::size_t s = 1; s < states.size(); ++s) {
         try {
             threads.emplace_back(work, s);
-        } catch (const std::system_error&) {
-            break;
+        } catch (...) {
+            break;  // no thread (system_error) or no memory for one: fewer threads
         }
     }
     work(0);

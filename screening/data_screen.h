@@ -54,8 +54,10 @@ void columnScales(const double* d, std::int32_t p, double* scale);
 // their smallest variable; returns the number of components. When pairs is
 // not null it receives every marked pair as (i, j), i < j, sorted by j and
 // then i. Memory: O(tile^2 * K + p) per thread, plus the pairs when asked for.
-// Throws std::bad_alloc if memory fails (before any thread starts, except for
-// the pair lists).
+// Memory for the buffers is taken before any thread starts; std::bad_alloc
+// (there, or from a pair list inside a thread, passed on once all threads have
+// stopped) leaves labels and pairs unspecified. A thread that cannot be started
+// leaves its tiles to the others.
 std::int32_t dataScreenComponents(const DataLayers& d, double lambda1, double lambda2,
                                   const DataScreenOptions& opts, std::int32_t* labels,
                                   std::vector<std::pair<std::int32_t, std::int32_t>>* pairs);

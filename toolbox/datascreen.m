@@ -69,8 +69,9 @@ function varargout = datascreen(varargin)
 %   Example: the blocks fused_precision would solve, at p = 20000 from data
 %     w = cellfun(@(x) size(x, 1), X);
 %     m = datascreen(X, w, 'lambda1max', 0, true, 8);
-%     [labels, nblocks] = datascreen(X, w, m / 4, 0, true, 8);
-%     blocks = accumarray(labels(:), (1:numel(labels)).', [], @(v) {sort(v).'});
+%     [labels, nblocks] = datascreen(X, w, m / 2, 0, true, 8);
+%     [~, order] = sort(labels);   % stable: variables stay in order within a block
+%     blocks = mat2cell(order, 1, accumarray(labels(:), 1).');   % blocks{b}: block b's variables
 %
 %   See also SCREENING, FUSED_PRECISION, FUSED_PRECISION_PATH, BUILD_PLUGINS.
 

@@ -48,15 +48,7 @@ struct HostArray {
     HostArray* prev = nullptr;
     HostArray* next = nullptr;
 
-    ~HostArray() {
-        for (HostArray* f : fields) delete f;
-        if (untouchable) {
-            munmap(re, mapBytes);
-        } else if (!view) {
-            ::operator delete(re);
-            ::operator delete(im);
-        }
-    }
+    ~HostArray();
 };
 
 // Every live array, in an intrusive list so that bookkeeping during a call
@@ -77,6 +69,20 @@ void unlink(HostArray* a) {
     if (a->next) a->next->prev = a->prev;
     a->prev = a->next = nullptr;
     --g_live;
+}
+
+// A cell's elements stay in the list of known arrays (struct fields leave it).
+HostArray::~HostArray() {
+    for (HostArray* f : fields) {
+        if (f && cls == mxCELL_CLASS) unlink(f);
+        delete f;
+    }
+    if (untouchable) {
+        munmap(re, mapBytes);
+    } else if (!view) {
+        ::operator delete(re);
+        ::operator delete(im);
+    }
 }
 
 struct CallState {
@@ -243,6 +249,7 @@ const char* fnName(Fn fn) {
         case Fn::IsNumeric: return "mxIsNumeric";
         case Fn::IsLogical: return "mxIsLogical";
         case Fn::IsChar: return "mxIsChar";
+        case Fn::IsCell: return "mxIsCell";
         case Fn::IsEmpty: return "mxIsEmpty";
         case Fn::IsScalar: return "mxIsScalar";
         case Fn::IsStruct: return "mxIsStruct";
@@ -252,6 +259,7 @@ const char* fnName(Fn fn) {
         case Fn::GetClassID: return "mxGetClassID";
         case Fn::GetClassName: return "mxGetClassName";
         case Fn::GetString: return "mxGetString";
+        case Fn::GetCell: return "mxGetCell";
         case Fn::DuplicateArray: return "mxDuplicateArray";
         case Fn::CreateDoubleMatrix: return "mxCreateDoubleMatrix";
         case Fn::CreateDoubleScalar: return "mxCreateDoubleScalar";
@@ -308,6 +316,16 @@ std::string text(const mxArray* p) {
     const HostArray* a = static_cast<const HostArray*>(p);
     if (a->cls != mxCHAR_CLASS || !a->re) return std::string();
     return std::string(static_cast<const char*>(a->re), a->stored);
+}
+
+Array makeCell(std::vector<mwSize> d, std::vector<Array> elements) {
+    std::unique_ptr<HostArray> a = build(mxCELL_CLASS, std::move(d), false);
+    if (elements.size() != a->count) throw std::invalid_argument("makeCell: element count");
+    for (Array& e : elements) {
+        if (!e) throw std::invalid_argument("makeCell: a null element");
+        a->fields.push_back(static_cast<HostArray*>(e.release()));
+    }
+    return Array(adopt(std::move(a)));
 }
 
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense) {
@@ -397,6 +415,11 @@ std::vector<unsigned char> snapshot(const mxArray* p) {
     }
     put(a->ir.data(), a->ir.size() * sizeof(mwIndex));
     put(a->jc.data(), a->jc.size() * sizeof(mwIndex));
+    if (a->cls == mxCELL_CLASS)
+        for (const HostArray* e : a->fields) {
+            const std::vector<unsigned char> inner = snapshot(e);
+            s.insert(s.end(), inner.begin(), inner.end());
+        }
     return s;
 }
 
@@ -624,6 +647,7 @@ PREDICATE(mxIsSparse, Fn::IsSparse, a->sparse)
 PREDICATE(mxIsNumeric, Fn::IsNumeric, numericClass(a->cls))
 PREDICATE(mxIsLogical, Fn::IsLogical, a->cls == mxLOGICAL_CLASS)
 PREDICATE(mxIsChar, Fn::IsChar, a->cls == mxCHAR_CLASS)
+PREDICATE(mxIsCell, Fn::IsCell, a->cls == mxCELL_CLASS)
 PREDICATE(mxIsEmpty, Fn::IsEmpty, a->count == 0)
 PREDICATE(mxIsScalar, Fn::IsScalar, a->count == 1)
 PREDICATE(mxIsStruct, Fn::IsStruct, a->cls == mxSTRUCT_CLASS)
@@ -881,6 +905,23 @@ int mxGetString(const mxArray* p, char* buf, mwSize buflen) {
     if (n) std::memcpy(buf, a->re, n);
     buf[n] = '\0';
     return a->stored > room ? 1 : 0;
+}
+
+mxArray* mxGetCell(const mxArray* p, mwIndex i) {
+    record(Fn::GetCell, p);
+    const HostArray* a = lookup(p, Fn::GetCell);
+    if (!a) return nullptr;
+    if (a->cls != mxCELL_CLASS) {
+        violation("mxGetCell on a %s array", mxGetClassName(p));
+        return nullptr;
+    }
+    if (i < 0 || static_cast<std::uint64_t>(i) >= a->count) {
+        violation("mxGetCell on element %lld of a cell of %llu", static_cast<long long>(i),
+                  static_cast<unsigned long long>(a->count));
+        return nullptr;
+    }
+    // A cell made with makeArray has no elements set: NULL, as MATLAB gives.
+    return static_cast<std::size_t>(i) < a->fields.size() ? a->fields[static_cast<std::size_t>(i)] : nullptr;
 }
 
 int mexEvalString(const char* s) {

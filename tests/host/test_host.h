@@ -8,7 +8,9 @@
 //    also after an error;
 //  - a failed allocation inside the host throws std::bad_alloc.
 //  - a struct owns the arrays set into its fields (mxSetField), which leave
-//    the module's temporaries and are freed with the struct.
+//    the module's temporaries and are freed with the struct;
+//  - a cell made by the test (makeCell) owns its elements, which stay known
+//    arrays, so that mxGetCell hands out pointers the module may query.
 //  - Ctrl-C: it has Octave's interrupt flags (octave_interrupt_state,
 //    octave_signal_caught) and octave_handle_signal, which throws
 //    octave::interrupt_exception for a pending interrupt, as Octave does;
@@ -47,6 +49,7 @@ enum class Fn {
     IsNumeric,
     IsLogical,
     IsChar,
+    IsCell,
     IsEmpty,
     IsScalar,
     IsStruct,
@@ -56,6 +59,7 @@ enum class Fn {
     GetClassID,
     GetClassName,
     GetString,
+    GetCell,
     DuplicateArray,
     CreateDoubleMatrix,
     CreateDoubleScalar,
@@ -95,6 +99,9 @@ Array makeDouble(std::vector<mwSize> dims, const std::vector<double>& values);
 Array makeScalar(double v);
 // A 1-by-n char row holding text.
 Array makeString(const std::string& text);
+// A cell array holding the given arrays (column-major, one per element),
+// which it then owns: they are freed with it.
+Array makeCell(std::vector<mwSize> dims, std::vector<Array> elements);
 // A sparse double matrix from column-major dense values (zeros dropped).
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense);
 // A double array whose data may not be touched: any access faults. For shapes

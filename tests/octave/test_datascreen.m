@@ -71,6 +71,8 @@ for c = 1:size(cases, 1)
     T.bits(labels, labels0, [what ': labels']);
     T.bits(nblocks, numel(blocks0), [what ': number of blocks']);
     T.bits(pairs, [i j], [what ': marked pairs']);
+    [~, order] = sort(labels);  % the help's way to the variable lists
+    T.bits(mat2cell(order, 1, accumarray(labels(:), 1).'), blocks0, [what ': blocks as the help lists them']);
     [labels2, nblocks2] = datascreen(X, w, lambda1, lambda2, standardize);
     T.bits({labels2, nblocks2}, {labels, nblocks}, [what ': one thread, two outputs']);
   end

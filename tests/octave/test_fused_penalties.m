@@ -78,6 +78,16 @@ for diagonal = [true false]
   end
 end
 fprintf('largest relative difference to glasso: %.2e\n', worstPeer);
+% Weights per layer at lambda2 = 0: each layer with its own.
+C3 = cat(3, C, C .^ 2, ones(p));
+fit = fused_precision(X, lambda1, 0, 'PenalizeDiagonal', true, 'PenaltyWeights', C3, 'Tolerance', tol);
+worst = 0;
+for k = 1:K
+  one = fused_precision(X(k), lambda1, 0, 'PenalizeDiagonal', true, 'PenaltyWeights', C3(:, :, k), ...
+                        'Tolerance', tol);
+  worst = max(worst, max(max(abs(fit.Theta(:, :, k) - one.Theta))) / max(abs(one.Theta(:))));
+end
+T.ok(fit.converged && worst <= 1e-8, sprintf('weights per layer at lambda2 = 0: each layer its own (%.2e)', worst));
 
 % --- Optimality at lambda2 > 0, invariance under the order of the layers. -
 p = 20;

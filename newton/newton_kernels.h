@@ -40,41 +40,83 @@ struct ColumnLayers {
     std::int32_t K;
 };
 
-// Row updates U_k(r, :) += mu_k * W_k(s, :), kept in order. Column m has
-// taken the entries before done[m]; applyTo brings it up to date, reading
-// column m of W (W is symmetric) and writing column m of U.
+// Row updates of U = D*W, kept in order and applied to a column only when
+// it is needed. The moves made in column j of D form one segment: the pairs
+// (i, j) with their K moves mu_i, each changing D(i,j) and D(j,i), so that
+//   U_k(i, :) += mu_ik * W_k(j, :)          for every i of the segment, and
+//   U_k(j, :) += sum_i mu_ik * W_k(i, :)    (+ the diagonal move of D(j,j)).
+// In column m of U that is a scatter over distinct rows i with the one
+// factor W_k(j, m), and one sum into row j kept in a register: no entry of
+// memory is written twice in a row, so no update waits for a store before
+// it (the queue of single row updates it replaces spent most of a dense
+// sweep in that wait). The terms are added in the order the single updates
+// were, so U has the same bits as with that queue. Column m
+// has taken the segments before done[m]; applyTo brings it up to date,
+// reading column m of W (W is symmetric) and writing column m of U.
 struct Pending {
-    std::vector<std::int32_t> row, src;
-    std::vector<double> mu;  // K per entry
+    std::vector<std::int32_t> row;
+    std::vector<double> mu;              // K per entry
+    std::vector<std::int32_t> segCol;    // the column j of each segment
+    std::vector<std::size_t> segStart;   // entries of segment s: segStart[s] .. segStart[s+1]-1
+    std::vector<double> segDiag;         // K per segment: the move of D(j,j)
+    std::vector<char> segHasDiag;        // whether D(j,j) moved
     std::vector<std::size_t> done;
 
-    void reserve(std::size_t entries, std::int32_t K) {
+    void reserve(std::size_t entries, std::size_t segments, std::int32_t K) {
         row.reserve(entries);
-        src.reserve(entries);
         mu.reserve(entries * static_cast<std::size_t>(K));
+        segCol.reserve(segments);
+        segStart.reserve(segments + 1);
+        segDiag.reserve(segments * static_cast<std::size_t>(K));
+        segHasDiag.reserve(segments);
     }
     void clear(std::int32_t q) {
         row.clear();
-        src.clear();
         mu.clear();
+        segCol.clear();
+        segDiag.clear();
+        segHasDiag.clear();
+        segStart.assign(1, 0);
         done.assign(static_cast<std::size_t>(q), 0);
     }
-    void push(std::int32_t r, std::int32_t s, const double* m, std::int32_t K) {
-        row.push_back(r);
-        src.push_back(s);
-        mu.insert(mu.end(), m, m + K);
+    // Opens the segment of column j with the diagonal moves d (K values),
+    // or none (d = nullptr).
+    void open(std::int32_t j, const double* d, std::int32_t K) {
+        segCol.push_back(j);
+        segHasDiag.push_back(d != nullptr);
+        if (d) segDiag.insert(segDiag.end(), d, d + K);
+        else segDiag.insert(segDiag.end(), static_cast<std::size_t>(K), 0.0);
+        segStart.push_back(row.size());
     }
-    void markDone(std::int32_t m) { done[static_cast<std::size_t>(m)] = row.size(); }
+    void push(std::int32_t i, const double* m, std::int32_t K) {
+        row.push_back(i);
+        mu.insert(mu.end(), m, m + K);
+        segStart.back() = row.size();
+    }
+    std::size_t segments() const { return segCol.size(); }
+    void markDone(std::int32_t m) { done[static_cast<std::size_t>(m)] = segments(); }
     void applyTo(std::int32_t m, const ColumnLayers& c, std::size_t q) {
-        const std::size_t from = done[static_cast<std::size_t>(m)], to = row.size();
+        const std::size_t from = done[static_cast<std::size_t>(m)], to = segments();
+        if (from == to) return;
         const std::size_t K = static_cast<std::size_t>(c.K);
         const std::int32_t* r = row.data();
-        const std::int32_t* s = src.data();
         for (std::size_t k = 0; k < K; ++k) {
             double* u = c.U + c.f * k + q * static_cast<std::size_t>(m);
             const double* w = c.W + c.f * k + q * static_cast<std::size_t>(m);
             const double* coef = mu.data() + k;
-            for (std::size_t e = from; e < to; ++e) u[r[e]] += coef[e * K] * w[s[e]];
+            for (std::size_t s = from; s < to; ++s) {
+                const std::size_t j = static_cast<std::size_t>(segCol[s]);
+                const double wj = w[j];
+                // Row j's terms in the order they were made, in a register.
+                double uj = u[j];
+                if (segHasDiag[s]) uj += segDiag[s * K + k] * wj;
+                for (std::size_t e = segStart[s]; e < segStart[s + 1]; ++e) {
+                    const double me = coef[e * K];
+                    u[r[e]] += me * wj;
+                    uj += me * w[r[e]];
+                }
+                u[j] = uj;
+            }
         }
         done[static_cast<std::size_t>(m)] = to;
     }

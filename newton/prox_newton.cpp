@@ -227,7 +227,7 @@ void Solver::direction(double eta) {
     double* x = vecX_.data();
     double* mu = vecY_.data();
     ColumnLayers cols{W_.data(), U_.data(), f_, K};
-    pending_.reserve(2 * free_.size() + q, K);
+    pending_.reserve(free_.size(), q, K);
     double first = 0.0;
     for (int sweep = 0;; ++sweep) {
         double moves = 0.0;
@@ -248,7 +248,8 @@ void Solver::direction(double eta) {
                 moved = moved || step != 0.0;
                 moves += step * step;
             }
-            if (moved) pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), mu, K);
+            bool opened = moved;
+            if (moved) pending_.open(static_cast<std::int32_t>(j), mu, K);
 
             for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
                 const std::size_t i = static_cast<std::size_t>(free_.rows[p]);
@@ -277,8 +278,11 @@ void Solver::direction(double eta) {
                     Uk[i + q * j] += mu[k] * Wk[j + q * j];
                     Uk[j + q * j] += mu[k] * Wk[i + q * j];
                 }
-                pending_.push(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), mu, K);
-                pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(i), mu, K);
+                if (!opened) {
+                    pending_.open(static_cast<std::int32_t>(j), nullptr, K);
+                    opened = true;
+                }
+                pending_.push(static_cast<std::int32_t>(i), mu, K);
             }
             pending_.markDone(static_cast<std::int32_t>(j));
         }

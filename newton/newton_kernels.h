@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,30 +96,71 @@ struct Pending {
     }
     std::size_t segments() const { return segCol.size(); }
     void markDone(std::int32_t m) { done[static_cast<std::size_t>(m)] = segments(); }
+    // Brings column m up to date before its turn in the sweep. The first
+    // column of each group of four brings the whole group up to date, so that
+    // four chains of row sums run side by side; the other three then take
+    // only the few segments made since.
     void applyTo(std::int32_t m, const ColumnLayers& c, std::size_t q) {
-        const std::size_t from = done[static_cast<std::size_t>(m)], to = segments();
-        if (from == to) return;
+        const std::size_t n = m % 4 == 0 ? std::min<std::size_t>(4, q - static_cast<std::size_t>(m)) : 1;
+        applyGroup(static_cast<std::size_t>(m), n, c, q);
+    }
+    // Every column, at the end of a sweep.
+    void applyAll(const ColumnLayers& c, std::size_t q) {
+        for (std::size_t m = 0; m < q; m += 4) applyGroup(m, std::min<std::size_t>(4, q - m), c, q);
+    }
+
+private:
+    // Columns m .. m+n-1 (n <= 4). Each column takes the segments in order:
+    // the ones it lacks beyond the others' first, on its own, then the rest
+    // side by side. Every entry of U thus sees the same additions in the same
+    // order however the columns are grouped.
+    void applyGroup(std::size_t m, std::size_t n, const ColumnLayers& c, std::size_t q) {
+        const std::size_t to = segments();
+        std::size_t common = 0;
+        for (std::size_t t = 0; t < n; ++t) common = std::max(common, done[m + t]);
+        for (std::size_t t = 0; t < n; ++t)
+            if (done[m + t] < common) apply<1>(m + t, done[m + t], common, c, q);
+        switch (n) {
+            case 4: apply<4>(m, common, to, c, q); break;
+            case 3: apply<3>(m, common, to, c, q); break;
+            case 2: apply<2>(m, common, to, c, q); break;
+            default: apply<1>(m, common, to, c, q); break;
+        }
+        for (std::size_t t = 0; t < n; ++t) done[m + t] = to;
+    }
+    template <std::size_t N>
+    void apply(std::size_t m, std::size_t from, std::size_t to, const ColumnLayers& c, std::size_t q) const {
+        if (from >= to) return;
         const std::size_t K = static_cast<std::size_t>(c.K);
         const std::int32_t* r = row.data();
         for (std::size_t k = 0; k < K; ++k) {
-            double* u = c.U + c.f * k + q * static_cast<std::size_t>(m);
-            const double* w = c.W + c.f * k + q * static_cast<std::size_t>(m);
+            double* u[N];
+            const double* w[N];
+            for (std::size_t t = 0; t < N; ++t) {
+                u[t] = c.U + c.f * k + q * (m + t);
+                w[t] = c.W + c.f * k + q * (m + t);
+            }
             const double* coef = mu.data() + k;
             for (std::size_t s = from; s < to; ++s) {
                 const std::size_t j = static_cast<std::size_t>(segCol[s]);
-                const double wj = w[j];
                 // Row j's terms in the order they were made, in a register.
-                double uj = u[j];
-                if (segHasDiag[s]) uj += segDiag[s * K + k] * wj;
+                double wj[N], uj[N];
+                for (std::size_t t = 0; t < N; ++t) {
+                    wj[t] = w[t][j];
+                    uj[t] = u[t][j];
+                    if (segHasDiag[s]) uj[t] += segDiag[s * K + k] * wj[t];
+                }
                 for (std::size_t e = segStart[s]; e < segStart[s + 1]; ++e) {
                     const double me = coef[e * K];
-                    u[r[e]] += me * wj;
-                    uj += me * w[r[e]];
+                    const std::size_t ri = static_cast<std::size_t>(r[e]);
+                    for (std::size_t t = 0; t < N; ++t) {
+                        u[t][ri] += me * wj[t];
+                        uj[t] += me * w[t][ri];
+                    }
                 }
-                u[j] = uj;
+                for (std::size_t t = 0; t < N; ++t) u[t][j] = uj[t];
             }
         }
-        done[static_cast<std::size_t>(m)] = to;
     }
 };
 

@@ -296,7 +296,7 @@ void Solver::direction(double eta) {
         if (sweep == 0) first = moves;
         if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
         // Columns not yet brought up to date take the rest before the next sweep.
-        for (std::size_t m = 0; m < q; ++m) pending_.applyTo(static_cast<std::int32_t>(m), cols, q);
+        pending_.applyAll(cols, q);
     }
 }
 
@@ -373,7 +373,7 @@ void Solver::directionSeparate(double eta) {
             }
             if (sweep == 0) first = moves;
             if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
-            for (std::size_t m = 0; m < q; ++m) pending_.applyTo(static_cast<std::int32_t>(m), cols, q);
+            pending_.applyAll(cols, q);
         }
         most = std::max(most, sweep + 1);
     }

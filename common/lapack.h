@@ -46,6 +46,10 @@ void FUSEDLAYERS_FORTRAN(dgemm)(const char* transa, const char* transb, const bl
                                 const double* a, const blas_int* lda, const double* b,
                                 const blas_int* ldb, const double* beta, double* c,
                                 const blas_int* ldc);
+void FUSEDLAYERS_FORTRAN(dtrmm)(const char* side, const char* uplo, const char* transa,
+                                const char* diag, const blas_int* m, const blas_int* n,
+                                const double* alpha, const double* a, const blas_int* lda,
+                                double* b, const blas_int* ldb);
 void FUSEDLAYERS_FORTRAN(dsyrk)(const char* uplo, const char* trans, const blas_int* n,
                                 const blas_int* k, const double* alpha, const double* a,
                                 const blas_int* lda, const double* beta, double* c,

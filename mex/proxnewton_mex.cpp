@@ -95,11 +95,13 @@ void requirePositiveDiagonal(const double* S, StackShape shape) {
 }
 
 mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
-    const char* fields[] = {"status", "iterations", "residual", "objective", "logdet", "sweeps"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 6, fields);
+    const char* fields[] = {"status", "iterations", "residual", "gap", "objective", "logdet", "sweeps", "lambda2"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 8, fields);
     mxSetField(info, 0, "status", mxCreateString(newtonStatusName(r.status)));
     mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
     mxSetField(info, 0, "residual", mxCreateDoubleScalar(r.residual));
+    mxSetField(info, 0, "gap", mxCreateDoubleScalar(r.gap));
+    mxSetField(info, 0, "lambda2", mxCreateDoubleScalar(r.lambda2));
     mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
     mxArray* ld = mxCreateDoubleMatrix(1, static_cast<mwSize>(logdet.size()), mxREAL);
     if (!logdet.empty()) std::memcpy(mxGetPr(ld), logdet.data(), logdet.size() * sizeof(double));
@@ -117,7 +119,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const StackShape shape = readStackShape(prhs[IN_S], FN, "S (input 1)");
     const double* w = readWeights(prhs[IN_W], shape.K, FN, "w (input 2)", "S");
     const double lambda1 = readNonNegative(prhs[IN_L1], "lambda1 (input 3)", true);
-    const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", false);
+    const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", true);
     const mxArray* start = prhs[IN_THETA0];
     requireRealFullDouble(start, FN, "Theta0 (input 5)");
     const bool diagonalStart = mxGetNumberOfDimensions(start) == 2 && mxGetM(start) == 0 && mxGetN(start) == 0;
@@ -140,22 +142,29 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double* S = mxGetPr(prhs[IN_S]);
     requirePositiveDiagonal(S, shape);
 
-    // The solve runs on copies; the outputs are made only once it has passed.
+    // The solve runs in the output array itself, one stack less than a
+    // copy would need; it is released again if the solve refuses the call.
     const std::size_t p = static_cast<std::size_t>(shape.p);
     const std::size_t f = p * p;
-    std::vector<double> Theta(f * static_cast<std::size_t>(shape.K), 0.0);
+    const std::size_t total = f * static_cast<std::size_t>(shape.K);
+    mxArray* out = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
+                                        mxDOUBLE_CLASS, mxREAL);
+    double* Theta = total > 0 ? mxGetPr(out) : nullptr;
     if (diagonalStart) {
         for (std::int32_t k = 0; k < shape.K; ++k)
             for (std::size_t i = 0; i < p; ++i) Theta[f * k + i + p * i] = 1.0 / S[f * k + i + p * i];
-    } else if (!Theta.empty()) {
-        std::memcpy(Theta.data(), mxGetPr(start), Theta.size() * sizeof(double));
+    } else if (total > 0) {
+        std::memcpy(Theta, mxGetPr(start), total * sizeof(double));
     }
     std::vector<double> logdet(static_cast<std::size_t>(shape.K), 0.0);
     if (!progress.label.empty()) {
         set.progress = printProgress;
         set.context = &progress;
     }
-    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta.data(), logdet.data(), set);
+    const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta, logdet.data(), set);
+    if (r.status != NewtonStatus::converged && r.status != NewtonStatus::iterationLimit &&
+        r.status != NewtonStatus::lineSearchFailed && r.status != NewtonStatus::diverged)
+        mxDestroyArray(out);
     switch (r.status) {
         case NewtonStatus::converged:
         case NewtonStatus::iterationLimit:
@@ -166,6 +175,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             fail(FN, "startNotPositiveDefinite",
                  "Theta0(:, :, %d) (input 5) is not positive definite (its lower triangle is read); pass "
                  "a positive definite start, or [] for the diagonal one.",
+                 r.badLayer + 1);
+        case NewtonStatus::notPositiveSemidefinite:
+            fail(FN, "notPositiveSemidefinite",
+                 "S(:, :, %d) (input 1) is not positive semidefinite, so the objective may have no minimum; pass "
+                 "sample covariances (X'*X/n of centred data), or (S + S')/2 projected onto the semidefinite cone.",
                  r.badLayer + 1);
         case NewtonStatus::lapackFailed:
             fail(FN, "lapackFailed",
@@ -182,9 +196,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         flushOutput();
     }
 
-    plhs[OUT_THETA] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
-                                           mxDOUBLE_CLASS, mxREAL);
-    if (!Theta.empty()) std::memcpy(mxGetPr(plhs[OUT_THETA]), Theta.data(), Theta.size() * sizeof(double));
+    plhs[OUT_THETA] = out;
     if (nlhs > OUT_INFO) plhs[OUT_INFO] = infoStruct(r, logdet);
 }
 

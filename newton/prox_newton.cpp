@@ -19,6 +19,7 @@ const char* newtonStatusName(NewtonStatus status) {
         case NewtonStatus::lineSearchFailed: return "lineSearchFailed";
         case NewtonStatus::diverged: return "diverged";
         case NewtonStatus::startNotPositiveDefinite: return "startNotPositiveDefinite";
+        case NewtonStatus::notPositiveSemidefinite: return "notPositiveSemidefinite";
         case NewtonStatus::invalidArgument: return "invalidArgument";
         case NewtonStatus::lapackFailed: return "lapackFailed";
     }
@@ -81,6 +82,15 @@ int onLower(LowerRoutine routine, double* a, std::int32_t q) {
 int factorise(double* a, std::int32_t q) { return onLower(FUSEDLAYERS_FORTRAN(dpotrf), a, q); }
 int invertFactor(double* a, std::int32_t q) { return onLower(FUSEDLAYERS_FORTRAN(dpotri), a, q); }
 
+// B = L'*B*L for the lower triangular factor L (both q-by-q).
+void congruence(const double* L, double* B, std::int32_t q) {
+    const char left = 'L', right = 'R', lower = 'L', trans = 'T', none = 'N', nonUnit = 'N';
+    const blas_int n = q;
+    const double one = 1.0;
+    FUSEDLAYERS_FORTRAN(dtrmm)(&left, &lower, &trans, &nonUnit, &n, &n, &one, L, &n, B, &n);
+    FUSEDLAYERS_FORTRAN(dtrmm)(&right, &lower, &none, &nonUnit, &n, &n, &one, L, &n, B, &n);
+}
+
 // Copies the lower triangle of a onto the upper one, in tiles.
 void mirrorLower(double* a, std::int32_t q) {
     const std::size_t n = static_cast<std::size_t>(q);
@@ -124,6 +134,8 @@ private:
     Trial tryStep(double alpha, double delta, double slack);
     bool commitStep(double alpha);
     bool dualCertificate();
+    double dualityGap();
+    bool semidefinite(std::int32_t k);
 
     const double* S_;
     const double* w_;
@@ -134,7 +146,12 @@ private:
     const NewtonSettings& set_;
     const std::size_t f_;  // elements in one layer
 
-    std::vector<double> W_, U_, L_;   // K layers each: inv(Theta), D*W, factor or trial
+    // K layers each: inv(Theta), and D*W during the direction's sweeps. The
+    // line search's trial factors and the dual point's scratch live in U_ as
+    // well (L_ is U_), since D*W is rebuilt from zero for every direction.
+    std::vector<double> W_, U_;
+    std::vector<double>& L_ = U_;
+    std::vector<double> factor_;      // one layer: Cholesky factor of Theta_k for the gap
     std::vector<double> Ldiag_;       // diagonal of the current factor, q per layer
     std::vector<double> trace_;       // trace(S_k Theta_k) of the current iterate
     FreeSet free_;
@@ -517,6 +534,77 @@ bool Solver::dualCertificate() {
     return true;
 }
 
+// The duality gap F(Theta) - D(Z) of the dual point built from W (see
+// prox_newton.h). With E_k = M_k - W_k and Theta_k = L_k L_k',
+//   F - D = sum_k w_k [tr(A_k) - log det(I + A_k)] + [P(Theta) - <Z, Theta>],
+// A_k = L_k' E_k L_k, where each bracket is non-negative: formed this way the
+// gap keeps its digits, where log det Theta_k + log det M_k would cancel. E
+// is zero where -G already lies in the dual ball, and -prox(-G)/w_k elsewhere
+// off the diagonal. +Inf when some M_k (equivalently I + A_k) is not positive
+// definite: that dual point proves nothing.
+double Solver::dualityGap() {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    double* y = vecY_.data();
+    double* x = vecX_.data();
+    double* t = vecZ_.data();
+    double* E = U_.data();
+    double inner = 0.0;  // P(Theta) - <Z, Theta> over both orientations
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t i = j + 1; i < q; ++i) {
+            const std::size_t at = i + q * j;
+            double zt = 0.0;
+            for (std::int32_t k = 0; k < K; ++k) {
+                y[k] = w_[k] * (W_[f_ * k + at] - S(k)[at]);
+                t[k] = T(k)[at];
+            }
+            proxPoint(x, y, K, lambda1_, lambda2_);
+            for (std::int32_t k = 0; k < K; ++k) {
+                zt += (y[k] - x[k]) * t[k];
+                const double e = -x[k] / w_[k];
+                E[f_ * k + at] = e;
+                E[f_ * k + j + q * i] = e;
+            }
+            inner += 2.0 * (pairPenalty(t, K, lambda1_, lambda2_) - zt);
+        }
+        for (std::int32_t k = 0; k < K; ++k) {
+            const std::size_t at = j + q * j;
+            E[f_ * k + at] = S(k)[at] - W_[f_ * k + at];
+        }
+    }
+    if (factor_.size() != f_) factor_.assign(f_, 0.0);
+    double gap = inner;
+    for (std::int32_t k = 0; k < K; ++k) {
+        std::memcpy(factor_.data(), T(k), f_ * sizeof(double));
+        if (factorise(factor_.data(), q_) != 0) return INFINITY;
+        double* Ak = E + f_ * k;
+        congruence(factor_.data(), Ak, q_);
+        double trace = 0.0;
+        for (std::size_t i = 0; i < q; ++i) {
+            trace += Ak[i + q * i];
+            Ak[i + q * i] += 1.0;
+        }
+        if (factorise(Ak, q_) != 0) return INFINITY;
+        double logdet = 0.0;
+        for (std::size_t i = 0; i < q; ++i) logdet += std::log(Ak[i + q * i]);
+        gap += w_[k] * (trace - 2.0 * logdet);
+    }
+    return gap == gap ? std::max(gap, 0.0) : INFINITY;
+}
+
+// S_k positive semidefinite up to the rounding of a singular sample
+// covariance: a Cholesky factor of S_k + 10*q*eps*max_i S_k(i,i)*I exists.
+bool Solver::semidefinite(std::int32_t k) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    double* Lk = layer(L_, k);
+    std::memcpy(Lk, S(k), f_ * sizeof(double));
+    double top = 0.0;
+    for (std::size_t i = 0; i < q; ++i) top = std::max(top, Lk[i + q * i]);
+    const double shift = 10.0 * static_cast<double>(q) * kEps * top;
+    for (std::size_t i = 0; i < q; ++i) Lk[i + q * i] += shift;
+    return factorise(Lk, q_) == 0;
+}
+
 NewtonResult Solver::run() {
     NewtonResult result;
     const std::size_t q = static_cast<std::size_t>(q_);
@@ -524,7 +612,6 @@ NewtonResult Solver::run() {
 
     W_.assign(f_ * nK, 0.0);
     U_.assign(f_ * nK, 0.0);
-    L_.assign(f_ * nK, 0.0);
     Ldiag_.assign(q * nK, 0.0);
     trace_.assign(nK, 0.0);
     vecA_.assign(nK, 0.0);
@@ -535,6 +622,16 @@ NewtonResult Solver::run() {
     fused_.assign(static_cast<std::size_t>(weightedFusedLassoScratch(K_)), 0.0);
     free_.reserve(q_, K_);
 
+    result.lambda2 = lambda2_;
+    // Without a positive semidefinite S the objective can fall without bound
+    // even with lambda1 > 0, and no dual point would ever certify a stop.
+    for (std::int32_t k = 0; k < K_; ++k) {
+        if (!semidefinite(k)) {
+            result.status = NewtonStatus::notPositiveSemidefinite;
+            result.badLayer = k;
+            return result;
+        }
+    }
     // The start must be positive definite as given, before anything is written.
     for (std::int32_t k = 0; k < K_; ++k) {
         double* Lk = layer(L_, k);
@@ -574,6 +671,15 @@ NewtonResult Solver::run() {
     }
 
     bool certified = lambda1_ > 0.0;
+    bool gapIsCurrent = false;
+    double weightSum = 0.0;
+    for (std::int32_t k = 0; k < K_; ++k) weightSum += w_[k];
+    const double gapLimit = set_.tol * static_cast<double>(q_) * weightSum;
+    // F - min F >= sum_k w_k/2 ||L_k^-1 (Theta_k - Theta*_k) L_k^-T||^2 near the
+    // minimiser, so a gap below tol^2/2 * q * sum w puts Theta within a
+    // relative distance tol of it, in the metric of the log-determinant.
+    const double fineLimit = 0.5 * set_.tol * set_.tol * static_cast<double>(q_) * weightSum;
+    double lastDecrease = -INFINITY;
     std::uint64_t lastFree = 0;
     double lastStep = 0.0;
     std::int64_t it = 0;
@@ -594,11 +700,21 @@ NewtonResult Solver::run() {
                 break;
             }
         }
-        if (s.residual <= set_.tol) {
+        gapIsCurrent = false;
+        // The residual's step is one number for the whole problem, so a
+        // variable far off the others' scale dominates it; a Newton step
+        // whose predicted decrease is already below the gap's limit is a
+        // second reason to try the gap, which has no such weakness.
+        const bool nearlyThere = it > 0 && -lastDecrease <= gapLimit;
+        if (s.residual <= set_.tol || nearlyThere) {
             if (!certified) certified = dualCertificate();
             if (certified) {
-                result.status = NewtonStatus::converged;
-                break;
+                result.gap = dualityGap();
+                gapIsCurrent = true;
+                if ((s.residual <= set_.tol && result.gap <= gapLimit) || result.gap <= fineLimit) {
+                    result.status = NewtonStatus::converged;
+                    break;
+                }
             }
         }
         if (!certified && s.runOff > kRunOff) {
@@ -612,6 +728,7 @@ NewtonResult Solver::run() {
 
         direction(forcingTerm(s.residual));
         const double delta = predictedDecrease();
+        lastDecrease = delta;
         if (!(delta < 0.0)) {
             result.status = NewtonStatus::lineSearchFailed;
             break;
@@ -639,6 +756,7 @@ NewtonResult Solver::run() {
         lastFree = free_.size();
         lastStep = alpha;
     }
+    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed) result.gap = dualityGap();
     result.iterations = it;
     result.sweeps = sweeps_;
     return result;
@@ -653,7 +771,7 @@ NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::i
     bool weightsOk = true;
     for (std::int32_t k = 0; k < K; ++k) weightsOk = weightsOk && w[k] > 0.0 && w[k] < INFINITY;
     if (q < 0 || K < 0 || static_cast<std::int64_t>(q) * q >= (std::int64_t{1} << 31) || !weightsOk ||
-        !(lambda1 >= 0.0) || !(lambda2 >= 0.0 && lambda2 < INFINITY) || !(settings.tol > 0.0) ||
+        !(lambda1 >= 0.0) || !(lambda2 >= 0.0) || !(settings.tol > 0.0) ||
         settings.maxIter < 0 || !(settings.tau > 0.0 && settings.tau < INFINITY))
         return result;
     if (q == 0 || K == 0) {
@@ -661,6 +779,18 @@ NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::i
         result.status = NewtonStatus::converged;
         return result;
     }
-    Solver solver(S, w, q, K, lambda1, lambda2, Theta, logdet, settings);
+    const double bound = fusionBound(S, w, q, K);
+    Solver solver(S, w, q, K, lambda1, K > 1 && lambda2 > bound ? bound : lambda2, Theta, logdet, settings);
     return solver.run();
+}
+
+double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_t K) {
+    const std::size_t n = static_cast<std::size_t>(q);
+    double bound = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        double top = 0.0;
+        for (std::size_t i = 0; i < n; ++i) top = std::max(top, S[i + n * i + n * n * static_cast<std::size_t>(k)]);
+        bound += w[k] * top;
+    }
+    return 2.0 * bound;
 }

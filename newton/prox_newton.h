@@ -18,6 +18,7 @@
 // that keeps every layer positive definite.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 enum class NewtonStatus : int {
@@ -26,6 +27,7 @@ enum class NewtonStatus : int {
     lineSearchFailed, // no step decreased F (at the limit of the arithmetic)
     diverged,         // the iterates grow without bound: F has no minimiser
     startNotPositiveDefinite,  // a layer of the start is not positive definite
+    notPositiveSemidefinite,   // a layer of S is not positive semidefinite: F may be unbounded
     invalidArgument,  // sizes, weights or settings out of range (see proxNewton)
     lapackFailed,     // LAPACK reported an error other than a failed factorisation
 };
@@ -60,8 +62,20 @@ struct NewtonResult {
     double residual = 0.0;        // at the returned iterate
     double objective = 0.0;       // F at the returned iterate
     std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations
-    std::int32_t badLayer = -1;   // startNotPositiveDefinite: the first such layer (0-based)
+    double gap = INFINITY;        // duality gap at the returned iterate (see below)
+    double lambda2 = 0.0;         // the fusion weight used: lambda2, or fusionBound when smaller
+    std::int32_t badLayer = -1;   // startNotPositiveDefinite, notPositiveSemidefinite: the layer (0-based)
 };
+
+// A fusion weight at or above which every minimiser is fully fused (each
+// off-diagonal entry equal in all layers): 2 * sum_k w_k * max_i S_k(i,i).
+// At a fully fused minimiser W_k(i,i) = S_k(i,i), so |G_k(i,j)| is at most
+// w_k*(|S_k(i,j)| + sqrt(S_k(i,i)*S_k(j,j))), and the partial sums of the
+// centred gradient layer vector that the fusion must absorb stay below this
+// bound. Every lambda2 above it has the same minimiser, so the solver works at
+// the bound: huge weights would only add rounding (the proximal steps err by
+// about lambda2 * 2^-52).
+double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_t K);
 
 // The residual, the solver's stopping test: with a step tau > 0,
 //   X(i,j,:) = prox(Theta(i,j,:) - tau*G(i,j,:); tau*lambda1, tau*lambda2), i ~= j,
@@ -69,13 +83,26 @@ struct NewtonResult {
 //   residual = ||Theta - X||_F / ||Theta||_F over the whole stack,
 // where prox is the unweighted fused-lasso proximal point of the layer vector
 // (proxTwoLayers for K = 2, proxLayerChain otherwise). It is zero exactly at
-// the minimiser.
+// the minimiser, but it is relative to the size of Theta, so a Theta far too
+// large passes it. The stop therefore also needs the duality gap: the dual
+// point Z takes Z(i,j,:) = y - prox(y) for y = -G(i,j,:) (the projection of -G
+// onto the penalty's dual ball) and Z(i,i,:) = 0, and with M_k = S_k + Z_k/w_k
+//   gap = F(Theta) - sum_k w_k (q + log det M_k)   (+Inf unless every M_k is
+// positive definite), which bounds F(Theta) - min F whatever the start and the
+// scale. "converged" means residual <= tol and gap <= tol * q * sum_k w_k, or
+// gap <= tol^2/2 * q * sum_k w_k alone (near the minimiser that puts Theta
+// within a relative distance tol of it in the metric of the log-determinant,
+// whatever the scale of each variable, which the residual's single step is
+// not free of).
 //
 // Solves from the start held in Theta and writes the last iterate there (left
-// as it was when the status is startNotPositiveDefinite or invalidArgument).
-// S_k must be symmetric with a positive diagonal (positive semidefinite for F
-// to be bounded below); w holds K positive finite weights; lambda1 >= 0 (+Inf
-// gives the diagonal solution), lambda2 >= 0 finite. logdet receives
+// as it was when the status is startNotPositiveDefinite, notPositiveSemidefinite
+// or invalidArgument). S_k must be symmetric with a positive diagonal and
+// positive semidefinite (checked: a Cholesky factorisation of S_k with its
+// diagonal raised by 10*q*eps*max_i S_k(i,i) must pass, so that rounding of a
+// singular sample covariance is accepted); w holds K positive finite weights;
+// lambda1 >= 0 (+Inf gives the diagonal solution), lambda2 >= 0 (+Inf: fully
+// fused; any lambda2 above fusionBound is replaced by it). logdet receives
 // log det Theta_k of the returned iterate, K values. q = 0 or K = 0 is an
 // empty problem, converged at once.
 //

@@ -18,9 +18,19 @@ const std::uint64_t kMaxBlasInt = static_cast<std::uint64_t>(std::numeric_limits
 
 // The positive root of rho*t - w/t = d, with c = 4*rho*w. For d < 0 the
 // textbook numerator d + r would cancel; the reciprocal form does not.
+// Where c underflows or d*d overflows (rho and w near the ends of the double
+// range) the root is formed from a = d/(2*rho) and b = sqrt(w/rho) instead,
+// t = a + hypot(a, b), which stays in range whenever t does.
 double positiveRoot(double d, double rho, double w, double c) {
-    const double r = std::sqrt(d * d + c);
-    return d >= 0 ? (d + r) / (2.0 * rho) : 2.0 * w / (r - d);
+    const double dd = d * d;
+    if (c >= std::numeric_limits<double>::min() && dd <= std::numeric_limits<double>::max()) {
+        const double r = std::sqrt(dd + c);
+        return d >= 0 ? (d + r) / (2.0 * rho) : 2.0 * w / (r - d);
+    }
+    const double a = d / (2.0 * rho);
+    const double b = std::sqrt(w) / std::sqrt(rho);
+    const double r = std::hypot(a, b);
+    return a >= 0 ? a + r : b * (b / (r - a));
 }
 
 // Lower triangle of G*G' into C (syrk), then mirrored, so that C is exactly

@@ -95,16 +95,40 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
 %
-%   The residual. With G_k = w_k*(S_k - inv(Theta_k)), the step
-%   tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) (fixed by the data), and X the
-%   proximal point of tau times the penalty at Theta - tau*G (the fused-lasso
-%   step of LAYERPROX on every off-diagonal layer vector; X(i,i,:) =
+%   When it stops. With G_k = w_k*(S_k - inv(Theta_k)), a step tau per
+%   block (tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) over the block's
+%   variables, in the solve's units below), and X the proximal point of
+%   tau times the penalty at Theta - tau*G (the fused-lasso step of
+%   LAYERPROX on every off-diagonal layer vector; X(i,i,:) =
 %   Theta(i,i,:) - tau*G(i,i,:)),
 %
 %     R = ||Theta - X||_F / ||Theta||_F   (over all entries and layers),
 %
-%   which is zero exactly at the minimiser. It does not change when the data
-%   are scaled, or when w and both weights are multiplied by one number.
+%   which is zero exactly at the minimiser. R is relative to Theta, so a
+%   Theta far too large passes it; the stop therefore also needs the
+%   duality gap. The dual point Z takes, off the diagonal, the projection
+%   of -G onto the penalty's dual ball (Z(i,j,:) = y - prox(y) for y =
+%   -G(i,j,:)) and zero on it; with M_k = S_k + Z_k/w_k,
+%
+%     gap = F(Theta) - sum_k w_k*(p + log det M_k)   (Inf unless every M_k
+%                                                  is positive definite)
+%
+%   bounds F(Theta) - min F from above, whatever the start and the scale of
+%   the data. A block converges when R <= Tolerance and its gap <=
+%   Tolerance * (its variables) * sum_k w_k, so the fit's objective is then
+%   within Tolerance per variable and unit of weight of the minimum.
+%   Neither changes when the data are scaled, or when w and both weights
+%   are multiplied by one number. The blocks are solved in units of a
+%   power of two near the typical variance (S/u, Theta*u, lambda/u have the
+%   same minimiser, and dividing by a power of two is exact), so data of
+%   any overall scale solve alike.
+%
+%   Very large lambda2. Every lambda2 at or above the fusion bound
+%   2*sum_k w_k*max_i S_k(i,i) gives the same, fully fused minimiser (each
+%   off-diagonal entry equal in all layers; see PROXNEWTON), so lambda2 may
+%   be Inf, and a larger lambda2 is replaced by the bound (FIT.lambda2Used):
+%   the fused-lasso steps err by about lambda2*2^-52, which at 1e18 would
+%   spoil the answer. With one layer lambda2 has no term and 0 is used.
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
@@ -113,11 +137,14 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     iterations   iterations, summed over the blocks
 %     objective    the objective above at Theta
 %     residual     R at Theta
+%     gap          the duality gap at Theta, summed over the blocks (a bound
+%                  on the distance of the objective to its minimum)
 %     logdet       1-by-K log det Theta_k
 %     blocks       1-by-p label of each variable's block (1, 2, ... in the
 %                  order of their smallest variable)
 %     edges        1-by-K number of edges (pairs i<j with Theta_k(i,j) ~= 0)
 %     lambda1, lambda2, weights (1-by-K), sampleSizes (1-by-K)
+%     lambda2Used  the lambda2 solved with: min(lambda2, fusion bound)
 %     scale        p-by-K standard deviations used ('Standardize'), or ones
 %     time         seconds taken
 %     options      the options used
@@ -155,17 +182,17 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
                                   'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
                                   'Start', [], 'Verbose', false), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');
-  lambda2 = read_lambda(fn, lambda2, 'lambda2');
+  lambda2 = read_lambda(fn, lambda2, 'lambda2', true);
   [problem, opts] = prepare_problem(fn, data, opts);
   check_minimizer(fn, problem, lambda1, lambda2);
   start = read_start(fn, opts.Start, problem.p, problem.K);
 
   [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, start);
   if ~isempty(notConverged)
-    warning([fn ':notConverged'], ['%d block(s) (%s) reached MaxIterations = %d before the residual ' ...
-             'fell to Tolerance = %g (residual now %.2e). Raise ''MaxIterations'', or pass this fit ' ...
-             'as ''Start'' to continue.'], numel(notConverged), int2str(notConverged), ...
-            opts.MaxIterations, opts.Tolerance, fit.residual);
+    warning([fn ':notConverged'], ['%d block(s) (%s) reached their iteration limit before the ' ...
+             'residual and the duality gap fell to Tolerance = %g (residual now %.2e, gap %.3g). ' ...
+             'Raise ''MaxIterations'', or pass this fit as ''Start'' to continue.'], ...
+            numel(notConverged), int2str(notConverged), opts.Tolerance, fit.residual, fit.gap);
   end
   opts.Start = ~isempty(start);
   % The state goes last, after the fields a user reads.

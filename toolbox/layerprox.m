@@ -30,6 +30,17 @@ function varargout = layerprox(varargin)
 %   form only when the caller owns X outright. When X and Y are the same
 %   array, later pairs see the writes of earlier ones.
 %
+%   Accuracy at large lambda2. Every result is fixed to the last bit, and
+%   the steps that give it add and subtract multiples of lambda2, so with
+%   K >= 3 their rounding grows with it: about 1.5e-16*lambda2 (1.6e-6 at
+%   lambda2 = 1e10, 2 at 1e16), whatever the size of y; K = 1 computes
+%   (y - lambda2) + lambda2. Yet a layer vector y is fused completely (all
+%   x_k equal, to the shrunk mean of y) by every lambda2 at or above
+%   max_k |(y_1 - m) + ... + (y_k - m)|, m the mean of y, and larger
+%   weights change nothing in exact arithmetic. So callers should pass
+%   min(lambda2, such a bound), as FUSED_PRECISION does, rather than a huge
+%   lambda2.
+%
 %   lambda1 and lambda2 are non-negative scalars (Inf is allowed). Bad calls
 %   raise an error, before anything is written, with one of the identifiers
 %     layerprox:nargin             fewer than 7 inputs

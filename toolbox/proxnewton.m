@@ -24,15 +24,36 @@ function varargout = proxnewton(varargin)
 %   the diagonals) of S and Theta0 are read; Theta is returned in full,
 %   exactly symmetric. No input changes.
 %
-%   The solver stops when the residual is at most tol, or after maxIter
-%   Newton steps. With G_k = w(k)*(S_k - inv(Theta_k)) and the step tau,
+%   The solver stops when it is certified near the minimiser, or after
+%   maxIter Newton steps. With G_k = w(k)*(S_k - inv(Theta_k)) and the step tau,
 %
 %     X(i,j,:) = prox(Theta(i,j,:) - tau*G(i,j,:); tau*lambda1, tau*lambda2), i ~= j,
 %     X(i,i,:) = Theta(i,i,:) - tau*G(i,i,:),
 %     residual = ||Theta - X||_F / ||Theta||_F over the whole stack,
 %
 %   where prox is the fused-lasso proximal point of the layer vector (the
-%   one LAYERPROX computes). It is zero exactly at the minimiser.
+%   one LAYERPROX computes). It is zero exactly at the minimiser, but being
+%   relative to Theta it also shrinks when Theta is far too large. So the
+%   stop needs the duality gap as well: with the dual point
+%     Z(i,j,:) = y - prox(y; lambda1, lambda2), y = -G(i,j,:)   (i ~= j), Z(i,i,:) = 0,
+%   (the projection of -G onto the penalty's dual ball) and
+%   M_k = S_k + Z_k/w(k),
+%     gap = F(Theta) - sum_k w(k)*(q + log det M_k)   (Inf unless every M_k
+%   is positive definite), which bounds F(Theta) - min F from above, whatever
+%   the start and the scale of the data. 'converged' means residual <= tol
+%   and gap <= tol*q*sum(w): F(Theta) is within tol per variable and unit of
+%   weight of the minimum. The gap is formed only once the residual is
+%   below tol (one more Cholesky factorisation and two triangular products
+%   per layer), and reported for the returned Theta.
+%
+%   lambda2 may be Inf. Every lambda2 at or above the fusion bound
+%     2 * sum_k w(k) * max_i S_k(i,i)
+%   gives the same, fully fused minimiser (each off-diagonal entry equal in
+%   all layers: at such a minimiser |G_k(i,j)| <= w(k)*(|S_k(i,j)| +
+%   sqrt(S_k(i,i)*S_k(j,j))), so the fusion has no more to absorb); the
+%   solver then works at the bound, and info.lambda2 says so. The fused-lasso
+%   steps of LAYERPROX and SCREENING err by about lambda2*2^-52 at very large
+%   lambda2, which is why callers should clamp as well.
 %
 %   A non-empty label prints progress lines
 %     <label>: iteration 3, residual 1.25e-04, objective -12.3456789, 41 free pairs
@@ -46,16 +67,24 @@ function varargout = proxnewton(varargin)
 %                 (lambda1 = 0 and F has no minimiser: S singular)
 %     iterations  Newton steps taken
 %     residual    the residual above at the returned Theta
+%     gap         the duality gap above at the returned Theta (Inf when the
+%                 dual point is not feasible)
 %     objective   F at the returned Theta
 %     logdet      1-by-K, log det Theta(:, :, k)
 %     sweeps      coordinate-descent sweeps over all iterations
+%     lambda2     the fusion weight used: lambda2, or the fusion bound when
+%                 that is smaller
 %   Only 'converged' certifies Theta; the other statuses return the last
 %   iterate for the caller to judge, and are not errors.
 %
-%   S must be finite with a positive diagonal, every w(k) positive and
-%   finite, lambda1 >= 0 (Inf gives the diagonal solution), lambda2 >= 0
-%   and finite, tol and tau positive and finite, maxIter a whole number
-%   >= 0. Bad calls raise an error with one of the identifiers
+%   S must be finite with a positive diagonal and positive semidefinite
+%   (checked by a Cholesky factorisation of each S_k with its diagonal
+%   raised by 10*q*eps*max(diag(S_k)), which lets the rounding of a
+%   singular sample covariance through: without it the objective can fall
+%   without bound even for lambda1 > 0, and no minimiser exists), every
+%   w(k) positive and finite, lambda1 >= 0 (Inf gives the diagonal
+%   solution), lambda2 >= 0 (Inf: fully fused), tol and tau positive and
+%   finite, maxIter a whole number >= 0. Bad calls raise an error with one of the identifiers
 %     proxnewton:nargin                   not 8 or 9 inputs
 %     proxnewton:nargout                  more than 2 outputs
 %     proxnewton:notRealFullDouble        S, w or Theta0 not a real, full double array
@@ -65,14 +94,15 @@ function varargout = proxnewton(varargin)
 %     proxnewton:badWeights               w not a vector of K positive, finite values
 %     proxnewton:notRealScalar            lambda1, lambda2, tol, maxIter or tau
 %                                         not a real numeric scalar
-%     proxnewton:badLambda                lambda1 negative or NaN, lambda2
-%                                         negative, NaN or Inf
+%     proxnewton:badLambda                lambda1 or lambda2 negative or NaN
 %     proxnewton:badTolerance             tol not positive and finite
 %     proxnewton:badMaxIterations         maxIter not a whole number >= 0 (or Inf)
 %     proxnewton:badTau                   tau not positive and finite
 %     proxnewton:badLabel                 label not a char row
 %     proxnewton:nonFinite                a NaN or Inf in S or Theta0
 %     proxnewton:badDiagonal              S_k(i,i) <= 0
+%     proxnewton:notPositiveSemidefinite  a layer of S (named) not positive
+%                                         semidefinite
 %     proxnewton:startNotPositiveDefinite a layer of Theta0 (named) not
 %                                         positive definite
 %     proxnewton:lapackFailed             LAPACK reported an error

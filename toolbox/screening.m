@@ -17,6 +17,16 @@ function varargout = screening(varargin)
 %   The connected components of M split a joint estimation problem into
 %   independent blocks. A stack with no layers (K = 0) gives zeros(p).
 %
+%   Accuracy at large lambda2. The bounds are formed with lambda2 in them,
+%   so their rounding grows with lambda2: at lambda2 = 2^60 the whole-vector
+%   bound K*lambda1 is computed as (lambda1 - lambda2) + ... and comes out
+%   0, and beyond about 1e16*lambda1 entries whose proximal point is zero
+%   are kept. An entry's vector is fused completely by every lambda2 at or
+%   above max_k |(S_1 - m) + ... + (S_k - m)| (m the mean of its layer
+%   values), and larger weights screen exactly the same in exact
+%   arithmetic, so callers should pass min(lambda2, such a bound), as
+%   FUSED_PRECISION does.
+%
 %   lambda1 and lambda2 are non-negative scalars (Inf is allowed). Bad calls
 %   raise an error with one of the identifiers
 %     screening:nargin             not exactly 3 inputs

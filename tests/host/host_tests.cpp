@@ -1014,9 +1014,9 @@ TEST(Differential, ProxnewtonMatchesTheCore) {
         expectClean(r, ctx);
         ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
         expectNewtonOutputs(r, in, nlhs, ctx);
-        // Theta, and the info struct with its six fields only when asked for.
+        // Theta, and the info struct with its eight fields only when asked for.
         EXPECT_EQ(countOf(r, Fn::CreateStructMatrix), nlhs >= 2 ? 1u : 0u) << ctx;
-        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 6u : 0u) << ctx;
+        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 8u : 0u) << ctx;
         EXPECT_EQ(r.temporariesFreed, 0u) << ctx;
         // A label prints the first iterate and the closing line at least, each
         // line whole, labelled and flushed; the last says how the solve ended.
@@ -1097,7 +1097,7 @@ const NewtonBadCall kNewtonBadCalls[] = {
     {"SLayerTooLarge", 1, "proxnewton:tooLarge", newtonWith(0, untouchable({46341, 46341}))},
     {"WTooShort", 1, "proxnewton:badWeights", newtonWith(1, row({1.0}))},
     {"Lambda1Negative", 1, "proxnewton:badLambda", newtonWith(2, scalar(-1.0))},
-    {"Lambda2Inf", 1, "proxnewton:badLambda", newtonWith(3, scalar(kInf))},
+    {"SIndefinite", 1, "proxnewton:notPositiveSemidefinite", newtonEntry(0, 9 + 1, 2.0)},
     {"Theta0Sparse", 1, "proxnewton:notRealFullDouble",
      newtonWith(4, [] { return testhost::makeSparse(3, 3, std::vector<double>(9, 1.0)); })},
     {"Theta0OtherOrder", 1, "proxnewton:shapeMismatch", newtonWith(4, doubles({2, 2, 2}))},

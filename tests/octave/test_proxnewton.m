@@ -62,7 +62,7 @@ T.bits(proxnewton(args{:}, ''), Theta1, 'an empty label changes nothing');
 T.bits(proxnewton(S, w(:), args{3:end}), Theta1, 'w as a column gives the same Theta');
 T.unchanged(args, snaps, 'every call form');
 T.ok(isequal(size(Theta1), [6 6 3]) && isreal(Theta1) && isa(Theta1, 'double'), 'Theta is a real 6-by-6-by-3 double');
-T.ok(isequal(fieldnames(info), {'status'; 'iterations'; 'residual'; 'objective'; 'logdet'; 'sweeps'}), ...
+T.ok(isequal(fieldnames(info), {'status'; 'iterations'; 'residual'; 'gap'; 'objective'; 'logdet'; 'sweeps'; 'lambda2'}), ...
      'info has the documented fields, in order');
 T.ok(ischar(info.status) && strcmp(info.status, 'converged'), 'info.status is the text ''converged''');
 T.ok(isscalar(info.iterations) && info.iterations >= 1 && info.iterations == round(info.iterations) && ...
@@ -223,7 +223,6 @@ table = {
   'badLambda', 3, -1, 'lambda1 = -1', 'lambda1 (input 3) is -1'
   'badLambda', 3, NaN, 'lambda1 = NaN', ''
   'badLambda', 4, -0.5, 'lambda2 = -0.5', 'lambda2 (input 4) is -0.5'
-  'badLambda', 4, Inf, 'lambda2 = Inf', 'finite'
   'badLambda', 4, NaN, 'lambda2 = NaN', ''
   'badTolerance', 6, 0, 'tol = 0', 'tol (input 6) is 0'
   'badTolerance', 6, -1, 'tol = -1', ''
@@ -254,6 +253,7 @@ Tn = start;  Tn(3, 3, 1) = -Inf;
 Sd = S;  Sd(2, 2, 2) = 0;
 Sm = S;  Sm(1, 1, 1) = -1;
 bad = start;  bad(:, :, 2) = [1 2 0; 2 1 0; 0 0 1];
+Sx = S;  Sx(2, 1, 2) = 2 * sqrt(S(1, 1, 2) * S(2, 2, 2));
 cases = [cases; {
   'nonFinite', with(1, Sn), 'NaN in S', 'S (input 1) holds nan at (2, 1, 2)'
   'nonFinite', with(1, Si), 'Inf in S above the diagonal', ''
@@ -261,6 +261,7 @@ cases = [cases; {
   'badDiagonal', with(1, Sd), 'a zero variance', 'S (input 1) holds 0 at (2, 2, 2)'
   'badDiagonal', with(1, Sm), 'a negative variance', ''
   'startNotPositiveDefinite', with(5, bad), 'Theta0 indefinite in layer 2', 'Theta0(:, :, 2) (input 5) is not positive definite'
+  'notPositiveSemidefinite', with(1, Sx), 'S indefinite in layer 2', 'S(:, :, 2) (input 1) is not positive semidefinite'
 }];
 expect_rejected(T, 'proxnewton', cases, good, 2);
 end

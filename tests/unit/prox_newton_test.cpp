@@ -382,6 +382,123 @@ TEST(ProxNewtonStart, NotPositiveDefiniteLeavesStartAlone) {
     EXPECT_SAME_ARRAYS(run.Theta.data(), p.Theta.data(), p.Theta.size(), "the start");
 }
 
+// The duality gap, recomputed from its definition with plain code: the dual
+// point Z(i,j,:) = y - prox(y) for y = -G(i,j,:) (literal prox), M_k = S_k +
+// Z_k/w_k, gap = F - sum_k w_k (q + log det M_k). A converged solve has it
+// below tol*q*sum(w); and F - gap is a lower bound on F at every point, so
+// it may not exceed the objective of the converged solve.
+TEST(ProxNewtonCertificate, GapMatchesItsDefinitionAndBoundsTheMinimum) {
+    for (int K : {1, 2, 3}) {
+        const Problem p = makeProblem(baseSeed() + 7u * K, 7, K, 12, 0.5);
+        const double l1 = 0.3, l2 = 0.2;
+        const NewtonSettings set = settings(1e-9, 0.5);
+        const Outcome run = solve(p, l1, l2, set);
+        ASSERT_EQ(run.result.status, NewtonStatus::converged) << "K = " << K;
+        const int q = p.q;
+        const std::size_t f = static_cast<std::size_t>(q) * q;
+        double wsum = 0.0;
+        for (double v : p.w) wsum += v;
+        // A few iterates of the way there: the gap at each must bound the
+        // distance of its objective to the minimum.
+        for (std::int64_t cap : {0, 1, 2, 200}) {
+            const Outcome at = solve(p, l1, l2, settings(1e-9, 0.5, cap));
+            const Stack G = plainGradient(p, at.Theta);
+            Stack M(f * K, 0.0);
+            std::vector<double> y(K), x(K);
+            for (int c = 0; c < q; ++c)
+                for (int r = 0; r < q; ++r) {
+                    for (int k = 0; k < K; ++k) y[k] = -G[idx(q, r, c, k)];
+                    if (r == c) {
+                        for (int k = 0; k < K; ++k) M[idx(q, r, c, k)] = p.S[idx(q, r, c, k)];
+                        continue;
+                    }
+                    if (K == 2) ref::proxTwoLayers(x.data(), y.data(), l2, l1);
+                    else ref::proxLayerChain(x.data(), y.data(), static_cast<std::uint64_t>(K), l2, l1);
+                    for (int k = 0; k < K; ++k) M[idx(q, r, c, k)] = p.S[idx(q, r, c, k)] + (y[k] - x[k]) / p.w[k];
+                }
+            double D = 0.0;
+            bool feasible = true;
+            for (int k = 0; k < K; ++k) {
+                double ld = 0.0;
+                feasible = feasible && plainCholesky(M.data() + f * k, q, ld);
+                D += p.w[k] * (q + ld);
+            }
+            const double F = plainObjective(p, at.Theta, at.logdet, l1, l2);
+            const std::string ctx = "K = " + std::to_string(K) + ", " + std::to_string(cap) + " iterations";
+            if (!feasible) {
+                EXPECT_EQ(at.result.gap, kInf) << ctx;
+                continue;
+            }
+            EXPECT_NEAR(at.result.gap, F - D, 1e-10 * q * wsum + 1e-9 * (F - D)) << ctx;
+            EXPECT_LE(F - at.result.gap, run.result.objective + 1e-10 * q * wsum) << ctx;
+        }
+        EXPECT_LE(run.result.gap, set.tol * q * wsum) << "K = " << K;
+    }
+}
+
+// A start far too large (or too small) passes the relative residual at once;
+// the gap does not let it stop there, and the solve ends where a cold one does.
+TEST(ProxNewtonCertificate, StartOfTheWrongScaleIsNotAccepted) {
+    const Problem p = makeProblem(baseSeed() + 3u, 6, 3, 20, 0.5);
+    const NewtonSettings set = settings(1e-7, 0.5, 500);
+    const Outcome cold = solve(p, 0.2, 0.1, set);
+    ASSERT_EQ(cold.result.status, NewtonStatus::converged);
+    for (double c : {1e8, 1e-8}) {
+        Problem scaled = p;
+        scaled.Theta = cold.Theta;
+        for (double& v : scaled.Theta) v *= c;
+        const Outcome run = solve(scaled, 0.2, 0.1, set);
+        const std::string ctx = "start scaled by " + std::to_string(c);
+        EXPECT_GT(run.result.iterations, 0) << ctx;
+        ASSERT_EQ(run.result.status, NewtonStatus::converged) << ctx;
+        double diff = 0.0, size = 0.0;
+        for (std::size_t e = 0; e < cold.Theta.size(); ++e) {
+            diff = std::max(diff, std::fabs(run.Theta[e] - cold.Theta[e]));
+            size = std::max(size, std::fabs(cold.Theta[e]));
+        }
+        EXPECT_LE(diff, 1e-4 * size) << ctx;
+    }
+}
+
+// Every lambda2 above the fusion bound is the bound: the same bits for
+// 1e18, 1e50 and +Inf, and a fully fused minimiser there.
+TEST(ProxNewtonFusion, HugeWeightsAreTheBound) {
+    const Problem p = makeProblem(baseSeed() + 5u, 6, 3, 15, 0.5);
+    const NewtonSettings set = settings(1e-9, 0.5);
+    const double bound = fusionBound(p.S.data(), p.w.data(), p.q, p.K);
+    const Outcome atBound = solve(p, 0.2, bound, set);
+    ASSERT_EQ(atBound.result.status, NewtonStatus::converged);
+    EXPECT_EQ(atBound.result.lambda2, bound);
+    for (double l2 : {1e18, 1e50, kInf}) {
+        const Outcome run = solve(p, 0.2, l2, set);
+        EXPECT_EQ(run.result.lambda2, bound) << l2;
+        EXPECT_SAME_ARRAYS(run.Theta.data(), atBound.Theta.data(), atBound.Theta.size(), "lambda2 above the bound");
+    }
+    const int q = p.q;
+    for (int c = 0; c < q; ++c)
+        for (int r = c + 1; r < q; ++r)
+            for (int k = 1; k < p.K; ++k)
+                EXPECT_EQ(testing_support::bits(atBound.Theta[idx(q, r, c, k)]),
+                          testing_support::bits(atBound.Theta[idx(q, r, c, 0)]))
+                    << "(" << r << ", " << c << ") layer " << k;
+    // Below the bound nothing is replaced.
+    EXPECT_EQ(solve(p, 0.2, 0.5 * bound, set).result.lambda2, 0.5 * bound);
+}
+
+// An indefinite S has no minimiser for some lambda1 > 0; it is refused,
+// with the layer named and nothing written. A singular sample covariance
+// (n < q) is positive semidefinite and accepted.
+TEST(ProxNewtonArguments, IndefiniteCovarianceRefused) {
+    Problem p = makeProblem(baseSeed(), 4, 3, 10, 0.5);
+    p.S[idx(4, 2, 1, 2)] = 2.0 * std::sqrt(p.S[idx(4, 1, 1, 2)] * p.S[idx(4, 2, 2, 2)]);
+    const Outcome run = solve(p, 0.5, 0.1, settings(1e-8, 1.0));
+    EXPECT_EQ(run.result.status, NewtonStatus::notPositiveSemidefinite);
+    EXPECT_EQ(run.result.badLayer, 2);
+    EXPECT_SAME_ARRAYS(run.Theta.data(), p.Theta.data(), p.Theta.size(), "the start");
+    const Problem singular = makeProblem(baseSeed(), 6, 2, 3, 0.5);
+    EXPECT_EQ(solve(singular, 0.5, 0.1, settings(1e-8, 1.0)).result.status, NewtonStatus::converged);
+}
+
 // Settings out of range: invalidArgument, nothing written.
 TEST(ProxNewtonArguments, OutOfRangeRejected) {
     const Problem p = makeProblem(baseSeed(), 3, 2, 8, 0.5);
@@ -404,7 +521,6 @@ TEST(ProxNewtonArguments, OutOfRangeRejected) {
         {"negative lambda1", 3, 2, w, -0.1, 0.1, 1e-8, 1.0, 10},
         {"NaN lambda1", 3, 2, w, kNaN, 0.1, 1e-8, 1.0, 10},
         {"negative lambda2", 3, 2, w, 0.1, -0.1, 1e-8, 1.0, 10},
-        {"infinite lambda2", 3, 2, w, 0.1, kInf, 1e-8, 1.0, 10},
         {"NaN lambda2", 3, 2, w, 0.1, kNaN, 1e-8, 1.0, 10},
         {"zero tol", 3, 2, w, 0.1, 0.1, 0.0, 1.0, 10},
         {"NaN tol", 3, 2, w, 0.1, 0.1, kNaN, 1.0, 10},

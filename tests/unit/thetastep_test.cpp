@@ -403,6 +403,8 @@ TEST(ThetaStepValues, OneByOneBothBranches) {
         {0.25, 4, 1, 1, 0.25, -1.3862943611198906, 4},                // d = -3.75: t = 2/(4.25 + 3.75)
         {16, 1, 16, 1, 4, 1.3862943611198906, 0.25},                  // d = 0: t = sqrt(w/rho)
         {16, 0.0625, 2, 0.5, 16, 2.772588722239781, 0.0625},          // d = 7.875: t = (7.875 + 8.125)/1
+        {0, 0, 1e-300, 1e-300, 1, 0, 1},                              // 4*rho*w underflows: t = sqrt(w/rho)
+        {0x1p600, 0, 1, 1, 0x1p600, 415.88830833596717, 0x1p-600},  // d^2 overflows: t = d
     };
     for (const auto& c : cases) {
         double T = -1, logdet = -1, Tinv = -1;
@@ -449,7 +451,6 @@ TEST(ThetaStepEdges, OverflowIsReportedWithItsLayer) {
         bool inverse;
     } const cases[] = {
         {"rho*A overflows", 1e300, 1.0, 1e10, false},
-        {"d^2 overflows", 1e200, 1.0, 1.0, false},
         {"t underflows to 0", -1e100, 1e-300, 1.0, false},
         {"t subnormal: Tinv overflows", -1e10, 1e-300, 1.0, true},
     };

@@ -13,7 +13,8 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
 %   unscaled dual rho*W) and rho; each may be empty. OPTS has fields tol,
 %   maxIter, tau (the step of the residual, see KKT_RESIDUAL), label (the
 %   progress line's prefix). It stops when the residual of KKT_RESIDUAL at Z
-%   is at most tol. Z holds exact zeros where the penalty removed an entry
+%   is at most tol and the duality gap of DUALITY_GAP at most tol*q*sum(w),
+%   or when the gap alone is at most tol^2/2*q*sum(w) (see PROXNEWTON). Z holds exact zeros where the penalty removed an entry
 %   and is positive definite. STATE (dual, rho) lets a later call continue.
 %   INFO has iterations, converged, residual and status.
 
@@ -35,16 +36,28 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
     % both ADMM steps start on the same scale whatever the data's units.
     rho = 1 / opts.tau;
   end
-  if isempty(start.dual)
-    W = zeros(q, q, K);
-  else
+  if ~isempty(start.dual)
     W = start.dual / rho;
+  elseif ~isempty(start.Z)
+    % The dual at a minimiser is -G = w_k*(inv(Z_k) - S_k): from a start that
+    % is a fit nearby, that is where the dual belongs too.
+    W = zeros(q, q, K);
+    for k = 1:K
+      R = chol(Z(:, :, k));
+      Ri = R \ eye(q);
+      W(:, :, k) = w(k) * (Ri * Ri.' - S(:, :, k)) / rho;
+    end
+  else
+    W = zeros(q, q, K);
   end
 
   scaleZ = max(max(abs(reshape(Z, [], K)), [], 1));
   Theta = Z;
   converged = false;
   residual = Inf;
+  gap = Inf;
+  gapLimit = opts.tol * q * sum(w);
+  fineLimit = opts.tol ^ 2 / 2 * q * sum(w);
   status = 'maxIterations';
   r = Inf;
   s = Inf;
@@ -66,8 +79,8 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
     r = norm(Theta(:) - Z(:)) / max(norm(Theta(:)), norm(Z(:)));
     s = norm(Z(:) - Zold(:)) / max(norm(W(:)), realmin);
     if (r <= opts.tol && s <= opts.tol) || mod(it, 10) == 0
-      [residual, pd] = residual_at(Z, S, w, lambda1, lambda2, opts.tau);
-      if pd && residual <= opts.tol
+      [residual, pd, gap] = residual_at(Z, S, w, lambda1, lambda2, opts.tau, opts.tol, mod(it, 50) == 0);
+      if pd && ((residual <= opts.tol && gap <= gapLimit) || gap <= fineLimit)
         converged = true;
         status = 'converged';
       end
@@ -100,21 +113,31 @@ function [Z, state, info, clock] = admm_block(S, w, lambda1, lambda2, start, opt
   end
 
   if ~converged
-    [residual, pd] = residual_at(Z, S, w, lambda1, lambda2, opts.tau);
+    [residual, pd, gap] = residual_at(Z, S, w, lambda1, lambda2, opts.tau, Inf, true);
     if ~pd
       % Stopped early with a sparse iterate that is not yet positive
       % definite: return the last Theta iterate, which always is.
       Z = Theta;
-      residual = residual_at(Z, S, w, lambda1, lambda2, opts.tau);
+      [residual, ~, gap] = residual_at(Z, S, w, lambda1, lambda2, opts.tau, Inf, true);
     end
   end
+  logdet = zeros(1, K);
+  for k = 1:K
+    logdet(k) = 2 * sum(log(diag(chol(Z(:, :, k)))));
+  end
   state = struct('dual', rho * W, 'rho', rho);
-  info = struct('iterations', it, 'converged', converged, 'residual', residual, 'status', status);
+  info = struct('iterations', it, 'converged', converged, 'residual', residual, 'gap', gap, ...
+                'status', status, 'objective', fused_objective(Z, S, w, lambda1, lambda2, logdet), ...
+                'logdet', logdet);
 end
 
-function [r, pd] = residual_at(Z, S, w, lambda1, lambda2, tau)
+function [r, pd, gap] = residual_at(Z, S, w, lambda1, lambda2, tau, tol, always)
+  % The gap costs more than the residual: formed where the residual passes,
+  % or when ALWAYS (every 50th iteration, since a variable far off the
+  % others' scale can keep the residual up while the gap certifies).
   [q, ~, K] = size(Z);
   Winv = zeros(q, q, K);
+  gap = Inf;
   for k = 1:K
     [R, failed] = chol(Z(:, :, k));
     if failed
@@ -127,4 +150,7 @@ function [r, pd] = residual_at(Z, S, w, lambda1, lambda2, tau)
   end
   pd = true;
   r = kkt_residual(Z, Winv, S, w, lambda1, lambda2, tau);
+  if r <= tol || always
+    gap = duality_gap(Z, Winv, S, w, lambda1, lambda2);
+  end
 end

@@ -8,7 +8,8 @@ function [out, clock] = after_newton(in, Z, info, w, lambda1, lambda2, clock)
 %   the growth of its iterates.
 
   binfo = struct('iterations', info.iterations, 'converged', strcmp(info.status, 'converged'), ...
-                 'residual', info.residual, 'status', info.status);
+                 'residual', info.residual, 'gap', info.gap, 'status', info.status, ...
+                 'objective', info.objective, 'logdet', info.logdet);
   out = struct('Z', Z, 'rho', [], 'info', binfo);
   if ~any(strcmp(info.status, {'lineSearchFailed', 'iterationLimit'}))
     return;

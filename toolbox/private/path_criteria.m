@@ -5,15 +5,25 @@ function c = path_criteria(fit, problem, gamma)
 %   them, with GAMMA the eBIC parameter.
   [p, K] = deal(problem.p, problem.K);
   nk = problem.nk;
-  L = 0;
-  for k = 1:K
-    L = L + nk(k) / 2 * (fit.logdet(k) - sum(sum(problem.S(:, :, k) .* fit.Theta(:, :, k))));
-  end
+  % trace(S_k*Theta_k) comes with the fit, block by block.
+  L = sum(nk / 2 .* (fit.logdet - fit.traceS));
   % Degrees of freedom: distinct non-zero values per entry, a value shared
   % by m layers counting 1/m in each of them.
-  V = reshape(fit.Theta, p * p, K);
-  V = V(tril(true(p), -1), :);
-  V = V(any(V ~= 0, 2), :);
+  if iscell(fit.Theta)
+    at = cell(K, 1);
+    for k = 1:K
+      at{k} = find(tril(fit.Theta{k}, -1));
+    end
+    at = unique(vertcat(at{:}));
+    V = zeros(numel(at), K);
+    for k = 1:K
+      V(:, k) = full(fit.Theta{k}(at));
+    end
+  else
+    V = reshape(fit.Theta, p * p, K);
+    V = V(tril(true(p), -1), :);
+    V = V(any(V ~= 0, 2), :);
+  end
   shared = zeros(size(V));   % shared(r, k): layers holding the value of layer k
   for m = 1:K
     shared = shared + bsxfun(@eq, V, V(:, m));

@@ -7,8 +7,8 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %   flags into logicals, fills in the default MaxIterations of the Method,
 %   and returns PROBLEM with fields S (standardised when asked), nk, w,
 %   scale (p-by-K standard deviations, or ones), form ('data' or
-%   'covariance'), p, K and tau, the step of the optimality residual
-%   (see FUSED_PRECISION). Errors are FN:<mnemonic>.
+%   'covariance'), p, K and unit, the power of two the solve divides S by
+%   (see SOLVE_FUSED). Errors are FN:<mnemonic>.
 
   opts.Standardize = read_flag(fn, opts.Standardize, 'Standardize');
   opts.Screening = read_flag(fn, opts.Screening, 'Screening');
@@ -37,9 +37,9 @@ function [problem, opts] = prepare_problem(fn, data, opts)
     end
   end
   if ~isnumeric(maxIter) || ~isreal(maxIter) || ~isscalar(maxIter) || ~(maxIter >= 1) || ...
-     maxIter ~= round(maxIter)
-    error([fn ':badOption'], 'MaxIterations must be a whole number of at least 1, such as 200; got %s.', ...
-          describe(maxIter));
+     maxIter ~= round(maxIter) || ~isfinite(maxIter)
+    error([fn ':badOption'], ['MaxIterations must be a finite whole number of at least 1, such as ' ...
+           '200; got %s. Pass a fit back as ''Start'' to continue a solve.'], describe(maxIter));
   end
   opts.MaxIterations = double(maxIter);
   workers = opts.Parallel;
@@ -75,10 +75,14 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   for k = 1:K
     d(:, k) = diag(S(:, :, k));
   end
-  % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
-  tau = mean(1 ./ d(:))^2 / mean(w);
+  % The solve's unit: the power of two nearest the geometric mean of the
+  % variances (see SOLVE_FUSED).
+  unit = pow2(round(mean(log2(d(:)))));
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
-                   'tau', tau, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
+                   'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
+  problem.d = d;
+  problem.X = {};
+  problem.lowMemory = false;
 end
 
 function w = read_weights(fn, weights, nk)

@@ -10,16 +10,38 @@ function [out, clock] = solve_block(in, w, lambda1, lambda2, clock)
 %   point.
 
   o = in.opts;
-  switch o.method
-    case 'newton'
-      label = '';
-      if clock.on
-        label = o.label;
-      end
-      [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label);
-      [out, clock] = after_newton(in, Z, info, w, lambda1, lambda2, clock);
-    case 'admm'
-      [Z, state, binfo, clock] = admm_block(in.S, w, lambda1, lambda2, in.start, o, clock);
-      out = struct('Z', Z, 'rho', state.rho, 'info', binfo);
+  try
+    switch o.method
+      case 'newton'
+        label = '';
+        if clock.on
+          label = o.label;
+        end
+        [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label);
+        [out, clock] = after_newton(in, Z, info, w, lambda1, lambda2, clock);
+      case 'admm'
+        [Z, state, binfo, clock] = admm_block(in.S, w, lambda1, lambda2, in.start, o, clock);
+        out = struct('Z', Z, 'rho', state.rho, 'info', binfo);
+    end
+  catch err
+    module_failure(o, err);
   end
+end
+
+function module_failure(o, err)
+  % The modules name their own inputs ("tau (input 8)"), which the caller of
+  % the toolbox never passed: say what failed in the caller's terms.
+  fn = o.fn;
+  if strcmp(err.identifier, 'proxnewton:startNotPositiveDefinite')
+    error([fn ':badStart'], ['Start.Theta is not positive definite on %s; pass a fit returned by ' ...
+           'fused_precision (its Theta is), or leave Start out.'], o.what);
+  elseif strcmp(err.identifier, 'Octave:interrupt') || ~any(strncmp(err.identifier, ...
+         {'proxnewton:', 'thetastep:', 'layerprox:', 'screening:'}, 10))
+    rethrow(err);
+  end
+  reason = regexprep(err.message, '^[a-z]+: ', '');
+  reason = regexprep(reason, ' \(input \d+\)', '');
+  error([fn ':solverFailed'], ['the solver failed on %s (%s: %s). Pass ''Standardize'', true if ' ...
+         'the variables differ in scale by many orders of magnitude; otherwise report the data.'], ...
+        o.what, err.identifier, reason);
 end

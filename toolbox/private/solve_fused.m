@@ -9,17 +9,30 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
 %   documents but time and options; NOTCONVERGED lists the blocks that
 %   reached the iteration limit. A block whose iterates grow without bound
 %   raises FN:noMinimizer.
+%
+%   The blocks are solved in units of PROBLEM.unit, a power of two near the
+%   typical variance: S/unit, Theta*unit, lambda/unit have the same
+%   minimiser, and dividing by a power of two is exact, so data of any
+%   overall scale (1e-150 or 1e80) are solved as if they had variances near
+%   one. Every lambda2 above the fusion bound (FUSION_BOUND) gives the same,
+%   fully fused minimiser; the bound is used in its place.
+%
+%   Memory: the whole stack is never formed here but for a dense Theta.
+%   Each block's covariance is cut from PROBLEM.S, or formed from the data
+%   when PROBLEM.S is empty (LowMemory), and dropped once its block is
+%   solved; the blocks' solvers report their objective, log-determinants,
+%   residual and gap, so nothing is inverted again to assemble the fit.
 
-  S = problem.S;
   w = problem.w;
-  [p, ~, K] = size(S);
-  tau = problem.tau;
+  [p, K] = deal(problem.p, problem.K);
+  c = problem.unit;
   started = tic;
+  lambda2Used = min(lambda2, fusion_bound(problem));
+  l1 = lambda1 / c;
+  l2 = lambda2Used / c;
 
-  wS = bsxfun(@times, S, reshape(w, 1, 1, K));
   if opts.Screening
-    M = screening(wS, lambda1, lambda2);
-    [labels, blocks] = component_labels(M);
+    [labels, blocks] = screen_blocks(problem, l1, l2);
   else
     labels = ones(1, p);
     blocks = {1:p};
@@ -31,13 +44,6 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                                       'largest %d, %d single variable(s)\n'], ...
                         fn, p, K, numel(blocks), max(sizes), sum(sizes == 1));
 
-  Theta = zeros(p, p, K);
-  rhoOf = repmat(1 / tau, 1, p);
-  for b = find(sizes == 1)
-    % No off-diagonal entry, no penalty: w*(-log t + s*t) is least at 1/s.
-    idx = blocks{b};
-    Theta(idx, idx, :) = 1 ./ S(idx, idx, :);
-  end
   % The largest blocks first, so that parallel workers finish together.
   [~, order] = sort(sizes, 'descend');
   jobs = order(sizes(order) > 1);
@@ -45,62 +51,101 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   for j = 1:numel(jobs)
     b = jobs(j);
     idx = blocks{b};
+    Sb = block_covariance(problem, idx) / c;
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
-      bstart.Z = start.Theta(idx, idx, :);
-      bstart.dual = start.state.dual(idx, idx, :);
-      bstart.rho = exp(mean(log(start.state.rho(idx))));
+      bstart.Z = theta_block(start.Theta, idx) * c;
+      bstart.rho = exp(mean(log(start.state.rho(idx)))) / c ^ 2;
     end
+    what = sprintf('block %d (%d variables: %s)', b, numel(idx), index_text(idx));
+    % Each block's own step: one badly scaled variable elsewhere does not
+    % change what the residual means here.
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'admmMaxIter', problem.admmMaxIter, 'tau', tau, 'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
-    input{j} = struct('S', S(idx, idx, :), 'start', bstart, 'opts', bopts);
+                   'admmMaxIter', problem.admmMaxIter, 'tau', block_tau(Sb, w), 'fn', fn, 'what', what, ...
+                   'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
+    input{j} = struct('S', Sb, 'start', bstart, 'opts', bopts);
   end
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
-    [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, opts.Parallel, clock);
+    [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
   else
     output = cell(1, numel(jobs));
     for j = 1:numel(jobs)
-      [output{j}, clock] = solve_block(input{j}, w, lambda1, lambda2, clock);
+      [output{j}, clock] = solve_block(input{j}, w, l1, l2, clock);
+      % The block's covariance is needed only for its trace with Theta.
+      output{j}.traceS = layer_traces(input{j}.S, output{j}.Z);
+      input{j}.S = [];
     end
   end
 
+  % Single variables: no off-diagonal entry, no penalty, so w*(-log t + s*t)
+  % is least at 1/s, in closed form (and the residual and gap are zero).
+  single = [blocks{sizes == 1}];
+  d = problem.d(single, :) / c;       % n-by-K variances, in the solve's units
+  t = 1 ./ d;
+  logdets = sum(log(t), 1);
+  traceS = sum(d .* t, 1);
+  objective = w * (traceS - logdets).';
+  tauS = mean(1 ./ d, 2) .^ 2 / mean(w);
+  step = bsxfun(@times, tauS, bsxfun(@times, w, d - 1 ./ t));
+  distance2 = sum(step(:) .^ 2);
+  size2 = sum(t(:) .^ 2);
+  rhoOf = zeros(1, p);
+  rhoOf(single) = c ^ 2 ./ tauS.';
+
   iterations = 0;
+  gap = 0;
   notConverged = [];
+  edges = zeros(1, K);
   for j = 1:numel(jobs)
     b = jobs(j);
     idx = blocks{b};
     out = output{j};
+    if ~isfield(out, 'traceS')
+      out.traceS = layer_traces(input{j}.S, out.Z);
+    end
     if strcmp(out.info.status, 'diverged')
       error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
              'stack meets the optimality conditions. Use lambda1 > 0.'], b, index_text(idx));
     end
-    Theta(idx, idx, :) = out.Z;
     if ~isempty(out.rho)
-      rhoOf(idx) = out.rho;
+      rhoOf(idx) = out.rho * c ^ 2;
+    else
+      rhoOf(idx) = c ^ 2 / input{j}.opts.tau;
     end
     iterations = iterations + out.info.iterations;
+    gap = gap + out.info.gap;
+    objective = objective + out.info.objective;
+    logdets = logdets + out.info.logdet;
+    traceS = traceS + out.traceS;
+    extent2 = sum(out.Z(:) .^ 2);
+    distance2 = distance2 + out.info.residual ^ 2 * extent2;
+    size2 = size2 + extent2;
+    for k = 1:K
+      edges(k) = edges(k) + nnz(tril(out.Z(:, :, k), -1));
+    end
     if ~out.info.converged
       notConverged(end + 1) = b; %#ok<AGROW>
     end
   end
+  clear input;
   notConverged = sort(notConverged);
+  % Back from the solve's units: -log det(Theta) = -log det(Theta*c) + p*log(c).
+  objective = objective + p * log(c) * sum(w);
+  logdets = logdets - p * log(c);
+  residual = sqrt(distance2) / sqrt(size2);
+  Theta = assemble(problem, blocks, jobs, output, single, t / c);
+  clear output;
 
-  [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks);
-  clear wS;
-  edges = zeros(1, K);
-  for k = 1:K
-    edges(k) = nnz(tril(Theta(:, :, k), -1));
-  end
   converged = isempty(notConverged);
   status = 'converged';
   if ~converged
     status = 'NOT converged';
   end
-  progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, ' ...
+  progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, gap %.2e, ' ...
                               'objective %.10g, edges per layer %s\n'], ...
-                fn, status, iterations, toc(started), residual, objective, int2str(edges));
+                fn, status, iterations, toc(started), residual, gap, objective, int2str(edges));
 
   fit = struct();
   fit.Theta = Theta;
@@ -108,66 +153,105 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.iterations = iterations;
   fit.objective = objective;
   fit.residual = residual;
+  fit.gap = gap;
   fit.logdet = logdets;
+  fit.traceS = traceS;
   fit.blocks = labels;
   fit.edges = edges;
   fit.lambda1 = lambda1;
   fit.lambda2 = lambda2;
+  fit.lambda2Used = lambda2Used;
   fit.weights = w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
-  fit.state = struct('dual', dual, 'rho', rhoOf);
+  fit.state = struct('rho', rhoOf);
 end
 
-function [objective, residual, dual, logdets] = evaluate(Theta, S, wS, w, lambda1, lambda2, tau, blocks)
-  % Theta is block diagonal, so everything is formed block by block (single
-  % variables at once), never on a whole layer: the inverse, log-determinants,
-  % objective and residual. Between blocks Theta and its inverse are zero,
-  % which adds nothing to the objective, and the residual's proximal point
-  % is zero there too: that is the screening rule that made the blocks.
-  % DUAL is the scaled ADMM dual at the minimiser, -G = w_k*(inv(Theta_k) - S_k),
-  % for whichever method a later 'Start' uses: -w_k*S_k between blocks.
-  [p, ~, K] = size(Theta);
-  dual = -wS;
-  wk = reshape(w, 1, 1, K);
-  logdets = zeros(1, K);
-  objective = 0;
-  distance2 = 0;
-  size2 = 0;
-  sizes = cellfun(@numel, blocks);
-  single = [blocks{sizes == 1}];
-  if ~isempty(single)
-    at = bsxfun(@plus, (single - 1) * (p + 1) + 1, p * p * (0:K - 1).');   % K-by-n diagonal positions
-    % Indexing a vector-shaped stack keeps its shape.
-    d = reshape(Theta(at), size(at));
-    s = reshape(S(at), size(at));
-    dual(at) = bsxfun(@times, w(:), 1 ./ d - s);
-    logdets = logdets + sum(log(d), 2).';
-    objective = w * sum(s .* d, 2);
-    % The diagonal is not penalised: its proximal point is the gradient step.
-    x = d - bsxfun(@times, tau * w(:), s - 1 ./ d);
-    distance2 = sum((d(:) - x(:)) .^ 2);
-    size2 = sum(d(:) .^ 2);
+function [labels, blocks] = screen_blocks(problem, l1, l2)
+  % The connected components of the entries screening keeps, on w_k*S_k/c
+  % (or tile by tile from the data): dividing by a power of two is exact, so
+  % the test decides as it would on w_k*S_k with the weights themselves.
+  w = problem.w / problem.unit;
+  if isempty(problem.S)
+    labels = datascreen(problem.X, w, l1, l2, false, max(1, blasthreads()));
+  else
+    wS = bsxfun(@times, problem.S, reshape(w, 1, 1, numel(w)));
+    M = screening(wS, l1, l2);
+    clear wS;
+    labels = component_labels(M);
   end
-  for b = find(sizes > 1)
-    idx = blocks{b};
-    Tb = Theta(idx, idx, :);
-    Wb = zeros(size(Tb));
-    for k = 1:K
-      R = chol(Tb(:, :, k));
-      logdets(k) = logdets(k) + 2 * sum(log(diag(R)));
-      Ri = R \ eye(numel(idx));
-      Wb(:, :, k) = Ri * Ri.';
+  labels = reshape(labels, 1, []);
+  blocks = accumarray(labels(:), (1:numel(labels)).', [], @(v) {sort(v).'}).';
+end
+
+function Sb = block_covariance(problem, idx)
+  if ~isempty(problem.S)
+    Sb = problem.S(idx, idx, :);
+    return;
+  end
+  K = problem.K;
+  Sb = zeros(numel(idx), numel(idx), K);
+  for k = 1:K
+    Xk = problem.X{k}(:, idx);
+    C = (Xk.' * Xk) / problem.nk(k);
+    C = (C + C.') / 2;
+    C(1:numel(idx) + 1:end) = problem.d(idx, k);
+    Sb(:, :, k) = C;
+  end
+end
+
+function T = theta_block(Theta, idx)
+  [~, K] = theta_size(Theta);
+  T = zeros(numel(idx), numel(idx), K);
+  for k = 1:K
+    L = theta_layer(Theta, k);
+    T(:, :, k) = full(L(idx, idx));
+  end
+end
+
+function tr = layer_traces(Sb, Z)
+  K = size(Z, 3);
+  tr = zeros(1, K);
+  for k = 1:K
+    tr(k) = sum(sum(Sb(:, :, k) .* Z(:, :, k)));
+  end
+end
+
+function Theta = assemble(problem, blocks, jobs, output, single, t)
+  % Dense p-by-p-by-K, or with LowMemory a 1-by-K cell of sparse layers
+  % built from the blocks' entries, one layer at a time.
+  [p, K, c] = deal(problem.p, problem.K, problem.unit);
+  if ~problem.lowMemory
+    Theta = zeros(p, p, K);
+    for j = 1:numel(jobs)
+      idx = blocks{jobs(j)};
+      Theta(idx, idx, :) = output{j}.Z / c;
     end
-    Sb = S(idx, idx, :);
-    dual(idx, idx, :) = bsxfun(@times, Wb - Sb, wk);
-    objective = objective + fused_objective(Tb, Sb, w, lambda1, lambda2, zeros(1, K));
-    [~, distance, extent] = kkt_residual(Tb, Wb, Sb, w, lambda1, lambda2, tau);
-    distance2 = distance2 + distance ^ 2;
-    size2 = size2 + extent ^ 2;
+    at = bsxfun(@plus, (single(:) - 1) * (p + 1) + 1, p * p * (0:K - 1));
+    Theta(at) = t;
+    return;
   end
-  objective = objective - w * logdets.';
-  residual = sqrt(distance2) / sqrt(size2);
+  Theta = cell(1, K);
+  for k = 1:K
+    parts = cell(3, numel(jobs) + 1);
+    for j = 1:numel(jobs)
+      idx = blocks{jobs(j)};
+      [r, s, v] = find(output{j}.Z(:, :, k));
+      parts(:, j) = {idx(r(:)).', idx(s(:)).', v(:) / c};
+    end
+    parts(:, end) = {single(:), single(:), t(:, k)};
+    Theta{k} = sparse(vertcat(parts{1, :}), vertcat(parts{2, :}), vertcat(parts{3, :}), p, p);
+  end
+end
+
+function tau = block_tau(Sb, w)
+  % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
+  [q, ~, K] = size(Sb);
+  d = zeros(q, K);
+  for k = 1:K
+    d(:, k) = diag(Sb(:, :, k));
+  end
+  tau = mean(1 ./ d(:)) ^ 2 / mean(w);
 end
 
 function t = index_text(idx)
@@ -177,4 +261,3 @@ function t = index_text(idx)
     t = sprintf('%s ... (%d in all)', int2str(idx(1:6)), numel(idx));
   end
 end
-

@@ -306,7 +306,7 @@ function dense_end(cases, peers, workDir)
         end
       end
       [tol, matched] = ours_matched(S, lambda1, n, K, ref.Theta, best.err);
-      fprintf('%5d %2d %6.3f %6.1f | %7.3f s %8.1e | %7.3f s %8.1e | %-18s | %-6s: tol %.0e, %7.3f s %9.2f\n', ...
+      fprintf('%5d %2d %6.3f %6.1f | %7.3f s %8.1e | %7.3f s %8.1e | %-18s | %-6s: tol %.1e, %7.3f s %9.2f\n', ...
               p, K, rho, 2 * mean(ref.edges) / p, ours.time, oursErr, sum(gl.time(:)), glErr, hugeText, ...
               best.name, tol, matched, matched / best.time);
     end
@@ -314,9 +314,9 @@ function dense_end(cases, peers, workDir)
 end
 
 function [tol, t] = ours_matched(S, lambda1, n, K, reference, target)
-  % The loosest tolerance of ours whose result is at least as accurate as
-  % the peer's, and its time.
-  for tol = 10 .^ (-(2:10))
+  % The loosest tolerance of ours, in steps of half a decade, whose result
+  % is at least as accurate as the peer's, and its time.
+  for tol = 10 .^ (-(2:0.5:10))
     f = fused_precision(S, lambda1, 0, 'SampleSizes', repmat(n, 1, K), 'Tolerance', tol);
     t = f.time;
     if rel_fro(f.Theta, reference) <= target

@@ -12,7 +12,7 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
 %        the reference BLAS, and the parallel speed-up on many blocks;
 %     4. the dense end, at one BLAS thread for every program: lambda2 = 0 at
-%        about 3, 30, 100 and 200 neighbours per variable, ours against
+%        about 3, 30, 100 and 200 edges per variable, ours against
 %        glasso and huge (where installed) at matched accuracy;
 %     5. warm paths: a warm-started lambda1 sweep of fused_precision against
 %        glasso's (start = "warm", w.init, wi.init) over the same points;
@@ -259,17 +259,16 @@ end
 
 function rho = dense_weights(p)
   % glasso-scale weights (lambda1 = rho*n_k) that give about 3, 30, 100 and
-  % 200 neighbours per variable on seeded_layers(p, p/2, 7); measured here,
-  % and the table prints what each gives.
+  % 200 edges per variable (fit.edges/p) on seeded_layers(p, p/2, 7);
+  % measured here, and the table prints what each gives. At p = 500 the
+  % last is 80% of all pairs, so p = 500 stops at 100.
   switch p
     case 500
-      rho = [0.15 0.09 0.05 0.025];
+      rho = [0.13 0.07 0.025];
     case 1000
-      rho = [0.12 0.068 0.049 0.034];
-    case 2000
-      rho = [0.1 0.05 0.036 0.026];
+      rho = [0.092 0.058 0.034 0.017];
     otherwise
-      rho = [0.12 0.07 0.05 0.035];
+      rho = [0.092 0.058 0.034 0.017];
   end
 end
 
@@ -279,8 +278,8 @@ function dense_end(cases, peers, workDir)
   cleanup = onCleanup(@() blasthreads(threads));
   haveHuge = r_has(peers, workDir, 'huge');
   fprintf(['\n4. The dense end: lambda2 = 0, n_k = p/2, one BLAS thread each; rel. errors against ours at tol 1e-10\n' ...
-           '   (neighbours: nonzero off-diagonal entries per row, twice the edges per variable)\n']);
-  fprintf('%5s %2s %6s %6s | %-18s | %-18s | %-18s | %-32s %9s\n', 'p', 'K', 'rho', 'neigh.', ...
+           '   (edges/var.: fit.edges/p, the pairs i<j with Theta(i,j) ~= 0 per variable, averaged over the layers)\n']);
+  fprintf('%5s %2s %6s %6s | %-18s | %-18s | %-18s | %-34s %9s\n', 'p', 'K', 'rho', 'e/var', ...
           'ours tol 1e-6', 'glasso thr 1e-4', 'huge', 'ours matched to the fastest peer', 'ours/peer');
   for c = 1:size(cases, 1)
     p = cases(c, 1);
@@ -305,22 +304,39 @@ function dense_end(cases, peers, workDir)
           best = struct('name', 'huge', 'time', sum(hu.time(:)), 'err', huErr);
         end
       end
-      [tol, matched] = ours_matched(S, lambda1, n, K, ref.Theta, best.err);
-      fprintf('%5d %2d %6.3f %6.1f | %7.3f s %8.1e | %7.3f s %8.1e | %-18s | %-6s: tol %.1e, %7.3f s %9.2f\n', ...
-              p, K, rho, 2 * mean(ref.edges) / p, ours.time, oursErr, sum(gl.time(:)), glErr, hugeText, ...
+      [tol, matched] = ours_matched(S, lambda1, n, K, ref.Theta, best.err, ours);
+      fprintf('%5d %2d %6.3f %6.1f | %7.3f s %8.1e | %7.3f s %8.1e | %-18s | %-6s: tol %.1e, %8.3f s %9.2f\n', ...
+              p, K, rho, mean(ref.edges) / p, ours.time, oursErr, sum(gl.time(:)), glErr, hugeText, ...
               best.name, tol, matched, matched / best.time);
     end
   end
 end
 
-function [tol, t] = ours_matched(S, lambda1, n, K, reference, target)
+function [tol, t] = ours_matched(S, lambda1, n, K, reference, target, ours)
   % The loosest tolerance of ours, in steps of half a decade, whose result
-  % is at least as accurate as the peer's, and its time.
-  for tol = 10 .^ (-(2:0.5:10))
-    f = fused_precision(S, lambda1, 0, 'SampleSizes', repmat(n, 1, K), 'Tolerance', tol);
-    t = f.time;
-    if rel_fro(f.Theta, reference) <= target
-      return;
+  % is at least as accurate as the peer's, and its time. From the default
+  % 1e-6 (the fit OURS) looser while that holds, or else tighter until it does.
+  good = @(f) rel_fro(f.Theta, reference) <= target;
+  fit = @(tol) fused_precision(S, lambda1, 0, 'SampleSizes', repmat(n, 1, K), 'Tolerance', tol);
+  tol = 1e-6;
+  t = ours.time;
+  if good(ours)
+    for e = 5.5:-0.5:2
+      f = fit(10 ^ -e);
+      if ~good(f)
+        return;
+      end
+      tol = 10 ^ -e;
+      t = f.time;
+    end
+  else
+    for e = 6.5:0.5:11
+      tol = 10 ^ -e;
+      f = fit(tol);
+      t = f.time;
+      if good(f)
+        return;
+      end
     end
   end
 end
@@ -340,7 +356,7 @@ function warm_path(peers, workDir)
   rhos = exp(linspace(log(0.2), log(0.04), 10));
   fprintf('\n5. Warm path: p = %d, K = %d, n_k = %d, lambda2 = 0, ten lambda1 points, one BLAS thread each\n', p, K, n);
   gl = peer_run(peers, workDir, 'path', S, rhos, 1e-4);
-  fprintf('%7s %7s | %10s %9s | %10s %9s | %9s\n', 'rho', 'neigh.', 'ours [s]', 'rel.diff', 'glasso [s]', 'rel.diff', 'ours/gl.');
+  fprintf('%7s %7s | %10s %9s | %10s | %9s\n', 'rho', 'e/var', 'ours [s]', 'rel.diff', 'glasso [s]', 'ours/gl.');
   fit = [];
   total = [0 0];
   for m = 1:numel(rhos)
@@ -354,13 +370,13 @@ function warm_path(peers, workDir)
     diffs = rel_fro(fit.Theta, glTheta);
     glTime = sum(gl.time(m, :));
     total = total + [fit.time, glTime];
-    fprintf('%7.4f %7.1f | %10.3f %9.1e | %10.3f %9s | %9.2f\n', rhos(m), 2 * mean(fit.edges) / p, fit.time, ...
-            diffs, glTime, '', fit.time / glTime);
+    fprintf('%7.4f %7.1f | %10.3f %9.1e | %10.3f | %9.2f\n', rhos(m), mean(fit.edges) / p, fit.time, ...
+            diffs, glTime, fit.time / glTime);
   end
   tic;
   path = fused_precision_path(S, rhos * n, 0, 'SampleSizes', repmat(n, 1, K));
   pathTime = toc;
-  fprintf('%7s %7s | %10.3f %9s | %10.3f %9s | %9.2f\n', 'all', '', total(1), '', total(2), '', total(1) / total(2));
+  fprintf('%7s %7s | %10.3f %9s | %10.3f | %9.2f\n', 'all', '', total(1), '', total(2), total(1) / total(2));
   fprintf('fused_precision_path over the same points (scores included): %.3f s, %.2f of glasso''s sweep\n', ...
           pathTime, pathTime / total(2));
 end
@@ -377,7 +393,7 @@ function many_layers(peers, workDir)
   X = seeded_layers(p, repmat(n, 1, K), 23);
   S = sample_covariances(X);
   fprintf('\n6. Many layers: K = %d, p = %d, n_k = %d, one BLAS thread each (best of 3)\n', K, p, n);
-  fprintf('%6s %9s | %10s %6s %8s | %10s %9s | %9s\n', 'rho', 'lambda2', 'ours [s]', 'iter.', 'neigh.', ...
+  fprintf('%6s %9s | %10s %6s %8s | %10s %9s | %9s\n', 'rho', 'lambda2', 'ours [s]', 'iter.', 'e/var', ...
           'glasso [s]', 'rel.diff', 'ours/gl.');
   for rho = [0.3 0.15]
     gl = peer_run(peers, workDir, 'glasso', S, rho, 1e-4);
@@ -392,7 +408,7 @@ function many_layers(peers, workDir)
         diffText = sprintf('%9.1e', rel_fro(fit.Theta, reshape(gl.Theta, p, p, K)));
       end
       fprintf('%6.3f %9.3g | %10.4f %6d %8.1f | %10.4f %9s | %9.2f\n', rho, lambda2, t, fit.iterations, ...
-              2 * mean(fit.edges) / p, sum(gl.time(:)), diffText, t / sum(gl.time(:)));
+              mean(fit.edges) / p, sum(gl.time(:)), diffText, t / sum(gl.time(:)));
     end
   end
 end

@@ -1,5 +1,5 @@
 function build_plugins(outdir)
-% BUILD_PLUGINS  Build the layerprox, screening, thetastep and proxnewton modules.
+% BUILD_PLUGINS  Build the layerprox, screening, datascreen, thetastep and proxnewton modules.
 %
 %   BUILD_PLUGINS() builds the modules into the toolbox folder beside this
 %   file, which holds their help files and every function a user calls:
@@ -21,7 +21,7 @@ function build_plugins(outdir)
 %   build_plugins:flagsLost (a compile line without the exactness flags),
 %   build_plugins:noOutDir, build_plugins:moduleMissing.
 %
-%   See also LAYERPROX, SCREENING, THETASTEP, PROXNEWTON.
+%   See also LAYERPROX, SCREENING, DATASCREEN, THETASTEP, PROXNEWTON.
 
 root = fileparts(mfilename('fullpath'));
 gatewaydir = fullfile(root, 'mex');
@@ -43,6 +43,7 @@ fprintf('build_plugins: modules go to %s\n', outdir);
 % calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
 % Octave itself uses in Octave).
 modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
+           'datascreen', {'screening'}, false; ...
            'thetastep', {'thetastep'}, true; 'proxnewton', {'newton', 'prox', 'screening'}, true; ...
            'blasthreads', {}, false};
 for m = 1:size(modules, 1)
@@ -85,8 +86,9 @@ end
 end
 
 function buildMatlab(name, outdir, sources, root, lapack)
+% libut: utIsInterruptPending, the gateways' Ctrl-C poll.
 args = {'-R2018a', '-silent', '-outdir', outdir, '-output', name, ['-I' root], ...
-        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+        'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', '-lut'};
 if lapack
   % MATLAB's own LAPACK and BLAS take 64-bit integers.
   args = [args, {'-DFUSEDLAYERS_ILP64', '-lmwlapack', '-lmwblas'}];

@@ -11,20 +11,24 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
 %        the reference BLAS, and the parallel speed-up on many blocks;
-%     4. the dense end, at one BLAS thread for every program: lambda2 = 0 at
+%     4. the cost of the certified stop (STOP_COST_BENCH);
+%     5. the peak memory of one fit in copies of the stack, at p = 3000 with
+%        K = 2 and p = 2000 with K = 4, and the largest p of one block that
+%        fits in 24 GB (MEMORY_BENCH);
+%     6. the dense end, at one BLAS thread for every program: lambda2 = 0 at
 %        about 3, 30, 100 and 200 edges per variable, ours against
 %        glasso and huge (where installed) at matched accuracy;
-%     5. warm paths: a warm-started lambda1 sweep of fused_precision against
+%     7. warm paths: a warm-started lambda1 sweep of fused_precision against
 %        glasso's (start = "warm", w.init, wi.init) over the same points;
-%     6. many small layers: K = 15, p = 60, n_k = 10, one joint fit against
+%     8. many small layers: K = 15, p = 60, n_k = 10, one joint fit against
 %        glasso layer by layer.
-%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:6),
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:8),
 %   'ParallelP' (default 2000), 'Workers' (default [2 4 8]), 'DenseCases'
-%   (rows [p K], default [1000 1; 500 2]).
+%   (rows [p K] of section 6, default [1000 1; 500 2]).
 %   The peers are timed inside R (their start-up and the file exchange are
 %   not counted); fused_precision by its own clock, screening included.
 
-  opts = struct('Sizes', [200 500 1000], 'Sections', 1:6, 'ParallelP', 2000, 'Workers', [2 4 8], ...
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:8, 'ParallelP', 2000, 'Workers', [2 4 8], ...
                 'DenseCases', [1000 1; 500 2]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
@@ -45,14 +49,21 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
   if any(opts.Sections == 3)
     pieces(moduleDir, sourceDir, opts);
   end
-  peers = fullfile(sourceDir, 'bench', 'solver_peers.R');
   if any(opts.Sections == 4)
-    dense_end(opts.DenseCases, peers, workDir);
+    stop_cost_bench(opts.Sizes);
   end
   if any(opts.Sections == 5)
+    memory_bench(3000, 2);
+    memory_bench(2000, 4);
+  end
+  peers = fullfile(sourceDir, 'bench', 'solver_peers.R');
+  if any(opts.Sections == 6)
+    dense_end(opts.DenseCases, peers, workDir);
+  end
+  if any(opts.Sections == 7)
     warm_path(peers, workDir);
   end
-  if any(opts.Sections == 6)
+  if any(opts.Sections == 8)
     many_layers(peers, workDir);
   end
 end

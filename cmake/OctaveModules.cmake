@@ -1,5 +1,5 @@
-# Octave MEX modules (layerprox.mex, screening.mex, thetastep.mex,
-# proxnewton.mex, blasthreads.mex) in the top of the build folder, with their
+# Octave MEX modules (layerprox.mex, screening.mex, datascreen.mex,
+# thetastep.mex, proxnewton.mex, blasthreads.mex) in the top of the build folder, with their
 # help files beside them, when mkoctfile is found.
 # `modules` builds every module and nothing else (make demo).
 add_custom_target(modules)
@@ -45,6 +45,7 @@ endfunction()
 
 fusedlayers_add_module(layerprox)
 fusedlayers_add_module(screening)
+fusedlayers_add_module(datascreen)
 fusedlayers_add_module(blasthreads ${CMAKE_DL_LIBS})
 fusedlayers_add_module(thetastep fusedlayers_thetastep)
 fusedlayers_add_module(proxnewton fusedlayers_newton)

@@ -43,7 +43,7 @@
 %     'changes'    edges moved from one layer to the next (default 6)
 %     'seed'       seed of the synthetic data            (default 1)
 %     'tolRel'     the solver's Tolerance                 (default 1e-6)
-%     'figure'     write the PNG figures                 (default true)
+%     'figure'     write the PNG figures and edge files  (default true)
 %     'quiet'      print nothing                         (default false)
 %
 %   RESULT holds the data, the path, both solutions at the chosen weights
@@ -176,6 +176,10 @@ function varargout = joint_estimation_demo(outDir, varargin)
     say('  %s (criteria along the weight path, the chosen point circled)\n', files.path);
   end
 
+  % ---- Named edges and network files (fused_edges, fused_export) ----
+  edgeReport = edge_report(say, fit, outDir, 'joint_estimation', 5, opts.figure);
+  % ---- end of named edges ----
+
   say(['\nSummary: %d layers x %d variables, weights chosen by eBIC (lambda1 = %.4g, ', ...
        'lambda2 = %.4g); %d blocks; with screening %.3g s instead of %.3g s (%.1fx faster), ', ...
        'same solution to %.1g; precision %.1f%%, edges found %.1f%%, false edges %.2f%% ', ...
@@ -199,6 +203,7 @@ function varargout = joint_estimation_demo(outDir, varargin)
   result.tpr = tpr;
   result.fpr = fpr;
   result.files = files;
+  result.edgeReport = edgeReport;
   if nargout > 0
     varargout{1} = result;   % called bare, the demo shows only its report
   end

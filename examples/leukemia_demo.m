@@ -43,7 +43,7 @@
 %                  nothing is fitted             (default [], fit)
 %     'hubs'       hub probes listed per stage   (default 5)
 %     'listed'     changed edges listed per pair of stages (default 5)
-%     'figures'    write the PNG figures         (default true)
+%     'figures'    write the PNG figures and the edge files (default true)
 %     'quiet'      print nothing                 (default false)
 %
 %   RESULT holds the data (DATA, from LOAD_LEUKEMIA), the path, the chosen
@@ -183,6 +183,14 @@ function varargout = leukemia_demo(outDir, varargin)
     say('  %-4s %s\n', data.stages{k}, text);
   end
 
+  % ---- Named edges and network files (fused_edges, fused_export) ----
+  % Probe and stage names on the chosen fit, also when a given path had none.
+  named = fit;
+  named.variableNames = data.probes;
+  named.layerNames = data.stages;
+  edgeReport = edge_report(say, named, outDir, 'leukemia', opts.listed, opts.figures);
+  % ---- end of named edges ----
+
   files = struct('graphs', '', 'path', '');
   if opts.figures
     files.graphs = fullfile(outDir, 'leukemia_graphs.png');
@@ -201,6 +209,7 @@ function varargout = leukemia_demo(outDir, varargin)
                   'blocks', labels, 'edges', e.edges, 'shared', e.shared, 'appear', e.appear, ...
                   'vanish', e.vanish, 'stay', e.stay, 'degree', e.degree, 'hubs', hubs, ...
                   'changes', changes, 'files', files);
+  result.edgeReport = edgeReport;
   if nargout > 0
     varargout{1} = result;
   end

@@ -5,7 +5,8 @@
 %   DATA = LOAD_LEUKEMIA(FOLDER, P, STAGES)
 %
 %   FOLDER holds what scripts/export_leukemia.R writes (make demo-leukemia
-%   puts it in build/leukemia): header.txt, the probes-by-patients matrix
+%   puts it in build/leukemia; the Octave package carries the script beside
+%   this file): header.txt, the probes-by-patients matrix
 %   expression.f64 (little-endian doubles, column-major), probes.txt (one
 %   name per line) and patients.txt (one "id<TAB>stage" line per patient).
 %   Every file is checked before anything is used.
@@ -53,8 +54,10 @@ function data = load_leukemia(folder, p, stages)
   stages = reshape(stages, 1, []);
   if exist(folder, 'dir') ~= 7
     error('load_leukemia:missingFile', ...
-          'The folder %s does not exist: export the data with scripts/export_leukemia.R (make demo-leukemia).', ...
-          folder);
+          ['The folder %s does not exist: export the data with scripts/export_leukemia.R (make ' ...
+           'demo-leukemia), or from the installed package with Rscript %s %s (R and Bioconductor''s ' ...
+           'ALL, Debian r-base-core and r-bioc-all).'], ...
+          folder, fullfile(fileparts(mfilename('fullpath')), 'export_leukemia.R'), folder);
   end
 
   header = read_header(folder);

@@ -4,6 +4,66 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+
+namespace {
+// The exception with which the host took a signal during this gateway call
+// (one host thread calls a module at a time); in MATLAB, whether it reported
+// an interrupt.
+std::exception_ptr g_kept;
+bool g_seen = false;
+}  // namespace
+
+#if !defined(HAVE_OCTAVE)
+extern "C" bool utIsInterruptPending(void);  // MATLAB's (libut), undocumented but long-standing
+#endif
+
+bool interruptPending() {
+#if defined(HAVE_OCTAVE)
+    if (!g_kept && (octave_signal_caught || octave_interrupt_state > 0)) {
+        // octave_quit(), also when the flag was cleared with the state still set.
+        try {
+            octave_signal_caught = 0;
+            octave_handle_signal();
+        } catch (...) {
+            g_kept = std::current_exception();
+        }
+    }
+    return static_cast<bool>(g_kept);
+#else
+    g_seen = g_seen || utIsInterruptPending();
+    return g_seen;
+#endif
+}
+
+bool interruptHook(void*) { return interruptPending(); }
+
+void evalStringKeepingInterrupt(const char* command) {
+    try {
+        mexEvalString(command);
+    } catch (...) {
+        // Octave's own errors stay inside mexEvalString: what leaves it is an
+        // interrupt or an exit.
+        if (!g_kept) g_kept = std::current_exception();
+    }
+}
+
+void clearKeptInterrupt() {
+    g_kept = nullptr;
+    g_seen = false;
+}
+
+void keepInterrupt(std::exception_ptr e) {
+    if (!g_kept) g_kept = e;
+}
+
+bool interruptKept() { return static_cast<bool>(g_kept) || g_seen; }
+
+void raiseInterrupt() {
+    std::exception_ptr e = g_kept;
+    clearKeptInterrupt();
+    if (e) std::rethrow_exception(e);
+}
 
 void fail(const char* fn, const char* mnemonic, const char* format, ...) {
     CallError e{};

@@ -1,13 +1,18 @@
 // Argument checking shared by the gateways. Every check throws CallError;
 // runGateway catches it (and any other exception), leaves every scope so
 // destructors run, and only then raises the host error. Nothing escapes
-// mexFunction, and a rejected call has written nothing.
+// mexFunction but the host's own interrupt, and a rejected call has written
+// nothing.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <new>
 
 #include "mex.h"
+#if defined(HAVE_OCTAVE)
+#include "quit.h"  // beside mex.h: octave_interrupt_state, octave::interrupt_exception
+#endif
 
 // Builds may hide every symbol by default; the entry point stays visible.
 #if defined(__GNUC__)
@@ -63,12 +68,44 @@ const double* readWeights(const mxArray* a, std::int32_t K, const char* fn, cons
 // Number of elements as an unsigned 64-bit count, whatever mwSize is.
 std::uint64_t elementCount(const mxArray* a);
 
+// Ctrl-C. The cores poll interruptHook (hand it to them with a null
+// context); it asks the host whether the user has interrupted. In Octave that
+// takes any pending signal as Octave's own loops do (octave_quit): a Ctrl-C
+// or a SIGTERM becomes the exception Octave unwinds with, which is kept here.
+// A gateway whose core stopped for it throws Interrupted, and runGateway,
+// once every scope is left and the scratch freed, rethrows the kept
+// exception, so that Octave reports it as it reports any Ctrl-C (try/catch
+// does not catch it, unwind_protect cleanups run, the session carries on) or
+// exits on SIGTERM. In MATLAB the MEX function returns and MATLAB stops at
+// its pending interrupt.
+struct Interrupted {};
+bool interruptPending();
+bool interruptHook(void* context);
+// mexEvalString, which in Octave runs the interpreter and may take a pending
+// Ctrl-C itself: that interrupt is kept, as above, instead of unwinding
+// through the caller (a core, in a progress callback).
+void evalStringKeepingInterrupt(const char* command);
+// Forgets what an earlier call kept; keeps one; whether one is kept; rethrows it.
+void clearKeptInterrupt();
+void keepInterrupt(std::exception_ptr e);
+bool interruptKept();
+void raiseInterrupt();
+
 template <class Body>
 void runGateway(const char* fn, Body&& body) {
     CallError failure{};
     bool failed = false;
+    bool interrupted = false;
+    clearKeptInterrupt();
     try {
         body();
+    } catch (const Interrupted&) {
+        interrupted = true;
+#if defined(HAVE_OCTAVE)
+    } catch (const octave::interrupt_exception&) {
+        keepInterrupt(std::current_exception());
+        interrupted = true;
+#endif
     } catch (const CallError& e) {
         failure = e;
         failed = true;
@@ -86,6 +123,12 @@ void runGateway(const char* fn, Body&& body) {
             failure = e;
         }
         failed = true;
+    }
+    // A Ctrl-C that a host call took must reach the host even if the call
+    // ended otherwise: Octave has marked it as being handled.
+    if (interrupted || interruptKept()) {
+        raiseInterrupt();
+        return;
     }
     if (failed) mexErrMsgIdAndTxt(failure.id, "%s", failure.message);
 }

@@ -26,11 +26,12 @@ struct Progress {
 };
 
 // Octave buffers the output of a running module; MATLAB shows it at drawnow.
+// Either may take a pending Ctrl-C, which the solver then sees at its next poll.
 void flushOutput() {
 #if defined(HAVE_OCTAVE)
-    mexEvalString("fflush(stdout);");
+    evalStringKeepingInterrupt("fflush(stdout);");
 #else
-    mexEvalString("drawnow;");
+    evalStringKeepingInterrupt("drawnow;");
 #endif
 }
 
@@ -95,13 +96,15 @@ void requirePositiveDiagonal(const double* S, StackShape shape) {
 }
 
 mxArray* infoStruct(const NewtonResult& r, const std::vector<double>& logdet) {
-    const char* fields[] = {"status", "iterations", "residual", "gap", "objective", "logdet", "sweeps", "lambda2"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 8, fields);
+    const char* fields[] = {"status",  "iterations", "residual", "gap",    "objective",
+                            "logdet", "sweeps",     "lambda2",  "gapTime"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
     mxSetField(info, 0, "status", mxCreateString(newtonStatusName(r.status)));
     mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
     mxSetField(info, 0, "residual", mxCreateDoubleScalar(r.residual));
     mxSetField(info, 0, "gap", mxCreateDoubleScalar(r.gap));
     mxSetField(info, 0, "lambda2", mxCreateDoubleScalar(r.lambda2));
+    mxSetField(info, 0, "gapTime", mxCreateDoubleScalar(r.gapSeconds));
     mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
     mxArray* ld = mxCreateDoubleMatrix(1, static_cast<mwSize>(logdet.size()), mxREAL);
     if (!logdet.empty()) std::memcpy(mxGetPr(ld), logdet.data(), logdet.size() * sizeof(double));
@@ -161,6 +164,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         set.progress = printProgress;
         set.context = &progress;
     }
+    set.interrupted = interruptHook;
     const NewtonResult r = proxNewton(S, w, shape.p, shape.K, lambda1, lambda2, Theta, logdet.data(), set);
     if (r.status != NewtonStatus::converged && r.status != NewtonStatus::iterationLimit &&
         r.status != NewtonStatus::lineSearchFailed && r.status != NewtonStatus::diverged)
@@ -187,6 +191,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "moderate magnitude, or report the input if they are.");
         case NewtonStatus::invalidArgument:
             fail(FN, "internal", "the solver refused arguments the gateway accepted; report the call.");
+        case NewtonStatus::interrupted:
+            throw Interrupted{};
     }
 
     // The last line says how the solve ended, however short it was.

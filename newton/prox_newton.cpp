@@ -1,6 +1,7 @@
 #include "newton/prox_newton.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,7 @@ const char* newtonStatusName(NewtonStatus status) {
         case NewtonStatus::notPositiveSemidefinite: return "notPositiveSemidefinite";
         case NewtonStatus::invalidArgument: return "invalidArgument";
         case NewtonStatus::lapackFailed: return "lapackFailed";
+        case NewtonStatus::interrupted: return "interrupted";
     }
     return "unknown";
 }
@@ -43,6 +45,9 @@ constexpr double kDualMargin = 1.0 / kRunOff;
 // an ever more exact one near it, for superlinear convergence. At most
 // kMaxSweeps sweeps.
 constexpr int kMaxSweeps = 100;
+// The interrupt hook is polled once per this many multiply-adds (about a
+// millisecond), so that small problems pay nothing for it.
+constexpr std::uint64_t kPollWork = std::uint64_t{1} << 21;
 double forcingTerm(double residual) { return std::min(0.5, std::sqrt(residual)); }
 
 // lambda * s, with a zero sum costing nothing even for lambda = +Inf.
@@ -134,8 +139,13 @@ private:
     Trial tryStep(double alpha, double delta, double slack);
     bool commitStep(double alpha);
     bool dualCertificate();
-    double dualityGap();
+    // accurate: each term formed without cancellation (for the fine limit);
+    // otherwise from log det M_k + log det Theta_k, good to rounding of those.
+    double dualityGap(bool accurate);
+    double formGap(bool accurate);
     bool semidefinite(std::int32_t k);
+    // Adds work done since the last call; true once the hook has asked to stop.
+    bool stopRequested(std::uint64_t work);
 
     const double* S_;
     const double* w_;
@@ -160,7 +170,19 @@ private:
     std::vector<std::size_t> layerPairs_, layerColumns_;  // directionSeparate: one layer's free pairs
     std::uint64_t sweeps_ = 0;
     bool dualTried_ = false;
+    double gapSeconds_ = 0.0;
+    std::uint64_t work_ = 0;
+    bool stop_ = false;
 };
+
+bool Solver::stopRequested(std::uint64_t work) {
+    if (stop_ || !set_.interrupted) return stop_;
+    work_ += work;
+    if (work_ < kPollWork) return false;
+    work_ = 0;
+    stop_ = set_.interrupted(set_.interruptContext);
+    return stop_;
+}
 
 Survey Solver::survey() {
     const std::size_t q = static_cast<std::size_t>(q_);
@@ -200,6 +222,7 @@ Survey Solver::survey() {
                 free_.add(static_cast<std::int32_t>(i), t, K_);
         }
         free_.endColumn();
+        if (stopRequested((q - j) * static_cast<std::size_t>(K_) * 8)) return out;
         for (std::int32_t k = 0; k < K_; ++k) {
             const std::size_t at = j + q * j;
             const double th = T(k)[at];
@@ -308,6 +331,7 @@ void Solver::direction(double eta) {
                 pending_.push(static_cast<std::int32_t>(i), mu, K);
             }
             pending_.markDone(static_cast<std::int32_t>(j));
+            if (stopRequested((free_.columnStart[j + 1] - free_.columnStart[j] + 1) * q * K)) return;
         }
         ++sweeps_;
         if (sweep == 0) first = moves;
@@ -431,6 +455,8 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
     const std::int32_t K = K_;
     double change = 0.0;
     for (std::int32_t k = 0; k < K; ++k) {
+        // A factorisation per layer: at large q each takes a while.
+        if (k > 0 && stopRequested(q * q * q / 3)) return Trial::rejected;
         double* Lk = layer(L_, k);
         const double* Tk = T(k);
         const double* Sk = S(k);
@@ -542,7 +568,14 @@ bool Solver::dualCertificate() {
 // is zero where -G already lies in the dual ball, and -prox(-G)/w_k elsewhere
 // off the diagonal. +Inf when some M_k (equivalently I + A_k) is not positive
 // definite: that dual point proves nothing.
-double Solver::dualityGap() {
+double Solver::dualityGap(bool accurate) {
+    const auto began = std::chrono::steady_clock::now();
+    const double gap = formGap(accurate);
+    gapSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return gap;
+}
+
+double Solver::formGap(bool accurate) {
     const std::size_t q = static_cast<std::size_t>(q_);
     const std::int32_t K = K_;
     double* y = vecY_.data();
@@ -572,8 +605,28 @@ double Solver::dualityGap() {
             E[f_ * k + at] = S(k)[at] - W_[f_ * k + at];
         }
     }
-    if (factor_.size() != f_) factor_.assign(f_, 0.0);
     double gap = inner;
+    if (!accurate) {
+        // tr(M Theta) - q = tr(E Theta), and log det M + log det Theta in
+        // place of log det(I + A): one factorisation per layer, with an error
+        // of the rounding of two log-determinants, far below the coarse limit.
+        for (std::int32_t k = 0; k < K; ++k) {
+            double* Mk = E + f_ * k;
+            const double* Tk = T(k);
+            const double* Wk = W_.data() + f_ * k;
+            double trace = 0.0;
+            for (std::size_t e = 0; e < f_; ++e) {
+                trace += Mk[e] * Tk[e];
+                Mk[e] += Wk[e];
+            }
+            if (factorise(Mk, q_) != 0) return INFINITY;
+            double logdet = 0.0;
+            for (std::size_t i = 0; i < q; ++i) logdet += std::log(Mk[i + q * i]);
+            gap += w_[k] * (trace - 2.0 * logdet - logdet_[k]);
+        }
+        return gap == gap ? std::max(gap, 0.0) : INFINITY;
+    }
+    if (factor_.size() != f_) factor_.assign(f_, 0.0);
     for (std::int32_t k = 0; k < K; ++k) {
         std::memcpy(factor_.data(), T(k), f_ * sizeof(double));
         if (factorise(factor_.data(), q_) != 0) return INFINITY;
@@ -685,6 +738,11 @@ NewtonResult Solver::run() {
     std::int64_t it = 0;
     for (;;) {
         const Survey s = survey();
+        // Polled at every iterate, also when the survey was cut short.
+        if (stopRequested(kPollWork)) {
+            result.status = NewtonStatus::interrupted;
+            break;
+        }
         const double F = objective(s);
         result.residual = s.residual;
         result.objective = F;
@@ -703,15 +761,23 @@ NewtonResult Solver::run() {
         gapIsCurrent = false;
         // The residual's step is one number for the whole problem, so a
         // variable far off the others' scale dominates it; a Newton step
-        // whose predicted decrease is already below the gap's limit is a
-        // second reason to try the gap, which has no such weakness.
-        const bool nearlyThere = it > 0 && -lastDecrease <= gapLimit;
+        // whose predicted decrease (about twice F - min F near the end) is
+        // already below the fine limit is a second reason to try the gap,
+        // which has no such weakness.
+        const bool nearlyThere = it > 0 && -lastDecrease <= fineLimit;
         if (s.residual <= set_.tol || nearlyThere) {
             if (!certified) certified = dualCertificate();
             if (certified) {
-                result.gap = dualityGap();
+                // The coarse limit with the residual, from the cheap form;
+                // the fine limit alone needs every digit of the gap.
+                result.gap = dualityGap(false);
                 gapIsCurrent = true;
-                if ((s.residual <= set_.tol && result.gap <= gapLimit) || result.gap <= fineLimit) {
+                bool done = s.residual <= set_.tol && result.gap <= gapLimit;
+                if (!done && result.gap <= 1e3 * fineLimit) {
+                    result.gap = dualityGap(true);
+                    done = result.gap <= fineLimit;
+                }
+                if (done) {
                     result.status = NewtonStatus::converged;
                     break;
                 }
@@ -727,6 +793,10 @@ NewtonResult Solver::run() {
         }
 
         direction(forcingTerm(s.residual));
+        if (stop_) {
+            result.status = NewtonStatus::interrupted;
+            break;
+        }
         const double delta = predictedDecrease();
         lastDecrease = delta;
         if (!(delta < 0.0)) {
@@ -739,6 +809,11 @@ NewtonResult Solver::run() {
         for (int h = 0; h <= kMaxHalvings; ++h, alpha *= 0.5) {
             trial = tryStep(alpha, delta, slack);
             if (trial == Trial::accepted || trial == Trial::lapackError) break;
+            if (stopRequested(q * q * q / 3)) break;
+        }
+        if (stop_) {
+            result.status = NewtonStatus::interrupted;
+            break;
         }
         if (trial == Trial::lapackError) {
             result.status = NewtonStatus::lapackFailed;
@@ -756,9 +831,11 @@ NewtonResult Solver::run() {
         lastFree = free_.size();
         lastStep = alpha;
     }
-    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed) result.gap = dualityGap();
+    if (!gapIsCurrent && result.status != NewtonStatus::lapackFailed && result.status != NewtonStatus::interrupted)
+        result.gap = dualityGap(false);
     result.iterations = it;
     result.sweeps = sweeps_;
+    result.gapSeconds = gapSeconds_;
     return result;
 }
 

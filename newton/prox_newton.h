@@ -32,6 +32,7 @@ enum class NewtonStatus : int {
     notPositiveSemidefinite,   // a layer of S is not positive semidefinite: F may be unbounded
     invalidArgument,  // sizes, weights or settings out of range (see proxNewton)
     lapackFailed,     // LAPACK reported an error other than a failed factorisation
+    interrupted,      // the interrupt hook asked to stop (Ctrl-C); Theta holds the last iterate
 };
 
 // "converged", "iterationLimit", ... as the enumerators are named.
@@ -49,6 +50,8 @@ struct NewtonProgress {
     double step;
 };
 using NewtonProgressFn = void (*)(void* context, const NewtonProgress& progress);
+// Asked whether to stop: true ends the solve with status interrupted.
+using NewtonInterruptFn = bool (*)(void* context);
 
 struct NewtonSettings {
     double tol = 1e-6;         // stop when the residual is at most tol (> 0)
@@ -56,6 +59,11 @@ struct NewtonSettings {
     double tau = 1.0;          // step of the residual's proximal point (> 0)
     NewtonProgressFn progress = nullptr;  // optional
     void* context = nullptr;
+    // Optional, polled at every iterate and about once per millisecond of
+    // work inside the sweeps and the line search (between LAPACK calls), so
+    // that a host's Ctrl-C ends a solve of any size within a second.
+    NewtonInterruptFn interrupted = nullptr;
+    void* interruptContext = nullptr;
 };
 
 struct NewtonResult {
@@ -65,6 +73,7 @@ struct NewtonResult {
     double objective = 0.0;       // F at the returned iterate
     std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations
     double gap = INFINITY;        // duality gap at the returned iterate (see below)
+    double gapSeconds = 0.0;      // time spent forming gaps, for the cost of the stop
     double lambda2 = 0.0;         // the fusion weight used: lambda2, or fusionBound when smaller
     std::int32_t badLayer = -1;   // startNotPositiveDefinite, notPositiveSemidefinite: the layer (0-based)
 };
@@ -99,7 +108,8 @@ double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_
 //
 // Solves from the start held in Theta and writes the last iterate there (left
 // as it was when the status is startNotPositiveDefinite, notPositiveSemidefinite
-// or invalidArgument). S_k must be symmetric with a positive diagonal and
+// or invalidArgument; when interrupted, residual and objective may be those of
+// the iterate before). S_k must be symmetric with a positive diagonal and
 // positive semidefinite (checked: a Cholesky factorisation of S_k with its
 // diagonal raised by 10*q*eps*max_i S_k(i,i) must pass, so that rounding of a
 // singular sample covariance is accepted); w holds K positive finite weights;

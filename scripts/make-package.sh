@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Writes the Octave package OUTDIR/fusedlayers-<version>.tar.gz:
-# DESCRIPTION, COPYING, INDEX, NEWS, inst/ (every function a user calls, with
-# its private helpers) and src/ (the module sources, their help files and
-# build_plugins.m, run by src/Makefile at pkg install).
+# DESCRIPTION, COPYING, INDEX, NEWS, pre_install.m and post_install.m (they
+# say that pkg install compiles, and when it is done), inst/ (every function
+# a user calls, with its private helpers; the demos and the leukemia loader
+# with theirs; export_leukemia.R, which writes the leukemia data) and src/
+# (the module sources, their help files and build_plugins.m, run by
+# src/Makefile at pkg install).
 # Usage: scripts/make-package.sh OUTDIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +29,18 @@ for m in "${modules[@]}"; do
   mv "$pkgdir/inst/$m.m" "$pkgdir/src/toolbox/"
 done
 find "$pkgdir/inst" -name '*.mex*' -delete   # modules a local build left there
+# The demos and their helpers share inst/ with the toolbox: a name in both
+# private folders would hide one of the two, so that stops the packaging.
+for helper in "$root"/examples/private/*.m; do
+  if [ -e "$pkgdir/inst/private/$(basename "$helper")" ]; then
+    echo "make-package.sh: examples/private/$(basename "$helper") would replace toolbox/private's" >&2
+    exit 1
+  fi
+done
+cp "$root"/examples/*.m "$pkgdir/inst/"
+cp "$root"/examples/private/*.m "$pkgdir/inst/private/"
+cp "$root/scripts/export_leukemia.R" "$pkgdir/inst/"
+cp "$root/packaging/pre_install.m" "$root/packaging/post_install.m" "$pkgdir/"
 cp "$root/build_plugins.m" "$pkgdir/src/"
 cp "$root/packaging/Makefile" "$pkgdir/src/"
 for folder in mex common prox screening thetastep newton; do
@@ -49,6 +64,12 @@ cp "$root/packaging/COPYING" "$root/packaging/NEWS" "$pkgdir/"
     (cd "$pkgdir/inst" && ls plot_*.m | sed 's/\.m$//' | tr '\n' ' ' | sed 's/^/ /; s/ $//')
     echo
   fi
+  echo "Results"
+  (cd "$pkgdir/inst" && ls fused_*.m | grep -v '^fused_precision' | sed 's/\.m$//' | tr '\n' ' ' | sed 's/^/ /; s/ $//')
+  echo
+  echo "Demos"
+  (cd "$root/examples" && ls *.m | sed 's/\.m$//' | tr '\n' ' ' | sed 's/^/ /; s/ $//')
+  echo
   echo "Plug-ins"
   echo " ${modules[*]}"
 } > "$pkgdir/INDEX"

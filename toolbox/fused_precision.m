@@ -78,14 +78,23 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     pconnect returns: the blocks then go to the cluster's
 %                     servers by netcellfun (the Newton method, one BLAS
 %                     thread per server process), which need the modules on
-%                     their path, e.g. reval('pkg load fusedlayers', c). The
-%                     package allows one server per machine.
+%                     their path, e.g. reval('pkg load fusedlayers', c).
+%                     docs/cluster.md says how to start the servers.
 %     'Screening'     true (default): split the variables into the
 %                     independent blocks that SCREENING finds on the stack
 %                     w_k*S_k (entries between blocks are zero in the
 %                     solution), solve each block on its own, and single
 %                     variables in closed form, Theta_k(i,i) = 1/S_k(i,i).
 %                     false solves the whole problem as one block.
+%     'LowMemory'     [] (default: true for data with p > 2000, or a
+%                     covariance stack of more than 2 GB), true or false.
+%                     true never forms the p-by-p-by-K covariance stack of
+%                     data: screening reads the covariances tile by tile
+%                     from the data (DATASCREEN) and each block forms only
+%                     its own; and FIT.Theta comes in its sparse form, a
+%                     1-by-K cell of p-by-p sparse matrices (FUSED_STACK
+%                     gives the dense stack). Peak memory is then the data
+%                     plus about four copies of the largest block's stack.
 %     'Start'         a previous FIT of the same p and K, for example at
 %                     nearby weights. The solve continues from it block by
 %                     block, restricted to the new blocks where they differ:
@@ -94,6 +103,24 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     'Verbose'       false (default) or true: progress lines, at most about
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
+%     'VariableNames' a cell of p distinct names, one per variable (column of
+%                     X); in MATLAB, X{k} may be tables, which give them.
+%                     Default {}: 'V1', 'V2', ... FUSED_EDGES and
+%                     FUSED_EXPORT label the edges with them.
+%     'LayerNames'    a cell of K distinct names, one per layer; default {}:
+%                     'layer 1', 'layer 2', ...
+%     'Missing'       'error' (default): a NaN in the data is an error.
+%                     'pairwise': NaN marks a missing value; each entry
+%                     S_k(i,j) comes from the rows where both variables are
+%                     present, and S_k is then moved to the nearest matrix
+%                     with the same variances whose correlation matrix has
+%                     all eigenvalues >= 1e-8 (Higham's alternating
+%                     projections). n_k stays the number of rows of X{k}.
+%                     Layers without NaN get the usual S_k, bit for bit.
+%                     The projection takes an eigen-decomposition per
+%                     iteration, a few dozen where n_k < p (3 s for a
+%                     layer of p = 300 and n_k = 40 here), none where the
+%                     pairwise matrix is already positive definite.
 %
 %   When it stops. With G_k = w_k*(S_k - inv(Theta_k)), a step tau per
 %   block (tau = mean_{k,i}(1/S_k(i,i))^2 / mean_k(w_k) over the block's
@@ -132,7 +159,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
-%                  exact zeros where the penalty removed an entry
+%                  exact zeros where the penalty removed an entry (with
+%                  LowMemory a 1-by-K cell of sparse p-by-p layers)
 %     converged    true when every block reached the tolerance
 %     iterations   iterations, summed over the blocks
 %     objective    the objective above at Theta
@@ -147,29 +175,46 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     lambda2Used  the lambda2 solved with: min(lambda2, fusion bound)
 %     scale        p-by-K standard deviations used ('Standardize'), or ones
 %     time         seconds taken
+%     variableNames  1-by-p cell of the variable names (see VariableNames)
+%     layerNames   1-by-K cell of the layer names
+%     missing      1-by-K number of missing (NaN) values per layer
 %     options      the options used
-%     state        what 'Start' needs to continue (dual variable and
-%                  penalty parameter per variable)
+%     traceS       1-by-K trace(S_k*Theta_k) (S_k standardised with
+%                  'Standardize'), for likelihoods
+%     state        what 'Start' needs to continue (the ADMM penalty
+%                  parameter per variable)
 %
 %   When a block reaches 'MaxIterations' first, FUSED_PRECISION warns with
 %   the identifier fused_precision:notConverged and returns the fit with
 %   converged = false; pass it back as 'Start' to continue.
 %
+%   Ctrl-C stops a fit within about a second, also inside the modules and
+%   on parallel workers, as Octave's own interrupt (try/catch does not catch
+%   it; unwind_protect cleanups and onCleanup run); the session stays usable.
+%   FUSED_PRECISION_PATH keeps the points it finished (see its help).
+%
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
-%   notSquare, notSymmetric, notCovariance, notReal, nonFinite,
+%   variablesAsRows (layers that look like p-by-n_k: same rows, fewer
+%   columns, and columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
-%   clusterFailed (a server could not solve a block). Nothing the
+%   workerFailed (a worker process ended without its result),
+%   clusterFailed (a server could not solve a block); an error inside a
+%   worker is raised with its own identifier, as in a serial run. Nothing the
 %   caller passed is changed.
 %
-%   Example:
-%     X = {randn(50, 20), randn(60, 20)};
-%     fit = fused_precision(X, 10, 5, 'Standardize', true);
-%     fit.edges
+%   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};              % two layers, n_k = 50 and 60
+%     fit = fused_precision(X, 20, 5, 'Standardize', true, ...
+%                           'LayerNames', {'before', 'after'});
+%     fit.edges                 % about the 19 pairs of the chain, of 190
+%     E = fused_edges(fit);     % one row per edge, with names and status
 %
-%   See also FUSED_PRECISION_PATH, SCREENING, LAYERPROX, PROXNEWTON,
-%   THETASTEP, BLASTHREADS.
+%   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,
+%   FUSED_COVARIANCE, FUSED_PARTIAL_CORRELATION, SCREENING, LAYERPROX,
+%   PROXNEWTON, THETASTEP, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;
@@ -179,8 +224,9 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, ...
-                                  'Start', [], 'Verbose', false), varargin);
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], ...
+                                  'Start', [], 'Verbose', false, ...
+                                  'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
   lambda1 = read_lambda(fn, lambda1, 'lambda1');
   lambda2 = read_lambda(fn, lambda2, 'lambda2', true);
   [problem, opts] = prepare_problem(fn, data, opts);
@@ -198,6 +244,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   % The state goes last, after the fields a user reads.
   state = fit.state;
   fit = rmfield(fit, 'state');
+  fit = name_fit(fit, problem);
   fit.time = toc(started);
   fit.options = opts;
   fit.state = state;

@@ -9,7 +9,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   Fits the problem of FUSED_PRECISION at every pair (lambda1s(i),
 %   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
 %   returns the table of scores with the fit the chosen criterion prefers.
-%   The data forms and the options of FUSED_PRECISION apply, but 'Start'.
+%   The data forms and the options of FUSED_PRECISION apply, but 'Start'
+%   (among them 'VariableNames', 'LayerNames' and 'Missing'; every fit the
+%   path returns carries the names and missing counts).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each
@@ -85,14 +87,27 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     time                seconds for the whole path
 %     options             the options used
 %
+%   Ctrl-C stops the path within about a second, also on parallel workers
+%   (as Octave's own interrupt: try/catch does not catch it), and the points
+%   finished so far are not lost: the path puts them into the variable
+%   fused_precision_path_partial of the base workspace, and says so. It
+%   holds, per finished point in fitting order, lambda1, lambda2, aic, bic,
+%   ebic, loglik, df, edges, iterations and converged, the last finished fit
+%   in last (pass it as 'Start' to FUSED_PRECISION to go on from there) and
+%   the finished fit of least criterion in best. Points that workers had
+%   finished in their columns are lost with the workers. An error inside
+%   the path keeps the finished points the same way.
+%
 %   A grid point that reaches 'MaxIterations' is kept, marked in
 %   PATH.converged, and named in one warning fused_precision_path:notConverged.
 %   Errors have the identifiers of FUSED_PRECISION under
 %   fused_precision_path:, and badGrid for a bad grid.
 %
 %   Example:
-%     path = fused_precision_path(X, [], [], 'Standardize', true, 'Verbose', true);
-%     path.fit.edges
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     X = {Z(1:50, :), Z(51:110, :)};
+%     path = fused_precision_path(X, [], [], 'Standardize', true);
+%     path.fit.edges            % a few dozen of the 190 pairs
 %     plot_fused_path(path);
 %
 %   See also FUSED_PRECISION, SCREENING, PLOT_FUSED_PATH.
@@ -105,9 +120,10 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'Verbose', false, ...
+                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], 'Verbose', false, ...
                                   'Criterion', 'ebic', 'EBICGamma', 0.5, 'KeepAll', false, ...
-                                  'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1), varargin);
+                                  'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1, ...
+                                  'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
   criterion = opts.Criterion;
   if ~ischar(criterion) || ~any(strcmpi(criterion, {'ebic', 'bic', 'aic'}))
     error([fn ':badOption'], 'Criterion must be ''ebic'', ''bic'' or ''aic''; got %s.', describe(criterion));
@@ -152,6 +168,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
   end
 
+  % A Ctrl-C (or an error) keeps the finished points; see the help.
+  path_partial('start', fn, criterion);
   solveOpts = opts;
   solveOpts.Verbose = false;
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', criterion, ...
@@ -240,10 +258,11 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path.criterion = criterion;
   path.ebicGamma = gamma;
   path.index = index;
-  path.fit = best;
-  path.fits = fits;
+  path.fit = name_fit(best, problem);
+  path.fits = cellfun(@(f) name_fit(f, problem), fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;
+  path_partial('done');
   path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'aic', 'bic', 'ebic', 'loglik', ...
                             'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
                             'largestBlock', 'criterion', 'ebicGamma', 'index', 'fit', 'fits', ...
@@ -280,6 +299,11 @@ function m = largest_lambda1(problem, lambda2)
   [p, K] = deal(problem.p, problem.K);
   if ~isfinite(lambda2)
     lambda2 = 0;
+  end
+  if isempty(problem.S)
+    % LowMemory: tile by tile from the data, with screening's own test.
+    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, max(1, blasthreads()));
+    return;
   end
   Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
   Y = reshape(Y, p * p, K);

@@ -8,8 +8,9 @@ function T = fused_stack(fit)
 %   The dense stack needs 8*p*p*K bytes.
 %
 %   Example:
-%     fit = fused_precision({randn(40, 6), randn(50, 6)}, 20, 5);
-%     T = fused_stack(fit);   % 6-by-6-by-2
+%     Z = filter(1, [1 -0.6], randn(6, 90)).';     % a chain of 6 variables
+%     fit = fused_precision({Z(1:40, :), Z(41:90, :)}, 20, 5, 'Standardize', true);
+%     T = fused_stack(fit);   % 6-by-6-by-2, the chain's edges non-zero
 %
 %   See also FUSED_PRECISION.
   if isstruct(fit) && isscalar(fit) && isfield(fit, 'Theta')

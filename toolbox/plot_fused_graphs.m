@@ -51,9 +51,11 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %                                     match p or K
 %     plot_fused_graphs:cannotWrite   the PNG file could not be written
 %
-%   Example:
-%     fit = fused_precision(X, 0.2, 0.1);
-%     plot_fused_graphs(fit.Theta, 'Names', probeNames, 'File', 'graphs.png');
+%   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     fit = fused_precision({Z(1:50, :), Z(51:110, :)}, 20, 5, 'Standardize', true);
+%     plot_fused_graphs(fit.Theta, 'Names', fit.variableNames, ...
+%                       'File', fullfile(tempdir, 'graphs.png'));
 %
 %   See also PLOT_FUSED_PATH, FUSED_PRECISION, FUSED_PRECISION_PATH.
 

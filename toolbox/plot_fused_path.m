@@ -50,8 +50,9 @@ function varargout = plot_fused_path(path, varargin)
 %     plot_fused_path:cannotWrite  the PNG file could not be written
 %
 %   Example:
-%     path = fused_precision_path(X, logspace(0, -2, 12), [0, 0.05, 0.2]);
-%     plot_fused_path(path, 'File', 'path.png');
+%     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
+%     path = fused_precision_path({Z(1:50, :), Z(51:110, :)}, [], [], 'Standardize', true);
+%     plot_fused_path(path, 'File', fullfile(tempdir, 'path.png'));
 %
 %   See also PLOT_FUSED_GRAPHS, FUSED_PRECISION_PATH, FUSED_PRECISION.
 

@@ -74,6 +74,7 @@ function varargout = proxnewton(varargin)
 %     sweeps      coordinate-descent sweeps over all iterations
 %     lambda2     the fusion weight used: lambda2, or the fusion bound when
 %                 that is smaller
+%     gapTime     seconds spent forming duality gaps (the cost of the stop)
 %   Only 'converged' certifies Theta; the other statuses return the last
 %   iterate for the caller to judge, and are not errors.
 %

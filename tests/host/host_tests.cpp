@@ -19,6 +19,7 @@
 #include "test_host.h"
 #include "test_support.h"
 #include "newton/prox_newton.h"
+#include "screening/data_screen.h"
 #include "thetastep/theta_step.h"
 
 using testhost::Array;
@@ -36,6 +37,10 @@ testhost::Module& layerprox() {
 }
 testhost::Module& screening() {
     static testhost::Module m(HOST_MODULE_DIR "/screening.mex");
+    return m;
+}
+testhost::Module& datascreen() {
+    static testhost::Module m(HOST_MODULE_DIR "/datascreen.mex");
     return m;
 }
 testhost::Module& proxnewton() {
@@ -309,7 +314,7 @@ TEST(HostCalls, ScreeningFillsTheOutputSlotBeforeTheSweep) {
 }
 
 TEST(HostCalls, ModulesExportOnlyMexFunction) {
-    for (const char* name : {"/layerprox.mex", "/screening.mex", "/thetastep.mex", "/proxnewton.mex"}) {
+    for (const char* name : {"/layerprox.mex", "/screening.mex", "/datascreen.mex", "/thetastep.mex", "/proxnewton.mex"}) {
         const std::string path = std::string(HOST_MODULE_DIR) + name;
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(h, nullptr) << dlerror();
@@ -1014,9 +1019,9 @@ TEST(Differential, ProxnewtonMatchesTheCore) {
         expectClean(r, ctx);
         ASSERT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
         expectNewtonOutputs(r, in, nlhs, ctx);
-        // Theta, and the info struct with its eight fields only when asked for.
+        // Theta, and the info struct with its nine fields only when asked for.
         EXPECT_EQ(countOf(r, Fn::CreateStructMatrix), nlhs >= 2 ? 1u : 0u) << ctx;
-        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 8u : 0u) << ctx;
+        EXPECT_EQ(countOf(r, Fn::SetField), nlhs >= 2 ? 9u : 0u) << ctx;
         EXPECT_EQ(r.temporariesFreed, 0u) << ctx;
         // A label prints the first iterate and the closing line at least, each
         // line whole, labelled and flushed; the last says how the solve ended.
@@ -1138,6 +1143,45 @@ INSTANTIATE_TEST_SUITE_P(Gateway, RejectedProxnewton, ::testing::ValuesIn(kNewto
 // Every allocation of a solve failed in turn, the core's scratch and the
 // outputs (Theta, the struct and each of its fields), then each of the
 // host's own allocations.
+// Ctrl-C during a solve that runs for seconds: Octave's interrupt leaves
+// mexFunction (no error, no output), every scratch array is freed, and the
+// module works again once the host has reported it. The interrupt comes from
+// a timer signal while the solver runs with no host calls (no label), or is
+// taken by the progress line's mexEvalString (label), as in Octave.
+TEST(Interrupt, ProxnewtonStopsAtCtrlC) {
+    for (const bool labelled : {false, true}) {
+        const std::string ctx = labelled ? "with a label" : "without a label";
+        Inputs in = proxnewtonCall(testing_support::baseSeed() + 95, 300, 3, false, labelled ? "solve" : "");
+        // Small weights and a tight tolerance: a dense solution, seconds of work.
+        in.owned[2] = testhost::makeScalar(0.01);
+        in.owned[3] = testhost::makeScalar(0.01);
+        in.owned[5] = testhost::makeScalar(1e-13);
+        in.owned[6] = testhost::makeScalar(1000);
+        for (std::size_t i = 0; i < in.prhs.size(); ++i) in.prhs[i] = in.owned[i].get();
+        in.remember();
+        const std::size_t live = testhost::liveArrays();
+        testhost::interruptAfter(labelled ? -1.0 : 0.2);
+        testhost::Result r = proxnewton().call(2, in.prhs);
+        testhost::clearInterrupt();
+        expectClean(r, ctx);
+        EXPECT_TRUE(r.interrupted) << ctx;
+        EXPECT_FALSE(r.raised) << ctx << ": " << r.id << ": " << r.message;
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr) << ctx;
+        EXPECT_EQ(testhost::liveArrays(), live) << ctx;
+        in.expectUnchanged(-1, ctx);
+        if (labelled) {
+            EXPECT_NE(r.printed.find("solve: iteration 0,"), std::string::npos) << r.printed;
+            EXPECT_EQ(r.printed.find(" after "), std::string::npos) << "a closing line: " << r.printed;
+            EXPECT_EQ(countOf(r, Fn::EvalString), 1u) << ctx;
+        }
+        Inputs small = proxnewtonCall(testing_support::baseSeed() + 96, 4, 2, false, "");
+        testhost::Result again = proxnewton().call(2, small.prhs);
+        expectClean(again, ctx + ", the call after");
+        EXPECT_FALSE(again.raised || again.interrupted) << ctx << ": " << again.id;
+        expectNewtonOutputs(again, small, 2, ctx + ", the call after");
+    }
+}
+
 TEST(OutOfMemory, ProxnewtonEveryAllocationInTurn) {
     for (int nlhs : {1, 2}) {
         std::size_t failures = 0;
@@ -1178,6 +1222,269 @@ TEST(OutOfMemory, ProxnewtonEveryAllocationInTurn) {
         const std::string ctx = "host allocation " + std::to_string(at);
         expectClean(r, ctx);
         EXPECT_EQ(r.id, "proxnewton:outOfMemory") << ctx;
+        for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(testhost::liveArrays(), live) << ctx;
+        in.expectUnchanged(-1, ctx);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// datascreen: layers of data in a cell, through the host.
+
+struct DataCall {
+    std::vector<std::vector<double>> X;  // raw layers, n_k-by-p
+    std::vector<int> n;
+    int p = 0;
+    std::vector<double> w;
+    double lambda1 = 0, lambda2 = 0;
+    bool standardize = false;
+};
+
+DataCall dataCall(std::uint64_t seed, int p, int K, bool standardize) {
+    Values v(seed);
+    DataCall c;
+    c.p = p;
+    c.standardize = standardize;
+    for (int k = 0; k < K; ++k) {
+        const int n = v.uniformInt(2, 9);
+        std::vector<double> X(static_cast<std::size_t>(n) * p);
+        std::vector<double> shared(static_cast<std::size_t>(n));
+        for (double& f : shared) f = v.gaussian();
+        for (int j = 0; j < p; ++j)
+            for (int t = 0; t < n; ++t)
+                X[static_cast<std::size_t>(t + n * j)] = 3.0 + (j % 3 == 0 ? shared[static_cast<std::size_t>(t)] : 0.0) + v.gaussian();
+        c.X.push_back(std::move(X));
+        c.n.push_back(n);
+        c.w.push_back(1.0 + v.uniformInt(0, 4));
+    }
+    c.lambda1 = 0.3 + 0.1 * v.uniformInt(0, 5);
+    c.lambda2 = 0.1 * v.uniformInt(0, 3);
+    return c;
+}
+
+// The call's inputs: {X}, w, lambda1 (or 'lambda1max'), lambda2, standardize, threads.
+Inputs dataInputs(const DataCall& c, bool maxMode, int threads) {
+    Inputs in;
+    std::vector<Array> layers;
+    for (std::size_t k = 0; k < c.X.size(); ++k)
+        layers.push_back(testhost::makeDouble({c.n[k], c.p}, c.X[k]));
+    in.add(testhost::makeCell({1, static_cast<mwSize>(c.X.size())}, std::move(layers)));
+    in.add(testhost::makeDouble({1, static_cast<mwSize>(c.w.size())}, c.w));
+    in.add(maxMode ? testhost::makeString("lambda1max") : testhost::makeScalar(c.lambda1));
+    in.add(testhost::makeScalar(c.lambda2));
+    in.add(testhost::makeScalar(c.standardize ? 1 : 0));
+    in.add(testhost::makeScalar(threads));
+    in.remember();
+    return in;
+}
+
+// The core on the same data, centred and scaled as the gateway documents.
+struct DataExpected {
+    std::vector<std::int32_t> labels;
+    std::int32_t blocks = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    double lambda1Max = 0;
+};
+
+DataExpected dataExpected(const DataCall& c) {
+    const int K = static_cast<int>(c.X.size());
+    std::vector<std::vector<double>> Xc(c.X);
+    std::vector<const double*> cols;
+    std::vector<double> d(static_cast<std::size_t>(c.p)), scale(static_cast<std::size_t>(c.p) * K);
+    for (int k = 0; k < K; ++k) {
+        centreColumns(c.X[k].data(), c.n[k], c.p, Xc[k].data());
+        cols.push_back(Xc[k].data());
+        columnVariances(Xc[k].data(), c.n[k], c.p, d.data());
+        columnScales(d.data(), c.p, scale.data() + static_cast<std::size_t>(c.p) * k);
+    }
+    DataLayers layers;
+    layers.p = c.p;
+    layers.K = K;
+    layers.n = c.n.data();
+    layers.X = cols.data();
+    layers.w = c.w.data();
+    layers.scale = c.standardize ? scale.data() : nullptr;
+    DataExpected e;
+    e.labels.resize(static_cast<std::size_t>(c.p));
+    e.blocks = dataScreenComponents(layers, c.lambda1, c.lambda2, DataScreenOptions(), e.labels.data(), &e.pairs);
+    e.lambda1Max = dataLambda1Max(layers, c.lambda2, DataScreenOptions());
+    return e;
+}
+
+void expectDataOutputs(const testhost::Result& r, const DataExpected& e, int nlhs, const std::string& ctx) {
+    ASSERT_FALSE(r.raised) << ctx << ": " << r.id << " " << r.message;
+    std::vector<double> labels(e.labels.begin(), e.labels.end());
+    ASSERT_NE(r.outputs[0], nullptr) << ctx;
+    EXPECT_EQ(testhost::dims(r.outputs[0].get()), (std::vector<mwSize>{1, static_cast<mwSize>(labels.size())})) << ctx;
+    EXPECT_SAME_ARRAYS(testhost::realData(r.outputs[0].get()), labels.data(), labels.size(), ctx + " labels");
+    if (nlhs >= 2) {
+        EXPECT_EQ(testhost::realData(r.outputs[1].get())[0], e.blocks) << ctx;
+    }
+    if (nlhs >= 3) {
+        const std::size_t m = e.pairs.size();
+        std::vector<double> want(2 * m);
+        for (std::size_t i = 0; i < m; ++i) {
+            want[i] = e.pairs[i].first + 1.0;
+            want[i + m] = e.pairs[i].second + 1.0;
+        }
+        EXPECT_EQ(testhost::dims(r.outputs[2].get()), (std::vector<mwSize>{static_cast<mwSize>(m), 2})) << ctx;
+        EXPECT_SAME_ARRAYS(testhost::realData(r.outputs[2].get()), want.data(), want.size(), ctx + " pairs");
+    }
+}
+
+TEST(Differential, DatascreenMatchesTheCore) {
+    int split = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        DataCall c = dataCall(testing_support::baseSeed() + 300 + trial, 2 + trial * 3, 1 + trial % 5, trial % 2 == 1);
+        // lambda1 a share of the largest useful one, so that blocks form.
+        c.lambda1 = (0.3 + 0.1 * (trial % 6)) * dataExpected(c).lambda1Max;
+        const DataExpected e = dataExpected(c);
+        split += e.blocks > 1 && e.blocks < c.p;
+        for (int nlhs : {1, 3}) {
+            const std::string ctx = "trial " + std::to_string(trial) + ", nlhs " + std::to_string(nlhs);
+            Inputs in = dataInputs(c, false, 1 + trial % 3);
+            const std::size_t live = testhost::liveArrays();
+            testhost::Result r = datascreen().call(nlhs, in.prhs);
+            expectClean(r, ctx);
+            expectDataOutputs(r, e, nlhs, ctx);
+            EXPECT_EQ(r.temporariesFreed, 0u) << ctx;
+            in.expectUnchanged(-1, ctx);
+            r.outputs.clear();
+            EXPECT_EQ(testhost::liveArrays(), live) << ctx;
+        }
+        Inputs in = dataInputs(c, true, 2);
+        testhost::Result r = datascreen().call(1, in.prhs);
+        expectClean(r, "lambda1max");
+        ASSERT_FALSE(r.raised) << r.id << " " << r.message;
+        EXPECT_TRUE(testing_support::sameBits(testhost::realData(r.outputs[0].get())[0], e.lambda1Max)) << trial;
+        in.expectUnchanged(-1, "lambda1max");
+    }
+    EXPECT_GT(split, 5) << "the trials must split variables into blocks";
+}
+
+struct DataBadCall {
+    const char* name;
+    int nlhs;
+    const char* id;
+    std::function<void(Inputs&)> make;
+};
+
+void PrintTo(const DataBadCall& c, std::ostream* os) { *os << c.name; }
+
+// A valid call whose argument `slot` is replaced; layer k of X by `layer`
+// when slot is -1 - k.
+std::function<void(Inputs&)> dataWith(int slot, std::function<Array()> bad, int nargs = 6) {
+    return [slot, bad, nargs](Inputs& in) {
+        const DataCall c = dataCall(testing_support::baseSeed() + 400, 5, 2, false);
+        Inputs good = dataInputs(c, false, 1);
+        for (int i = 0; i < nargs; ++i) {
+            if (i == slot) {
+                in.add(bad());
+            } else if (i == 0 && slot < 0) {
+                std::vector<Array> layers;
+                for (int k = 0; k < 2; ++k)
+                    layers.push_back(k == -1 - slot ? bad() : testhost::makeDouble({c.n[k], c.p}, c.X[k]));
+                in.add(testhost::makeCell({1, 2}, std::move(layers)));
+            } else if (i < 6) {
+                in.add(std::move(good.owned[static_cast<std::size_t>(i)]));
+            } else {
+                in.add(testhost::makeScalar(1));
+            }
+        }
+    };
+}
+
+Array constantColumns() {
+    return testhost::makeDouble({3, 5}, std::vector<double>(15, 2.5));
+}
+
+const DataBadCall kDataBadCalls[] = {
+    {"ThreeInputs", 1, "datascreen:nargin", dataWith(99, nullptr, 3)},
+    {"SevenInputs", 1, "datascreen:nargin", dataWith(99, nullptr, 7)},
+    {"FourOutputs", 4, "datascreen:nargout", dataWith(99, nullptr)},
+    {"MaxModeTwoOutputs", 2, "datascreen:nargout", dataWith(2, [] { return testhost::makeString("lambda1max"); })},
+    {"XMatrix", 1, "datascreen:notCell", dataWith(0, [] { return testhost::makeDouble({2, 2}, {1, 2, 3, 4}); })},
+    {"XEmptyCell", 1, "datascreen:notCell", dataWith(0, [] { return testhost::makeCell({1, 0}, {}); })},
+    {"LayerInt32", 1, "datascreen:notRealFullDouble", dataWith(-2, [] { return testhost::makeArray(mxINT32_CLASS, {4, 5}); })},
+    {"LayerThreeD", 1, "datascreen:notMatrix", dataWith(-1, [] { return testhost::makeArray(mxDOUBLE_CLASS, {4, 5, 2}); })},
+    {"LayerColumns", 1, "datascreen:pMismatch", dataWith(-2, [] { return testhost::makeArray(mxDOUBLE_CLASS, {4, 6}); })},
+    {"LayerOneRow", 1, "datascreen:tooFewSamples", dataWith(-2, [] { return testhost::makeArray(mxDOUBLE_CLASS, {1, 5}); })},
+    {"LayerNaN", 1, "datascreen:nonFinite", dataWith(-2, [] { return testhost::makeDouble({2, 5}, {1, 2, 3, 4, 5, 6, 7, kNaN, 9, 10}); })},
+    // Shapes are checked before any value is read.
+    {"UntouchedAfterShapeFault", 1, "datascreen:pMismatch", dataWith(-1, [] { return testhost::makeUntouchable({4, 7}); })},
+    {"WeightsCount", 1, "datascreen:badWeights", dataWith(1, [] { return testhost::makeDouble({1, 3}, {1, 1, 1}); })},
+    {"Lambda1Text", 1, "datascreen:badMode", dataWith(2, [] { return testhost::makeString("lambda1Max"); })},
+    {"Lambda2Negative", 1, "datascreen:badWeight", dataWith(3, [] { return testhost::makeScalar(-1); })},
+    {"StandardizeTwo", 1, "datascreen:badStandardize", dataWith(4, [] { return testhost::makeScalar(2); })},
+    {"ThreadsZero", 1, "datascreen:badThreads", dataWith(5, [] { return testhost::makeScalar(0); })},
+    {"ConstantStandardized", 1, "datascreen:zeroVariance",
+     [](Inputs& in) {
+         dataWith(-2, constantColumns)(in);
+         in.owned[4] = testhost::makeScalar(1);
+         in.prhs[4] = in.owned[4].get();
+     }},
+    {"HugeData", 1, "datascreen:notRepresentable", dataWith(-1, [] { return testhost::makeDouble({2, 5}, {1e200, -1e200, 1, 2, 3, 4, 5, 6, 7, 8}); })},
+};
+
+class RejectedDatascreen : public ::testing::TestWithParam<DataBadCall> {};
+
+TEST_P(RejectedDatascreen, RaisesItsIdentifierAndChangesNothing) {
+    const DataBadCall& c = GetParam();
+    expectRejected(datascreen(), c.name, c.nlhs, c.id, c.make);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, RejectedDatascreen, ::testing::ValuesIn(kDataBadCalls),
+                         [](const ::testing::TestParamInfo<DataBadCall>& i) { return i.param.name; });
+
+// Every allocation of a call failed in turn (one thread, so that the order is
+// fixed), then each of the host's own allocations.
+TEST(OutOfMemory, DatascreenEveryAllocationInTurn) {
+    const DataCall c = dataCall(testing_support::baseSeed() + 500, 12, 3, true);
+    const DataExpected e = dataExpected(c);
+    for (int form = 0; form < 2; ++form) {
+        const bool maxMode = form == 1;
+        const int nlhs = maxMode ? 1 : 3;
+        std::size_t failures = 0;
+        bool done = false;
+        for (long at = 0; at < 512 && !done; ++at) {
+            const std::string ctx = std::string(maxMode ? "lambda1max" : "labels") + ", failing allocation " + std::to_string(at);
+            SCOPED_TRACE(ctx);
+            Inputs in = dataInputs(c, maxMode, 1);
+            const std::size_t live = testhost::liveArrays();
+            allochook::failAt(at);
+            testhost::Result r = datascreen().call(nlhs, in.prhs);
+            const bool fired = allochook::fired();
+            allochook::failAt(-1);
+            expectClean(r, ctx);
+            in.expectUnchanged(-1, ctx);
+            if (!fired) {
+                if (maxMode) {
+                    ASSERT_FALSE(r.raised) << r.id;
+                    EXPECT_TRUE(testing_support::sameBits(testhost::realData(r.outputs[0].get())[0], e.lambda1Max));
+                } else {
+                    expectDataOutputs(r, e, nlhs, ctx);
+                }
+                done = true;
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(r.id, "datascreen:outOfMemory");
+            for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(testhost::liveArrays(), live);
+        }
+        EXPECT_TRUE(done) << "the call still allocates after " << failures << " failures";
+        // The layer lists, the centred copies and the tile buffers at least.
+        EXPECT_GE(failures, 8u);
+    }
+    for (long at = 0; at < 3; ++at) {  // labels, the count, the pairs
+        Inputs in = dataInputs(c, false, 1);
+        const std::size_t live = testhost::liveArrays();
+        testhost::failHostAllocationAt(at);
+        testhost::Result r = datascreen().call(3, in.prhs);
+        testhost::failHostAllocationAt(-1);
+        const std::string ctx = "host allocation " + std::to_string(at);
+        expectClean(r, ctx);
+        EXPECT_EQ(r.id, "datascreen:outOfMemory") << ctx;
         for (const Array& out : r.outputs) EXPECT_EQ(out, nullptr);
         EXPECT_EQ(testhost::liveArrays(), live) << ctx;
         in.expectUnchanged(-1, ctx);

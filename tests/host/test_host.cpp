@@ -1,7 +1,12 @@
 #include "test_host.h"
 
+#include "quit.h"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/time.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstdarg>
@@ -43,15 +48,7 @@ struct HostArray {
     HostArray* prev = nullptr;
     HostArray* next = nullptr;
 
-    ~HostArray() {
-        for (HostArray* f : fields) delete f;
-        if (untouchable) {
-            munmap(re, mapBytes);
-        } else if (!view) {
-            ::operator delete(re);
-            ::operator delete(im);
-        }
-    }
+    ~HostArray();
 };
 
 // Every live array, in an intrusive list so that bookkeeping during a call
@@ -72,6 +69,20 @@ void unlink(HostArray* a) {
     if (a->next) a->next->prev = a->prev;
     a->prev = a->next = nullptr;
     --g_live;
+}
+
+// A cell's elements stay in the list of known arrays (struct fields leave it).
+HostArray::~HostArray() {
+    for (HostArray* f : fields) {
+        if (f && cls == mxCELL_CLASS) unlink(f);
+        delete f;
+    }
+    if (untouchable) {
+        munmap(re, mapBytes);
+    } else if (!view) {
+        ::operator delete(re);
+        ::operator delete(im);
+    }
 }
 
 struct CallState {
@@ -238,11 +249,13 @@ const char* fnName(Fn fn) {
         case Fn::IsNumeric: return "mxIsNumeric";
         case Fn::IsLogical: return "mxIsLogical";
         case Fn::IsChar: return "mxIsChar";
+        case Fn::IsCell: return "mxIsCell";
         case Fn::IsEmpty: return "mxIsEmpty";
         case Fn::IsScalar: return "mxIsScalar";
         case Fn::GetClassID: return "mxGetClassID";
         case Fn::GetClassName: return "mxGetClassName";
         case Fn::GetString: return "mxGetString";
+        case Fn::GetCell: return "mxGetCell";
         case Fn::DuplicateArray: return "mxDuplicateArray";
         case Fn::CreateDoubleMatrix: return "mxCreateDoubleMatrix";
         case Fn::CreateDoubleScalar: return "mxCreateDoubleScalar";
@@ -299,6 +312,16 @@ std::string text(const mxArray* p) {
     const HostArray* a = static_cast<const HostArray*>(p);
     if (a->cls != mxCHAR_CLASS || !a->re) return std::string();
     return std::string(static_cast<const char*>(a->re), a->stored);
+}
+
+Array makeCell(std::vector<mwSize> d, std::vector<Array> elements) {
+    std::unique_ptr<HostArray> a = build(mxCELL_CLASS, std::move(d), false);
+    if (elements.size() != a->count) throw std::invalid_argument("makeCell: element count");
+    for (Array& e : elements) {
+        if (!e) throw std::invalid_argument("makeCell: a null element");
+        a->fields.push_back(static_cast<HostArray*>(e.release()));
+    }
+    return Array(adopt(std::move(a)));
 }
 
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense) {
@@ -388,6 +411,11 @@ std::vector<unsigned char> snapshot(const mxArray* p) {
     }
     put(a->ir.data(), a->ir.size() * sizeof(mwIndex));
     put(a->jc.data(), a->jc.size() * sizeof(mwIndex));
+    if (a->cls == mxCELL_CLASS)
+        for (const HostArray* e : a->fields) {
+            const std::vector<unsigned char> inner = snapshot(e);
+            s.insert(s.end(), inner.begin(), inner.end());
+        }
     return s;
 }
 
@@ -425,6 +453,8 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
         r.raised = true;
         r.id = e.id;
         r.message = e.message;
+    } catch (const octave::interrupt_exception&) {
+        r.interrupted = true;
     } catch (const std::exception& e) {
         r.escaped = true;
         r.escapedWhat = e.what();
@@ -439,7 +469,7 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
     if (g_callsOverflow) violation("more host calls than the log holds");
     for (int i = 0; i < slots; ++i) {
         mxArray* out = plhs[static_cast<std::size_t>(i)];
-        if (r.raised || r.escaped || !out) {
+        if (r.raised || r.interrupted || r.escaped || !out) {
             r.outputs.emplace_back(nullptr);
             continue;
         }
@@ -466,6 +496,37 @@ Result Module::call(int nlhs, const std::vector<const mxArray*>& prhs) {
 }
 
 void failHostAllocationAt(long n) { g_hostFailAt = n; }
+
+namespace {
+bool g_interruptAtEval = false;
+
+// What Octave's SIGINT handler does.
+void onTimer(int) {
+    octave_signal_caught = 1;
+    octave_interrupt_state = octave_interrupt_state + 1;
+}
+}  // namespace
+
+void interruptAfter(double seconds) {
+    if (seconds < 0) {
+        g_interruptAtEval = true;
+        return;
+    }
+    std::signal(SIGALRM, onTimer);
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(seconds);
+    t.it_value.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(t.it_value.tv_sec)) * 1e6);
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void clearInterrupt() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
+    g_interruptAtEval = false;
+    octave_interrupt_state = 0;
+    octave_signal_caught = 0;
+}
 std::size_t liveArrays() { return g_live; }
 bool inModuleCall() { return g_call.active; }
 std::size_t hostCallsSoFar() { return g_calls.size(); }
@@ -491,6 +552,17 @@ using namespace testhost;
 
 // The host interface, with the C names mexproto.h declares.
 extern "C" {
+
+// Octave's interrupt flags and their handler (quit.h), as liboctave has them.
+sig_atomic_t octave_interrupt_state = 0;
+volatile sig_atomic_t octave_signal_caught = 0;
+
+void octave_handle_signal(void) {
+    if (octave_interrupt_state > 0) {
+        octave_interrupt_state = -1;
+        throw octave::interrupt_exception();
+    }
+}
 
 const mwSize* mxGetDimensions(const mxArray* p) {
     record(Fn::GetDimensions, p);
@@ -571,6 +643,7 @@ PREDICATE(mxIsSparse, Fn::IsSparse, a->sparse)
 PREDICATE(mxIsNumeric, Fn::IsNumeric, numericClass(a->cls))
 PREDICATE(mxIsLogical, Fn::IsLogical, a->cls == mxLOGICAL_CLASS)
 PREDICATE(mxIsChar, Fn::IsChar, a->cls == mxCHAR_CLASS)
+PREDICATE(mxIsCell, Fn::IsCell, a->cls == mxCELL_CLASS)
 PREDICATE(mxIsEmpty, Fn::IsEmpty, a->count == 0)
 PREDICATE(mxIsScalar, Fn::IsScalar, a->count == 1)
 #undef PREDICATE
@@ -794,9 +867,32 @@ int mxGetString(const mxArray* p, char* buf, mwSize buflen) {
     return a->stored > room ? 1 : 0;
 }
 
+mxArray* mxGetCell(const mxArray* p, mwIndex i) {
+    record(Fn::GetCell, p);
+    const HostArray* a = lookup(p, Fn::GetCell);
+    if (!a) return nullptr;
+    if (a->cls != mxCELL_CLASS) {
+        violation("mxGetCell on a %s array", mxGetClassName(p));
+        return nullptr;
+    }
+    if (i < 0 || static_cast<std::uint64_t>(i) >= a->count) {
+        violation("mxGetCell on element %lld of a cell of %llu", static_cast<long long>(i),
+                  static_cast<unsigned long long>(a->count));
+        return nullptr;
+    }
+    // A cell made with makeArray has no elements set: NULL, as MATLAB gives.
+    return static_cast<std::size_t>(i) < a->fields.size() ? a->fields[static_cast<std::size_t>(i)] : nullptr;
+}
+
 int mexEvalString(const char* s) {
     record(Fn::EvalString, nullptr);
     if (!s) violation("mexEvalString on a null pointer");
+    if (testhost::g_interruptAtEval) {
+        testhost::g_interruptAtEval = false;
+        octave_signal_caught = 1;
+        octave_interrupt_state = octave_interrupt_state + 1;
+    }
+    octave_quit();  // the interpreter checks for Ctrl-C as it runs code
     return 0;
 }
 

@@ -8,7 +8,15 @@
 //    also after an error;
 //  - a failed allocation inside the host throws std::bad_alloc.
 //  - a struct owns the arrays set into its fields (mxSetField), which leave
-//    the module's temporaries and are freed with the struct.
+//    the module's temporaries and are freed with the struct;
+//  - a cell made by the test (makeCell) owns its elements, which stay known
+//    arrays, so that mxGetCell hands out pointers the module may query.
+//  - Ctrl-C: it has Octave's interrupt flags (octave_interrupt_state,
+//    octave_signal_caught) and octave_handle_signal, which throws
+//    octave::interrupt_exception for a pending interrupt, as Octave does;
+//    mexEvalString takes a pending interrupt the same way, as Octave's
+//    interpreter does when it runs code. interruptAfter sets the flags from a
+//    timer signal, as Octave's SIGINT handler sets them.
 // It also records every host call, and reports misuse (an unknown array
 // pointer, mxGetScalar on an empty array, a malformed error identifier) as
 // violations instead of undefined behaviour.
@@ -41,11 +49,13 @@ enum class Fn {
     IsNumeric,
     IsLogical,
     IsChar,
+    IsCell,
     IsEmpty,
     IsScalar,
     GetClassID,
     GetClassName,
     GetString,
+    GetCell,
     DuplicateArray,
     CreateDoubleMatrix,
     CreateDoubleScalar,
@@ -85,6 +95,9 @@ Array makeDouble(std::vector<mwSize> dims, const std::vector<double>& values);
 Array makeScalar(double v);
 // A 1-by-n char row holding text.
 Array makeString(const std::string& text);
+// A cell array holding the given arrays (column-major, one per element),
+// which it then owns: they are freed with it.
+Array makeCell(std::vector<mwSize> dims, std::vector<Array> elements);
 // A sparse double matrix from column-major dense values (zeros dropped).
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense);
 // A double array whose data may not be touched: any access faults. For shapes
@@ -120,7 +133,8 @@ std::vector<unsigned char> snapshot(const mxArray* a);
 struct Result {
     bool raised = false;           // mexErrMsgIdAndTxt (or mexErrMsgTxt) was called
     std::string id, message;       // as passed to it
-    bool escaped = false;          // a C++ exception left mexFunction (Octave aborts)
+    bool interrupted = false;      // octave::interrupt_exception left mexFunction (a Ctrl-C)
+    bool escaped = false;          // any other C++ exception left mexFunction (Octave aborts)
     std::string escapedWhat;
     std::vector<Array> outputs;    // max(nlhs, 1) slots; null where the module set none
     std::vector<HostCall> calls;   // every host call, in order
@@ -149,6 +163,12 @@ private:
 // mxCreateNumericArray) throws
 // std::bad_alloc, as Octave's allocator does. -1 disarms.
 void failHostAllocationAt(long n);
+
+// A Ctrl-C `seconds` from now (SIGALRM from a one-shot timer), or at the
+// first mexEvalString from now on (seconds < 0). clearInterrupt disarms it and
+// resets the flags, as Octave does once it has reported the interrupt.
+void interruptAfter(double seconds);
+void clearInterrupt();
 
 // Arrays alive in the host: the caller's plus any a call left behind.
 std::size_t liveArrays();

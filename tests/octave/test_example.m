@@ -54,6 +54,10 @@ function test_example(moduleDir, sourceDir, binaryDir)
   copyfile(fullfile(moduleDir, ['*.' mexext]), out);
   printed = evalc('r = joint_estimation_demo(out, ''p'', 30, ''K'', 2, ''blockSize'', 6);');
   T.ok(~isempty(strfind(printed, 'Summary:')), 'the report ends with its summary');
+  check_edge_files(T, r.edgeReport, r.screened.Theta, r.screened.variableNames, ...
+                   r.screened.layerNames, printed, 'joint_estimation_demo');
+  T.ok(strcmp(fileparts(r.edgeReport.csv), out) && strcmp(fileparts(r.edgeReport.graphml), out), ...
+       'the edge files are written into OUTDIR');
   T.ok(~isempty(strfind(printed, sprintf('chosen: lambda1 = %.5g (sparsity), lambda2 = %.5g', ...
                                          r.lambda1, r.lambda2))), 'the report names the chosen weights');
   % The table row of each layer: layer, true edges, estimated edges, precision, TPR, FPR.
@@ -74,12 +78,18 @@ function test_example(moduleDir, sourceDir, binaryDir)
   T.error('joint_estimation_demo:outDir', @() joint_estimation_demo(fullfile(out, 'missing'), ...
           'quiet', true), 'a folder that does not exist');
   addpath(moduleDir);
+  % tempdir is TMPDIR: one of this run's own, so that two runs of the suite
+  % do not write the same files.
+  saved = getenv('TMPDIR');
+  private = tempname(binaryDir);
+  mkdir(private);
+  setenv('TMPDIR', private);
   r = joint_estimation_demo([], 'p', 20, 'K', 2, 'blockSize', 5, 'numLambda1', 4, ...
                             'numLambda2', 2, 'quiet', true);
-  T.ok(strcmp(fileparts(r.files.graphs), fullfile(tempdir, 'joint_estimation_demo')) && ...
+  setenv('TMPDIR', saved);
+  T.ok(strcmp(fileparts(r.files.graphs), fullfile(private, 'joint_estimation_demo')) && ...
        is_png(r.files.graphs), 'no OUTDIR: the figures go to a folder under tempdir');
-  delete(r.files.graphs);
-  delete(r.files.path);
+  remove_tree(private);
   T.finish();
 end
 

@@ -83,7 +83,11 @@ T.ok(resumed.converged && max(abs(resumed.Theta(:) - base.Theta(:))) <= 1e-5 * m
 %% Data forms, shapes and scalings
 S = sample_covariances(X);
 fromS = fused_precision(S, 15, 6, 'SampleSizes', [50 60 70]);
-T.bits(fromS.Theta, base.Theta, 'a covariance stack with SampleSizes gives the fit of the data');
+% The data's blocks form their covariances from the data, block by block,
+% so the two agree to rounding, not to the bit.
+T.ok(isequal(fromS.blocks, base.blocks) && ...
+     max(abs(fromS.Theta(:) - base.Theta(:))) <= 1e-10 * max(abs(base.Theta(:))), ...
+     'a covariance stack with SampleSizes gives the fit of the data');
 one = fused_precision(X(1), 9, 0);
 T.ok(one.converged && size(one.Theta, 3) == 1, 'K = 1');
 column = fused_precision({X{1}(:, 3), X{2}(:, 3)}, 9, 6);
@@ -184,7 +188,8 @@ rows = {
   'badData',            {'x', 1, 1},                                  'text as data'
   'badData',            {{}, 1, 1},                                   'an empty cell'
   'badData',            {{'abc'}, 1, 1},                              'a cell of text'
-  'pMismatch',          {{randn(10, 3), randn(10, 4)}, 1, 1},         'layers with different p'
+  'pMismatch',          {{randn(10, 3), randn(10, 12)}, 1, 1},        'layers with different p'
+  'pMismatch',          {{randn(12, 5), randn(10, 7)}, 1, 1},         'different p and n: not read as transposed'
   'notSquare',          {randn(3, 4), 1, 1, 'SampleSizes', 10},       'a non-square S'
   'notSymmetric',       {Sbad, 1, 1, 'SampleSizes', [50 60 70]},      'a non-symmetric S'
   'notCovariance',      {indefinite, 1, 1, 'SampleSizes', [50 60 70]}, 'an indefinite S'
@@ -205,6 +210,9 @@ rows = {
   'badWeights',         {X, 1, 1, 'Weights', [1 1]},                  'too few weights'
   'badWeights',         {X, 1, 1, 'Weights', 'sample'},               'an unknown weighting'
   'missingSampleSizes', {S, 1, 1},                                    'a covariance stack without SampleSizes'
+  'missingSampleSizes', {randn(30, 8, 3), 1, 1},                      'a 3-D data stack, not a cell'
+  'missingSampleSizes', {randn(30, 8), 1, 1},                         'one data matrix, not in a cell'
+  'variablesAsRows',    {{randn(12, 5), randn(12, 7)}, 1, 1},         'p-by-n_k layers (variables as rows)'
   'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60]},            'SampleSizes of the wrong length'
   'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60.5 70]},       'fractional SampleSizes'
   'badSampleSizes',     {X, 1, 1, 'SampleSizes', [50 60 71]},         'SampleSizes that contradict the data'

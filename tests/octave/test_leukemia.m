@@ -270,6 +270,10 @@ T.ok(~isempty(strfind(text, 'B3 -> B4: 1 appear, 1 vanish, 3 stay')), 'report pr
 T.ok(~isempty(strfind(text, sprintf('B4   %s (3), %s (2)', d.probes{6}, d.probes{1}))), ...
      'report prints the hubs with names');
 T.ok(~isempty(strfind(text, '1 independent blocks')), 'report prints the blocks');
+check_edge_files(T, r.edgeReport, Theta, d.probes, d.stages, text, 'leukemia_demo');
+T.ok(strcmp(r.edgeReport.csv, fullfile(outDir, 'leukemia_edges.csv')) && ...
+     strcmp(r.edgeReport.graphml, fullfile(outDir, 'leukemia_network.graphml')), ...
+     'the edge files are written into OUTDIR');
 for f = {r.files.graphs, r.files.path}
   T.ok(is_png(f{1}), ['figure written as PNG: ' f{1}]);
 end

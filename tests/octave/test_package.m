@@ -16,11 +16,17 @@ tarball = fullfile(work, ['fusedlayers-' version '.tar.gz']);
 T.ok(status == 0 && exist(tarball, 'file') == 2, ['make-package.sh wrote ' tarball ': ' out]);
 [~, listing] = system(sprintf('tar -tzf "%s"', tarball));
 for f = {'DESCRIPTION', 'COPYING', 'INDEX', 'NEWS', 'inst/fused_precision.m', 'inst/private/solve_fused.m', ...
-         'src/Makefile', 'src/build_plugins.m', 'src/mex/layerprox_mex.cpp', 'src/toolbox/layerprox.m'}
+         'src/Makefile', 'src/build_plugins.m', 'src/mex/layerprox_mex.cpp', 'src/toolbox/layerprox.m', ...
+         'pre_install.m', 'inst/fused_edges.m', 'inst/fused_export.m', 'inst/joint_estimation_demo.m', ...
+         'inst/leukemia_demo.m', 'inst/load_leukemia.m', 'inst/make_layered_data.m', ...
+         'inst/private/demo_options.m', 'inst/private/edge_report.m', 'inst/export_leukemia.R'}
   T.ok(~isempty(strfind(listing, ['fusedlayers-' version '/' f{1}])), ['the package holds ' f{1}]);
 end
 T.ok(isempty(regexp(listing, '\.mex$', 'lineanchors', 'once')), 'the package holds no built module');
 
+% The lists of this machine, which the session must not touch.
+machineLists = {pkg('local_list'), pkg('global_list')};
+machineBefore = cellfun(@list_text, machineLists, 'UniformOutput', false);
 resultFile = fullfile(work, 'session.bin');
 octave = fullfile(__octave_config_info__('bindir'), 'octave-cli');
 [status, out] = system(sprintf(['HOME="%s" "%s" --no-gui --norc --no-history --quiet --no-window-system ' ...
@@ -31,6 +37,18 @@ if exist(resultFile, 'file') ~= 2
   T.finish();
 end
 R = load(resultFile).R;
+T.ok(~isempty(strfind(out, 'compiling the modules')) && ~isempty(strfind(out, 'compiled and installed')), ...
+     'pkg install says that it compiles the modules, and when it is done');
+T.ok(isequal(R.lists, {fullfile(work, 'octave_packages'), fullfile(work, 'octave_packages_global')}) && ...
+     isempty(R.before), 'the session uses package lists of its own, empty at the start');
+T.ok(isequal(cellfun(@list_text, machineLists, 'UniformOutput', false), machineBefore), ...
+     'the machine''s package lists are unchanged');
+T.ok(R.demo.screened.converged && all(cellfun(@(f) exist(f, 'file') == 2, R.demoFiles)) && ...
+     all(cellfun(@(f) strncmp(f, work, numel(work)), R.demoFiles)), ...
+     'joint_estimation_demo runs from the package and writes its edge files where asked');
+T.ok(~isempty(strfind(R.loaderError, 'export_leukemia.R')) && ...
+     ~isempty(strfind(R.loaderError, fullfile(work, 'packages'))), ...
+     'without the export, load_leukemia names the R script the package carries');
 T.ok(numel(R.installed) == 1 && strcmp(R.installed{1}.version, version), ...
      ['pkg list reports version ' version]);
 prefix = fullfile(work, 'packages');
@@ -49,4 +67,12 @@ T.ok(R.fit.converged && norm(R.fit.Theta(:) - fit.Theta(:)) <= 1e-10 * norm(fit.
      'fused_precision from the package converges to the source tree''s fit');
 T.ok(isempty(R.afterUninstall) && ~R.leftBehind, 'pkg uninstall removes the package and its folder');
 T.finish();
+end
+
+function t = list_text(file)
+% The bytes of a package list file, or '' where there is none.
+t = '';
+if exist(file, 'file') == 2
+  t = fileread(file);
+end
 end

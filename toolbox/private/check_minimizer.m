@@ -13,7 +13,14 @@ function check_minimizer(fn, problem, lambda1, lambda2)
   S = problem.S;
   w = problem.w;
   nk = problem.nk;
-  [p, ~, K] = size(S);
+  [p, K] = deal(problem.p, problem.K);
+  if isempty(S)
+    % From the data: each layer's covariance on its own, only here.
+    S = zeros(p, p, K);
+    for k = 1:K
+      S(:, :, k) = (problem.X{k}.' * problem.X{k}) / nk(k);
+    end
+  end
   if lambda2 == 0
     for k = 1:K
       if singular(S(:, :, k))

@@ -1,7 +1,8 @@
-function [S, nk, form] = covariance_stack(fn, data, sampleSizes)
+function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes, mode, keepData)
 % COVARIANCE_STACK  The p-by-p-by-K covariance stack and sample sizes of the data.
 %
-%   [S, NK, FORM] = COVARIANCE_STACK(FN, DATA, SAMPLESIZES)
+%   [S, NK, FORM, MISSING] = COVARIANCE_STACK(FN, DATA, SAMPLESIZES, MODE)
+%   [S, NK, FORM, MISSING, XC, D] = COVARIANCE_STACK(..., KEEPDATA)
 %
 %   DATA is a 1-by-K or K-by-1 cell of n_k-by-p data matrices (FORM 'data'):
 %   each layer is centred on its own mean and S_k = X_k'*X_k/n_k. Or DATA is
@@ -9,22 +10,61 @@ function [S, nk, form] = covariance_stack(fn, data, sampleSizes)
 %   needs SAMPLESIZES. Every fault raises FN:<mnemonic> naming the argument,
 %   the layer and what to pass instead; nothing is changed. S is exactly
 %   symmetric on return.
+%
+%   MODE ('error' when left out) says what a NaN in the data is: an error,
+%   or with 'pairwise' a missing value. A layer with missing values then
+%   gets S_k(i,j) from the rows where both variables i and j are present,
+%   each variable centred on the mean of its present values, and S_k is
+%   moved to the nearest matrix with the same variances whose correlation
+%   matrix has no eigenvalue below 1e-8 (alternating projections with
+%   Dykstra's correction, Higham 2002). A layer without NaN is computed as
+%   with 'error', bit for bit. MISSING is the 1-by-K count of NaN values.
+%
+%   KEEPDATA true (data form, no missing value) forms no stack: S is [],
+%   XC the 1-by-K cell of centred data and D the p-by-K variances
+%   sum(XC{k}.^2)/n_k; [] is true too. Otherwise XC is {} and D the
+%   diagonals.
 
+  if nargin < 4 || isempty(mode)
+    mode = 'error';
+  end
+  if nargin < 5
+    keepData = false;
+  end
+  Xc = {};
   if iscell(data)
     form = 'data';
-    [S, nk] = from_data(fn, data, sampleSizes);
+    [S, nk, missing, Xc] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'), keepData);
   elseif isnumeric(data) || islogical(data)
     form = 'covariance';
+    if isempty(sampleSizes)
+      % A numeric first input is a covariance stack; data in a 3-D array or
+      % a bare matrix are the usual reason it comes without sample sizes.
+      error([fn ':missingSampleSizes'], ['the first input is a numeric %s array, which is read as a ' ...
+             'p-by-p-by-K covariance stack, and a covariance stack needs ''SampleSizes'', the n_k ' ...
+             'behind each layer. Data matrices go in a cell, {X1, X2, ...} with X{k} n_k-by-p ' ...
+             '(a 3-D data array X: squeeze(num2cell(X, [1 2]))).'], size_text(data));
+    end
     S = from_stack(fn, data);
+    missing = zeros(1, size(S, 3));
     nk = read_sample_sizes(fn, sampleSizes, size(S, 3));
   else
     error([fn ':badData'], ['the first input must be a cell of n_k-by-p data matrices or a ' ...
            'p-by-p-by-K stack of covariance matrices; got a %s.'], class(data));
   end
-  check_variances(fn, S, form);
+  if isempty(Xc)
+    check_variances(fn, S, form);
+    d = zeros(size(S, 1), size(S, 3));
+    for k = 1:size(S, 3)
+      d(:, k) = diag(S(:, :, k));
+    end
+  else
+    % Constant columns were refused above, so every variance is positive.
+    d = cell2mat(cellfun(@(x, n) (sum(x .^ 2, 1) / n).', Xc, num2cell(nk), 'UniformOutput', false));
+  end
 end
 
-function [S, nk] = from_data(fn, data, sampleSizes)
+function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, keepData)
   K = numel(data);
   if K == 0 || ~isvector(data)
     error([fn ':badData'], ['X must be a 1-by-K or K-by-1 cell of data matrices, one per layer; ' ...
@@ -32,6 +72,12 @@ function [S, nk] = from_data(fn, data, sampleSizes)
   end
   p = [];
   nk = zeros(1, K);
+  missing = zeros(1, K);
+  kept = {};
+  if pairwise && any(cellfun(@(x) (isnumeric(x) || islogical(x)) && any(isnan(x(:))), data(:)))
+    % Pairwise covariances need the stack.
+    keepData = false;
+  end
   for k = 1:K
     Xk = data{k};
     what = sprintf('X{%d}', k);
@@ -42,20 +88,43 @@ function [S, nk] = from_data(fn, data, sampleSizes)
     end
     if isempty(p)
       p = size(Xk, 2);
-      S = zeros(p, p, K);
+      if isempty(keepData)
+        keepData = true;
+      end
+      if keepData
+        S = [];
+        kept = cell(1, K);
+      else
+        S = zeros(p, p, K);
+      end
     elseif size(Xk, 2) ~= p
+      check_transposed(fn, data);
       error([fn ':pMismatch'], ['every layer must have the same p columns (variables): X{1} has %d, ' ...
              '%s has %d.'], p, what, size(Xk, 2));
     end
-    [row, col] = find(~isfinite(Xk), 1);
+    gaps = isnan(Xk);
+    missing(k) = nnz(gaps);
+    if pairwise
+      [row, col] = find(isinf(Xk), 1);
+    else
+      [row, col] = find(~isfinite(Xk), 1);
+    end
     if ~isempty(row)
-      error([fn ':nonFinite'], '%s(%d, %d) is %g; pass finite data (remove or impute missing values).', ...
-            what, row, col, Xk(row, col));
+      hint = 'pass finite data (remove or impute missing values).';
+      if isnan(Xk(row, col))
+        hint = ['pass finite data, or ''Missing'', ''pairwise'' to treat NaN as a missing value ' ...
+                '(or remove or impute them).'];
+      end
+      error([fn ':nonFinite'], '%s(%d, %d) is %g; %s', what, row, col, Xk(row, col), hint);
     end
     nk(k) = size(Xk, 1);
     if nk(k) < 2
       error([fn ':tooFewSamples'], '%s has %d sample(s); every layer needs at least 2 rows.', ...
             what, nk(k));
+    end
+    if missing(k) > 0
+      S(:, :, k) = pairwise_covariance(fn, Xk, gaps, what, k);
+      continue;
     end
     constant = find(all(bsxfun(@eq, Xk, Xk(1, :)), 1), 1);
     if ~isempty(constant)
@@ -65,6 +134,10 @@ function [S, nk] = from_data(fn, data, sampleSizes)
             constant, k, what, constant, Xk(1, constant), constant, constant);
     end
     Xc = bsxfun(@minus, Xk, mean(Xk, 1));
+    if keepData
+      kept{k} = Xc;
+      continue;
+    end
     Sk = (Xc.' * Xc) / nk(k);
     S(:, :, k) = (Sk + Sk.') / 2;
   end
@@ -75,6 +148,111 @@ function [S, nk] = from_data(fn, data, sampleSizes)
              'leave it out with data matrices, which give it.'], int2str(given), int2str(nk));
     end
   end
+end
+
+function check_transposed(fn, data)
+  % Layers whose rows agree and outnumber their columns, while the columns
+  % disagree, are almost surely p-by-n_k matrices: variables as rows.
+  if ~all(cellfun(@(x) (isnumeric(x) || islogical(x)) && ismatrix(x), data(:)))
+    return;
+  end
+  rows = cellfun(@(x) size(x, 1), data(:)).';
+  cols = cellfun(@(x) size(x, 2), data(:)).';
+  if all(rows == rows(1)) && all(rows > cols) && any(cols ~= cols(1))
+    sizes = strjoin(arrayfun(@(k) sprintf('X{%d} is %d-by-%d', k, rows(k), cols(k)), ...
+                             1:min(numel(rows), 4), 'UniformOutput', false), ', ');
+    if numel(rows) > 4
+      sizes = [sizes ', ...'];
+    end
+    error([fn ':variablesAsRows'], ['%s: the layers have the same number of rows (%d) but ' ...
+           'different numbers of columns, fewer than the rows in every layer. Did you pass ' ...
+           'variables as rows? X{k} should be n_k-by-p (samples as rows, the same p variables ' ...
+           'as columns in every layer): pass cellfun(@transpose, X, ''UniformOutput'', false).'], ...
+          sizes, rows(1));
+  end
+end
+
+function C = pairwise_covariance(fn, Xk, gaps, what, k)
+  % Each entry from the rows where both variables are present. Centring each
+  % variable on the mean of its present values first keeps the one-pass
+  % formula below free of cancellation; it does not change its value.
+  [n, p] = size(Xk);
+  present = double(~gaps);
+  counts = sum(present, 1);
+  few = find(counts < 2, 1);
+  if ~isempty(few)
+    error([fn ':tooFewSamples'], ['variable %d has %d value(s) present in %s (%d of %d rows ' ...
+           'missing); every variable needs at least 2 in each layer. Remove the variable.'], ...
+          few, counts(few), what, n - counts(few), n);
+  end
+  Z = Xk;
+  Z(gaps) = 0;
+  Z = bsxfun(@minus, Z, sum(Z, 1) ./ counts);
+  Z(gaps) = 0;
+  N = present.' * present;
+  [i, j] = find(N < 2, 1);
+  if ~isempty(i)
+    error([fn ':tooFewSamples'], ['variables %d and %d are both present in only %d row(s) of %s; ' ...
+           'each pair needs at least 2. Remove one of them or impute the missing values.'], ...
+          min(i, j), max(i, j), N(i, j), what);
+  end
+  sums = Z.' * present;    % (i,j): the sum of variable i over the rows where j is present
+  C = (Z.' * Z - sums .* sums.' ./ N) ./ N;
+  C = (C + C.') / 2;
+  d = diag(C);
+  zero = find(d <= 0, 1);
+  if ~isempty(zero)
+    error([fn ':zeroVariance'], ['variable %d has zero variance in layer %d (its present values ' ...
+           'in %s(:, %d) are all equal), so the problem has no minimiser. Remove the variable ' ...
+           'or the layer.'], zero, k, what, zero);
+  end
+  s = sqrt(d);
+  R = C ./ (s * s.');
+  R(1:p + 1:end) = 1;
+  R = nearest_correlation(R);
+  C = R .* (s * s.');
+  C = (C + C.') / 2;
+  C(1:p + 1:end) = d;
+end
+
+function R = nearest_correlation(R)
+  % Higham's alternating projections onto the matrices with unit diagonal
+  % and onto those whose eigenvalues are at least 1e-8, with Dykstra's
+  % correction on the second (the first is affine). The last projection is
+  % followed by a rescaling to unit diagonal, a congruence, which keeps the
+  % eigenvalues positive whether or not the iteration met its tolerance.
+  least = 1e-8;
+  p = size(R, 1);
+  if min(eig(R)) >= least
+    return;
+  end
+  Y = R;
+  correction = zeros(p);
+  % The iterates settle to four digits of their distance from R well before
+  % the two sets meet to 1e-6 (at p = 300 with n = 40: some 70 iterations,
+  % one eigen-decomposition each), so that tolerance is enough; the final
+  % step below makes the result positive definite in any case.
+  for iteration = 1:200
+    before = Y - correction;
+    X = eigen_floor(before, least);
+    correction = X - before;
+    Y = X;
+    Y(1:p + 1:end) = 1;
+    if norm(Y - X, 'fro') <= 1e-6 * norm(Y, 'fro')
+      break;
+    end
+  end
+  X = eigen_floor(Y, least);
+  s = sqrt(diag(X));
+  R = X ./ (s * s.');
+  R = (R + R.') / 2;
+  R(1:p + 1:end) = 1;
+end
+
+function X = eigen_floor(A, least)
+  [V, L] = eig((A + A.') / 2);
+  X = V * diag(max(diag(L), least)) * V.';
+  X = (X + X.') / 2;
 end
 
 function S = from_stack(fn, S)

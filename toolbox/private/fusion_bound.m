@@ -10,14 +10,9 @@ function b = fusion_bound(problem)
 %   are at most their sum, below B. So every lambda2 >= B has the same
 %   minimiser, and solving at B avoids the rounding that huge weights carry
 %   into the fused-lasso steps (about lambda2*2^-52).
-  S = problem.S;
-  K = size(S, 3);
   b = 0;
-  if K < 2
+  if problem.K < 2
     return;
   end
-  for k = 1:K
-    b = b + problem.w(k) * max(diag(S(:, :, k)));
-  end
-  b = 2 * b;
+  b = 2 * sum(problem.w .* max(problem.d, [], 1));
 end

@@ -3,9 +3,18 @@ function output = parallel_map(fn, job, input, workers)
 %
 %   Octave runs the jobs with parcellfun of the parallel package (FN:noParallel
 %   when it is missing), MATLAB with parfor on the current parallel pool. A
-%   job's error is raised here, as a serial run would raise it. In Octave the
-%   workers are forked and cannot call a subfunction through a handle: JOB
-%   must call functions of their own files.
+%   job's error is raised here with its own identifier and message, as a
+%   serial run would raise it. In Octave the workers are forked and cannot
+%   call a subfunction through a handle: JOB must call functions of their own
+%   files.
+%
+%   Ctrl-C: a terminal sends it to the workers too. Each interrupted worker
+%   stops within a second and marks it (WORKER_CALL); the package then fails
+%   to receive a result, and that failure is raised here as Octave's own
+%   interrupt, as in a serial run. A worker that ended without a result for
+%   any other reason gives FN:workerFailed, and so does a SIGINT sent to
+%   this process alone, which the package turns into a failed receive once
+%   the next result arrives.
   if exist('OCTAVE_VERSION', 'builtin')
     if isempty(which('parcellfun'))
       try
@@ -15,12 +24,28 @@ function output = parallel_map(fn, job, input, workers)
                'not installed: install it (Debian: apt-get install octave-parallel) or pass ''Parallel'', 1.']);
       end
     end
-    output = parcellfun(workers, job, input, 'UniformOutput', false, 'VerboseLevel', 0, ...
-                        'ErrorHandler', @(e, varargin) struct('failed', e));
-    for j = 1:numel(output)
-      if isstruct(output{j}) && isfield(output{j}, 'failed')
-        error(struct('message', output{j}.failed.message, 'identifier', output{j}.failed.identifier));
+    marks = tempname();
+    mkdir(marks);
+    cleanup = onCleanup(@() remove_marks(marks)); %#ok<NASGU>
+    call = @worker_call;
+    try
+      output = parcellfun(workers, @(in) call(job, in, marks), input, 'UniformOutput', false, ...
+                          'VerboseLevel', 0, 'ErrorHandler', @(e, varargin) {false, e});
+    catch err
+      if numel(dir(marks)) > 2
+        raise_interrupt();
       end
+      % Also what a SIGINT sent to this process alone (kill, not a terminal's
+      % Ctrl-C) gives: the package takes it while it waits for a result and
+      % reports a failed receive, once the next result arrives.
+      error([fn ':workerFailed'], ['a parallel worker ended without returning its result, or this ' ...
+             'session alone was interrupted (%s); pass ''Parallel'', 1 to solve here.'], err.message);
+    end
+    for j = 1:numel(output)
+      if ~output{j}{1}
+        error(output{j}{2});
+      end
+      output{j} = output{j}{2};
     end
   else
     output = cell(size(input));
@@ -28,4 +53,15 @@ function output = parallel_map(fn, job, input, workers)
       output{j} = job(input{j});
     end
   end
+end
+
+function raise_interrupt()
+  % Octave's own Ctrl-C, taken at its next check (pause makes one at once).
+  kill(getpid(), 2);
+  pause(1);
+end
+
+function remove_marks(marks)
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(marks, 's');
 end

@@ -17,12 +17,17 @@ function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous,
                'first', [], 'best', [], 'bestIndex', 0, 'fits', {cell(n, 1)});
   bestValue = Inf;
   criterion = settings.criterion;
+  % Here, not in the path itself: Octave runs no onCleanup of a function with
+  % nested functions when a Ctrl-C unwinds it.
+  path_partial('open');
+  guard = onCleanup(@() path_partial('keep')); %#ok<NASGU>
   for i = 1:n
     pointStarted = tic;
     fit = solve_fused(fn, problem, lambda1s(i), lambda2, settings.opts, previous);
     fit.time = toc(pointStarted);
     fit.options = settings.options;
     scores = path_criteria(fit, problem, settings.gamma);
+    path_partial('point', lambda1s(i), lambda2, fit, scores);
     col.aic(i) = scores.aic;
     col.bic(i) = scores.bic;
     col.ebic(i) = scores.ebic;
@@ -55,6 +60,7 @@ function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous,
                              int2str(fit.edges), upper(criterion), scores.(criterion), fit.iterations, ...
                              fit.time, duration_text(elapsed / progress.done * (progress.total - progress.done)));
   end
+  path_partial('close');
 end
 
 function t = duration_text(seconds)

@@ -3,12 +3,16 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %
 %   [PROBLEM, OPTS] = PREPARE_PROBLEM(FN, DATA, OPTS) checks the options that
 %   fused_precision and its path share (SampleSizes, Weights, Standardize,
-%   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose), turns
+%   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose,
+%   VariableNames, LayerNames, Missing), turns
 %   flags into logicals, fills in the default MaxIterations of the Method,
-%   and returns PROBLEM with fields S (standardised when asked), nk, w,
+%   and returns PROBLEM with fields S (standardised when asked; [] with
+%   LowMemory data, which are kept instead in X, centred and standardised,
+%   with their variances in d), nk, w,
 %   scale (p-by-K standard deviations, or ones), form ('data' or
 %   'covariance'), p, K and unit, the power of two the solve divides S by
-%   (see SOLVE_FUSED). Errors are FN:<mnemonic>.
+%   (see SOLVE_FUSED), variableNames, layerNames and missing (NaN values
+%   per layer). Errors are FN:<mnemonic>.
 
   opts.Standardize = read_flag(fn, opts.Standardize, 'Standardize');
   opts.Screening = read_flag(fn, opts.Screening, 'Screening');
@@ -58,22 +62,48 @@ function [problem, opts] = prepare_problem(fn, data, opts)
     opts.Parallel = double(workers);
   end
 
-  [S, nk, form] = covariance_stack(fn, data, opts.SampleSizes);
-  [p, ~, K] = size(S);
+  % Names and missing values (issue 19): tables give their variable names.
+  missingMode = opts.Missing;
+  if ~ischar(missingMode) || ~any(strcmpi(missingMode, {'error', 'pairwise'}))
+    error([fn ':badOption'], 'Missing must be ''error'' or ''pairwise''; got %s.', describe(missingMode));
+  end
+  opts.Missing = lower(missingMode);
+  [data, tableNames] = table_data(fn, data);
+  if isempty(opts.VariableNames)
+    opts.VariableNames = tableNames;
+  end
+  lowMemory = opts.LowMemory;
+  if ~isempty(lowMemory)
+    lowMemory = read_flag(fn, lowMemory, 'LowMemory');
+  end
+  % Data are never made into the whole covariance stack (but for pairwise
+  % missing values): screening reads them tile by tile, and each block
+  % forms its own covariances.
+  [S, nk, form, missing, X, d] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing, true);
+  K = numel(nk);
+  p = size(d, 1);
+  if isempty(lowMemory)
+    % Auto: the sparse form of Theta where the dense one grows large.
+    lowMemory = p > 2000;
+  end
+  opts.LowMemory = lowMemory;
+  variableNames = read_names(fn, opts.VariableNames, p, 'VariableNames', 'V');
+  layerNames = read_names(fn, opts.LayerNames, K, 'LayerNames', 'layer ');
   w = read_weights(fn, opts.Weights, nk);
   scale = ones(p, K);
   if opts.Standardize
     for k = 1:K
-      scale(:, k) = sqrt(diag(S(:, :, k)));
-      Sk = S(:, :, k) ./ (scale(:, k) * scale(:, k).');
-      Sk = (Sk + Sk.') / 2;
-      Sk(1:p + 1:end) = 1;
-      S(:, :, k) = Sk;
+      scale(:, k) = sqrt(d(:, k));
+      if isempty(X)
+        Sk = S(:, :, k) ./ (scale(:, k) * scale(:, k).');
+        Sk = (Sk + Sk.') / 2;
+        Sk(1:p + 1:end) = 1;
+        S(:, :, k) = Sk;
+      else
+        X{k} = bsxfun(@rdivide, X{k}, scale(:, k).');
+      end
     end
-  end
-  d = zeros(p, K);
-  for k = 1:K
-    d(:, k) = diag(S(:, :, k));
+    d = ones(p, K);
   end
   % The solve's unit: the power of two nearest the geometric mean of the
   % variances (see SOLVE_FUSED).
@@ -81,8 +111,11 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
                    'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
   problem.d = d;
-  problem.X = {};
-  problem.lowMemory = false;
+  problem.X = X;
+  problem.lowMemory = lowMemory;
+  problem.variableNames = variableNames;
+  problem.layerNames = layerNames;
+  problem.missing = missing;
 end
 
 function w = read_weights(fn, weights, nk)

@@ -28,6 +28,12 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   c = problem.unit;
   started = tic;
   lambda2Used = min(lambda2, fusion_bound(problem));
+  if lambda2Used == 0 && K > 1
+    % Without fusion the layers are separate problems, and each has its
+    % own, finer blocks (screening the stack joins the layers' graphs).
+    [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started);
+    return;
+  end
   l1 = lambda1 / c;
   l2 = lambda2Used / c;
 
@@ -45,37 +51,74 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                         fn, p, K, numel(blocks), max(sizes), sum(sizes == 1));
 
   % The largest blocks first, so that parallel workers finish together.
+  % Small blocks go to the solver together, a block-diagonal group of
+  % them at a time: one call and one set of factorisations for the group,
+  % where each block on its own would cost an interpreter's round trip. The
+  % entries between its blocks have zero covariance and zero inverse, so the
+  % solver never frees them, and the group's minimiser is its blocks'.
   [~, order] = sort(sizes, 'descend');
-  jobs = order(sizes(order) > 1);
+  order = order(sizes(order) > 1);
+  groups = group_blocks(sizes(order), 32, 128);
+  jobs = cellfun(@(g) order(g), groups, 'UniformOutput', false);
   input = cell(1, numel(jobs));
   for j = 1:numel(jobs)
-    b = jobs(j);
-    idx = blocks{b};
-    Sb = block_covariance(problem, idx) / c;
+    members = jobs{j};
+    idx = [blocks{members}];
+    keep = [];
+    if numel(members) > 1
+      keep = block_mask(cellfun(@numel, blocks(members)));
+    end
     bstart = struct('Z', [], 'dual', [], 'rho', []);
     if ~isempty(start)
       bstart.Z = theta_block(start.Theta, idx) * c;
+      if numel(members) > 1
+        % Each block's part of a positive definite start is, and so is the
+        % group's block-diagonal of them.
+        bstart.Z = bsxfun(@times, bstart.Z, keep);
+      end
       bstart.rho = exp(mean(log(start.state.rho(idx)))) / c ^ 2;
     end
-    what = sprintf('block %d (%d variables: %s)', b, numel(idx), index_text(idx));
+    if numel(members) == 1
+      what = sprintf('block %d (%d variables: %s)', members, numel(idx), index_text(idx));
+      label = sprintf('  block %d of %d (%d variables)', members, numel(blocks), numel(idx));
+    else
+      what = sprintf('blocks %s (%d variables: %s)', index_text(sort(members)), numel(idx), index_text(idx));
+      label = sprintf('  %d blocks of %d (%d variables)', numel(members), numel(blocks), numel(idx));
+    end
     % Each block's own step: one badly scaled variable elsewhere does not
     % change what the residual means here.
+    dk = problem.d(idx, :) / c;
     bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'admmMaxIter', problem.admmMaxIter, 'tau', block_tau(Sb, w), 'fn', fn, 'what', what, ...
-                   'label', sprintf('  block %d of %d (%d variables)', b, numel(blocks), numel(idx)));
-    input{j} = struct('S', Sb, 'start', bstart, 'opts', bopts);
+                   'admmMaxIter', problem.admmMaxIter, 'tau', mean(1 ./ dk(:)) ^ 2 / mean(w), 'fn', fn, ...
+                   'what', what, 'label', label);
+    input{j} = struct('S', [], 'start', bstart, 'opts', bopts, 'idx', idx, 'keep', keep);
   end
 
   if (problem.cluster || opts.Parallel > 1) && numel(jobs) > 1
-    [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
-  else
-    output = cell(1, numel(jobs));
+    % The workers need every block's covariance at once.
     for j = 1:numel(jobs)
-      [output{j}, clock] = solve_block(input{j}, w, l1, l2, clock);
-      % The block's covariance is needed only for its trace with Theta.
-      output{j}.traceS = layer_traces(input{j}.S, output{j}.Z);
+      input{j}.S = job_covariance(problem, input{j}, c);
+    end
+    [output, clock] = solve_parallel(fn, input, w, l1, l2, opts.Parallel, clock);
+    for j = 1:numel(jobs)
+      output{j} = summarise(output{j}, input{j}.S, problem.lowMemory);
       input{j}.S = [];
     end
+  else
+    % One block's covariance at a time, formed just before its solve, and
+    % each solution kept in the form Theta will take (sparse with LowMemory).
+    output = cell(1, numel(jobs));
+    caller = blas_threads();
+    for j = 1:numel(jobs)
+      input{j}.S = job_covariance(problem, input{j}, c);
+      % Small blocks run faster on one BLAS thread than on many.
+      blas_threads(threads_for(numel(input{j}.idx), caller));
+      [out, clock] = solve_block(input{j}, w, l1, l2, clock);
+      output{j} = summarise(out, input{j}.S, problem.lowMemory);
+      input{j}.S = [];
+      clear out;
+    end
+    blas_threads(caller);
   end
 
   % Single variables: no off-diagonal entry, no penalty, so w*(-log t + s*t)
@@ -98,12 +141,9 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   notConverged = [];
   edges = zeros(1, K);
   for j = 1:numel(jobs)
-    b = jobs(j);
-    idx = blocks{b};
+    b = jobs{j}(1);
+    idx = input{j}.idx;
     out = output{j};
-    if ~isfield(out, 'traceS')
-      out.traceS = layer_traces(input{j}.S, out.Z);
-    end
     if strcmp(out.info.status, 'diverged')
       error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
@@ -119,24 +159,22 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     objective = objective + out.info.objective;
     logdets = logdets + out.info.logdet;
     traceS = traceS + out.traceS;
-    extent2 = sum(out.Z(:) .^ 2);
-    distance2 = distance2 + out.info.residual ^ 2 * extent2;
-    size2 = size2 + extent2;
-    for k = 1:K
-      edges(k) = edges(k) + nnz(tril(out.Z(:, :, k), -1));
-    end
+    distance2 = distance2 + out.info.residual ^ 2 * out.extent2;
+    size2 = size2 + out.extent2;
+    edges = edges + out.edges;
     if ~out.info.converged
-      notConverged(end + 1) = b; %#ok<AGROW>
+      notConverged = [notConverged, jobs{j}]; %#ok<AGROW>
     end
   end
-  clear input;
+  % Only the blocks' variables are needed from here on.
+  input = cellfun(@(in) struct('idx', in.idx), input, 'UniformOutput', false);
   notConverged = sort(notConverged);
   % Back from the solve's units: -log det(Theta) = -log det(Theta*c) + p*log(c).
   objective = objective + p * log(c) * sum(w);
   logdets = logdets - p * log(c);
   residual = sqrt(distance2) / sqrt(size2);
-  Theta = assemble(problem, blocks, jobs, output, single, t / c);
-  clear output;
+  Theta = assemble(problem, input, output, single, t / c);
+  clear input output;
 
   converged = isempty(notConverged);
   status = 'converged';
@@ -167,6 +205,79 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.state = struct('rho', rhoOf);
 end
 
+function [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started)
+  % lambda2 = 0: each layer solved as a problem of its own, its own blocks;
+  % the fit joins them. Its blocks are the components of the layers' graphs
+  % together (what screening the stack gives at lambda2 = 0).
+  K = problem.K;
+  parts = cell(1, K);
+  notConverged = [];
+  for k = 1:K
+    sub = problem;
+    sub.K = 1;
+    sub.w = problem.w(k);
+    sub.nk = problem.nk(k);
+    sub.d = problem.d(:, k);
+    sub.scale = problem.scale(:, k);
+    if isempty(problem.S)
+      sub.X = problem.X(k);
+    else
+      sub.S = problem.S(:, :, k);
+    end
+    substart = [];
+    if ~isempty(start)
+      substart = struct('Theta', {{theta_layer(start.Theta, k)}}, 'state', start.state);
+    end
+    [parts{k}, bad] = solve_fused(fn, sub, lambda1, 0, opts, substart);
+    notConverged = union(notConverged, bad);
+  end
+  fit = parts{1};
+  if problem.lowMemory
+    fit.Theta = cellfun(@(f) f.Theta{1}, parts, 'UniformOutput', false);
+  else
+    layers = cellfun(@(f) full(theta_layer(f.Theta, 1)), parts, 'UniformOutput', false);
+    fit.Theta = cat(3, layers{:});
+  end
+  sum_of = @(name) sum(cellfun(@(f) f.(name), parts));
+  row_of = @(name) cell2mat(cellfun(@(f) f.(name), parts, 'UniformOutput', false));
+  fit.converged = all(cellfun(@(f) f.converged, parts));
+  fit.iterations = sum_of('iterations');
+  fit.objective = sum_of('objective');
+  fit.gap = sum_of('gap');
+  % The residual over the whole stack: each layer's distance and size.
+  extents = cellfun(@(f) norm(nonzeros(theta_layer(f.Theta, 1))), parts);
+  fit.residual = sqrt(sum((cellfun(@(f) f.residual, parts) .* extents) .^ 2)) / sqrt(sum(extents .^ 2));
+  fit.logdet = row_of('logdet');
+  fit.traceS = row_of('traceS');
+  fit.edges = row_of('edges');
+  fit.blocks = union_labels(cellfun(@(f) f.blocks, parts, 'UniformOutput', false));
+  fit.lambda2 = lambda2;
+  fit.lambda2Used = 0;
+  fit.weights = problem.w;
+  fit.sampleSizes = problem.nk;
+  fit.scale = problem.scale;
+  fit.state = struct('rho', exp(mean(log(cell2mat(cellfun(@(f) f.state.rho(:).', parts(:), ...
+                                                        'UniformOutput', false))), 1)));
+  progress_line(struct('on', opts.Verbose, 'last', tic), true, ...
+                '%s: %d layers solved one by one (lambda2 = 0) in %.2f s\n', fn, K, toc(started));
+end
+
+function labels = union_labels(layerLabels)
+  % Components of the union of the layers' block graphs: join each block's
+  % members in a sparse graph and label its components.
+  p = numel(layerLabels{1});
+  from = [];
+  to = [];
+  for k = 1:numel(layerLabels)
+    L = layerLabels{k}(:);
+    [~, first] = unique(L, 'first');
+    from = [from; (1:p).']; %#ok<AGROW>
+    to = [to; first(L)]; %#ok<AGROW>
+  end
+  A = sparse(from, to, 1, p, p);
+  labels = component_labels(A + A.');
+end
+
 function [labels, blocks] = screen_blocks(problem, l1, l2)
   % The connected components of the entries screening keeps, on w_k*S_k/c
   % (or tile by tile from the data): dividing by a power of two is exact, so
@@ -181,22 +292,26 @@ function [labels, blocks] = screen_blocks(problem, l1, l2)
     labels = component_labels(M);
   end
   labels = reshape(labels, 1, []);
-  blocks = accumarray(labels(:), (1:numel(labels)).', [], @(v) {sort(v).'}).';
+  % Each block's variables in increasing order, in O(p log p).
+  [~, o] = sort(labels);
+  blocks = mat2cell(o, 1, accumarray(labels(:), 1).');
 end
 
-function Sb = block_covariance(problem, idx)
-  if ~isempty(problem.S)
-    Sb = problem.S(idx, idx, :);
-    return;
-  end
+function Sb = block_covariance(problem, idx, c)
+  % S(idx, idx, :)/c, a layer at a time so that no second stack is made.
   K = problem.K;
-  Sb = zeros(numel(idx), numel(idx), K);
+  q = numel(idx);
+  Sb = zeros(q, q, K);
   for k = 1:K
+    if ~isempty(problem.S)
+      Sb(:, :, k) = problem.S(idx, idx, k) / c;
+      continue;
+    end
     Xk = problem.X{k}(:, idx);
     C = (Xk.' * Xk) / problem.nk(k);
     C = (C + C.') / 2;
-    C(1:numel(idx) + 1:end) = problem.d(idx, k);
-    Sb(:, :, k) = C;
+    C(1:q + 1:end) = problem.d(idx, k);
+    Sb(:, :, k) = C / c;
   end
 end
 
@@ -209,6 +324,35 @@ function T = theta_block(Theta, idx)
   end
 end
 
+function Sb = job_covariance(problem, in, c)
+  Sb = block_covariance(problem, in.idx, c);
+  if ~isempty(in.keep)
+    Sb = bsxfun(@times, Sb, in.keep);
+  end
+end
+
+function out = summarise(out, Sb, sparseForm)
+  % What the fit needs of a block's solution beyond Theta: trace(S_k*Z_k),
+  % ||Z||_F^2 and the edges; with SPARSEFORM the solution itself becomes a
+  % cell of sparse layers, so that a fit of many blocks never holds them all
+  % dense.
+  Z = out.Z;
+  K = size(Z, 3);
+  out.traceS = layer_traces(Sb, Z);
+  out.extent2 = sum(Z(:) .^ 2);
+  out.edges = zeros(1, K);
+  for k = 1:K
+    out.edges(k) = nnz(tril(Z(:, :, k), -1));
+  end
+  if sparseForm
+    layers = cell(1, K);
+    for k = 1:K
+      layers{k} = sparse(Z(:, :, k));
+    end
+    out.Z = layers;
+  end
+end
+
 function tr = layer_traces(Sb, Z)
   K = size(Z, 3);
   tr = zeros(1, K);
@@ -217,15 +361,17 @@ function tr = layer_traces(Sb, Z)
   end
 end
 
-function Theta = assemble(problem, blocks, jobs, output, single, t)
+function Theta = assemble(problem, input, output, single, t)
   % Dense p-by-p-by-K, or with LowMemory a 1-by-K cell of sparse layers
   % built from the blocks' entries, one layer at a time.
   [p, K, c] = deal(problem.p, problem.K, problem.unit);
+  jobs = 1:numel(input);
   if ~problem.lowMemory
     Theta = zeros(p, p, K);
-    for j = 1:numel(jobs)
-      idx = blocks{jobs(j)};
+    for j = jobs
+      idx = input{j}.idx;
       Theta(idx, idx, :) = output{j}.Z / c;
+      output{j}.Z = [];
     end
     at = bsxfun(@plus, (single(:) - 1) * (p + 1) + 1, p * p * (0:K - 1));
     Theta(at) = t;
@@ -234,9 +380,10 @@ function Theta = assemble(problem, blocks, jobs, output, single, t)
   Theta = cell(1, K);
   for k = 1:K
     parts = cell(3, numel(jobs) + 1);
-    for j = 1:numel(jobs)
-      idx = blocks{jobs(j)};
-      [r, s, v] = find(output{j}.Z(:, :, k));
+    for j = jobs
+      idx = input{j}.idx;
+      [r, s, v] = find(output{j}.Z{k});
+      output{j}.Z{k} = [];
       parts(:, j) = {idx(r(:)).', idx(s(:)).', v(:) / c};
     end
     parts(:, end) = {single(:), single(:), t(:, k)};
@@ -244,14 +391,41 @@ function Theta = assemble(problem, blocks, jobs, output, single, t)
   end
 end
 
-function tau = block_tau(Sb, w)
-  % The curvature of w_k*(-log det) at the diagonal start is 1/tau.
-  [q, ~, K] = size(Sb);
-  d = zeros(q, K);
-  for k = 1:K
-    d(:, k) = diag(Sb(:, :, k));
+function groups = group_blocks(sizes, small, most)
+  % Indices into SIZES (decreasing): a block above SMALL variables alone,
+  % the smaller ones packed in order into groups of at most MOST variables.
+  groups = {};
+  open = [];
+  total = 0;
+  for i = 1:numel(sizes)
+    if sizes(i) > small
+      groups{end + 1} = i; %#ok<AGROW>
+      continue;
+    end
+    if total + sizes(i) > most
+      groups{end + 1} = open; %#ok<AGROW>
+      open = [];
+      total = 0;
+    end
+    open(end + 1) = i; %#ok<AGROW>
+    total = total + sizes(i);
   end
-  tau = mean(1 ./ d(:)) ^ 2 / mean(w);
+  if ~isempty(open)
+    groups{end + 1} = open;
+  end
+end
+
+function keep = block_mask(sizes)
+  % The block-diagonal pattern of consecutive blocks of SIZES.
+  labels = repelem(1:numel(sizes), sizes);
+  keep = double(bsxfun(@eq, labels.', labels));
+end
+
+function t = threads_for(q, caller)
+  % One BLAS thread per 250 variables of the block, at most the caller's:
+  % below that the threads' start-up and synchronisation cost more than
+  % they share out.
+  t = max(1, min(caller, floor(q / 250)));
 end
 
 function t = index_text(idx)

@@ -1,0 +1,260 @@
+function test_fused_edges(moduleDir, sourceDir, binaryDir)
+% What a scientist takes away from a fit: the names it keeps, partial
+% correlations and covariances (dense and sparse forms) against literal
+% formulas, the edge list with its statuses on a stack made by hand, and
+% the CSV and GraphML files read back by Python's own csv and XML parsers.
+T = harness();
+addpath(fullfile(sourceDir, 'toolbox'));
+addpath(moduleDir);
+
+%% Names kept by the fit and the path
+X = seeded_layers(12, [60 70 80], 41, 6);
+names = arrayfun(@(i) sprintf('g%02d', i), 1:12, 'UniformOutput', false);
+stages = {'early', 'mid', 'late'};
+fit = fused_precision(X, 20, 2, 'VariableNames', names, 'LayerNames', stages);
+T.ok(isequal(fit.variableNames, names) && isequal(fit.layerNames, stages), 'the fit keeps the names given');
+T.ok(isequal(fit.missing, [0 0 0]), 'no missing values counted in complete data');
+plain = fused_precision(X, 20, 2);
+T.ok(isequal(plain.variableNames, arrayfun(@(i) sprintf('V%d', i), 1:12, 'UniformOutput', false)) && ...
+     isequal(plain.layerNames, {'layer 1', 'layer 2', 'layer 3'}), 'default names V1.. and layer 1..');
+T.bits(plain.Theta, fit.Theta, 'names change no number');
+T.ok(isequal(fused_precision(X, 20, 2, 'VariableNames', names.').variableNames, names), ...
+     'a column of names is kept as a row');
+path = fused_precision_path(X, [40 20], [2 0], 'VariableNames', names, 'LayerNames', stages, 'KeepAll', true);
+T.ok(isequal(path.fit.variableNames, names) && isequal(path.fit.layerNames, stages) && ...
+     all(cellfun(@(f) isequal(f.variableNames, names) && isequal(f.layerNames, stages), path.fits(:))), ...
+     'the path''s chosen fit and every kept fit carry the names');
+bad = {
+  'fewer names',     {'VariableNames', names(1:11)}
+  'a repeated name', {'VariableNames', [names(1:11), {'g03'}]}
+  'an empty name',   {'VariableNames', [names(1:11), {''}]}
+  'numbers',         {'VariableNames', num2cell(1:12)}
+  'text, not a cell', {'VariableNames', 'g01'}
+  'two layer names', {'LayerNames', {'a', 'b'}}
+};
+for r = 1:size(bad, 1)
+  T.error('fused_precision:badNames', @() fused_precision(X, 20, 2, bad{r, 2}{:}), ['fused_precision: ' bad{r, 1}]);
+end
+T.error('fused_precision_path:badNames', @() fused_precision_path(X, 20, 2, bad{1, 2}{:}), ...
+        'fused_precision_path: fewer names');
+
+%% Partial correlations against the literal formula, in both forms
+Theta = fit.Theta;
+[p, ~, K] = size(Theta);
+literal = zeros(p, p, K);
+for k = 1:K
+  for i = 1:p
+    for j = 1:p
+      if Theta(i, j, k) ~= 0     % +0, not -0, where Theta has a zero
+        literal(i, j, k) = -Theta(i, j, k) / sqrt(Theta(i, i, k) * Theta(j, j, k));
+      end
+    end
+    literal(i, i, k) = 1;
+  end
+end
+P = fused_partial_correlation(fit);
+T.bits(P, literal, 'partial correlations: -Theta_ij/sqrt(Theta_ii*Theta_jj), ones on the diagonal');
+sparseFit = fit;
+sparseFit.Theta = arrayfun(@(k) sparse(Theta(:, :, k)), 1:K, 'UniformOutput', false);
+Ps = fused_partial_correlation(sparseFit);
+T.ok(iscell(Ps) && isequal(size(Ps), [1 K]) && all(cellfun(@issparse, Ps)) && ...
+     all(arrayfun(@(k) nnz(Ps{k}) == nnz(Theta(:, :, k)), 1:K)), ...
+     'sparse form in, sparse layers out with the zeros of Theta');
+T.bits(fused_stack(Ps), literal, 'sparse form: the same values');
+T.bits(fused_partial_correlation(Theta), literal, 'Theta alone is accepted');
+standardized = fused_precision(X, 20, 2, 'Standardize', true);
+Pd = fused_partial_correlation(standardized);
+scaled = standardized;
+scaled.Theta = bsxfun(@rdivide, bsxfun(@rdivide, standardized.Theta, permute(standardized.scale, [1 3 2])), ...
+                      permute(standardized.scale, [3 1 2]));
+T.ok(max(abs(Pd(:) - reshape(fused_partial_correlation(scaled), [], 1))) <= 1e-14, ...
+     'partial correlations do not depend on the variables'' scale');
+
+%% Covariances: the inverse of each layer, block by block
+W = fused_covariance(fit);
+worst = 0;
+for k = 1:K
+  worst = max(worst, norm(W(:, :, k) - inv(Theta(:, :, k)), 'fro') / norm(inv(Theta(:, :, k)), 'fro'));
+end
+T.ok(worst <= 1e-12, sprintf('covariance = inv(Theta_k) (relative difference %.1e)', worst));
+between = bsxfun(@ne, fit.blocks(:), fit.blocks(:).');
+T.ok(max(fit.blocks) > 1 && all(all(all(W(repmat(between, [1 1 K])) == 0))), ...
+     sprintf('exact zeros between the %d blocks', max(fit.blocks)));
+T.ok(all(arrayfun(@(k) isequal(W(:, :, k), W(:, :, k).'), 1:K)), 'each layer exactly symmetric');
+Ws = fused_covariance(sparseFit);
+T.ok(iscell(Ws) && all(cellfun(@issparse, Ws)), 'sparse form in, sparse layers out');
+T.bits(fused_stack(Ws), W, 'sparse form: the same covariances');
+T.bits(fused_covariance(fit, 'Layers', [3 1]), W(:, :, [3 1]), 'Layers picks layers in the order given');
+merged = fit;
+merged.blocks = 1:p;            % wrong blocks: Theta has edges between them
+T.bits(fused_covariance(merged), W, 'blocks that split an edge are replaced by the edges'' components');
+Wd = fused_covariance(standardized, 'Scale', 'data');
+S = sample_covariances(X);
+dataScale = 0;
+for k = 1:K
+  dataScale = max(dataScale, norm(Wd(:, :, k) - inv(scaled.Theta(:, :, k)), 'fro') / norm(Wd(:, :, k), 'fro'));
+end
+T.ok(dataScale <= 1e-12, sprintf('Scale ''data'' is the inverse of Theta on the data''s scale (%.1e)', dataScale));
+T.ok(max(abs(diag(Wd(:, :, 1)) ./ diag(S(:, :, 1)) - 1)) <= 1e-6, ...
+     'on the data''s scale the diagonal is the sample variance (unpenalised diagonal)');
+notPD = Theta;
+notPD(:, :, 2) = -notPD(:, :, 2);
+errs = {
+  'fused_covariance:badFit',              @() fused_covariance('fit'),                 'text is no fit'
+  'fused_covariance:badFit',              @() fused_covariance(struct('Theta', ones(2, 3))), 'a non-square Theta'
+  'fused_covariance:badOption',           @() fused_covariance(fit, 'Layers', 4),     'a layer beyond K'
+  'fused_covariance:badOption',           @() fused_covariance(fit, 'Scale', 'log'),  'an unknown scale'
+  'fused_covariance:badOption',           @() fused_covariance(Theta, 'Scale', 'data'), 'Scale data without a fit'
+  'fused_covariance:notPositiveDefinite', @() fused_covariance(notPD),                'a negative layer'
+  'fused_partial_correlation:badFit',     @() fused_partial_correlation({1, 'a'}),    'a cell that is no Theta'
+  'fused_partial_correlation:notPositiveDefinite', @() fused_partial_correlation(notPD), 'a negative diagonal'
+};
+for r = 1:size(errs, 1)
+  T.error(errs{r, 1}, errs{r, 2}, errs{r, 3});
+end
+
+%% The edge list on a stack made by hand: every status once
+H = repmat(eye(5) * 2, [1 1 3]);
+set = @(H, i, j, v) assign(H, i, j, v);
+H = set(H, 1, 2, [0.3 0.3 0.3]);      % shared
+H = set(H, 1, 3, [0.2 0.25 -0.1]);    % changes value
+H = set(H, 2, 4, [0 0.4 0.4]);        % appears at mid
+H = set(H, 3, 5, [-0.5 0 0]);         % vanishes at mid
+H = set(H, 4, 5, [0.1 0 0.1]);        % vanishes, appears again
+handNames = {'a,1', 'b"2', 'x<&>y', 'd', 'e'};
+hand = struct('Theta', H, 'variableNames', {handNames}, 'layerNames', {stages}, 'lambda1', 1.5, 'lambda2', 0.25);
+E = fused_edges(hand);
+expected = {
+  1, 2, [0.3 0.3 0.3],   3, 'shared'
+  1, 3, [0.2 0.25 -0.1], 3, 'changes value'
+  2, 4, [0 0.4 0.4],     2, 'appears at mid'
+  3, 5, [-0.5 0 0],      1, 'vanishes at mid'
+  4, 5, [0.1 0 0.1],     2, 'vanishes at mid; appears at late'
+};
+T.ok(isstruct(E) && isequal(size(E), [5 1]), 'Octave: a 5-by-1 struct array, one element per edge');
+rowsOk = numel(E) == 5;
+for r = 1:min(5, numel(E))
+  [i, j, v, n, status] = expected{r, :};
+  pc = -v ./ sqrt(squeeze(H(i, i, :) .* H(j, j, :))).';
+  pc(v == 0) = 0;
+  rowsOk = rowsOk && E(r).i == i && E(r).j == j && strcmp(E(r).source, handNames{i}) && ...
+           strcmp(E(r).target, handNames{j}) && isequal(E(r).value, v) && ...
+           isequal(E(r).partialCorrelation, pc) && E(r).layers == n && strcmp(E(r).status, status);
+end
+T.ok(rowsOk, 'rows by i then j: names, values, partial correlations, layer counts and statuses');
+handSparse = hand;
+handSparse.Theta = arrayfun(@(k) sparse(H(:, :, k)), 1:3, 'UniformOutput', false);
+T.ok(isequal(fused_edges(handSparse), E), 'the sparse form gives the same list');
+Ef = fused_edges(fit);
+union = any(Theta ~= 0, 3) & triu(true(p), 1);
+T.ok(numel(Ef) == nnz(union) && all(arrayfun(@(k) nnz(arrayfun(@(e) e.value(k) ~= 0, Ef)) == fit.edges(k), 1:K)), ...
+     sprintf('a fit: %d rows, each layer''s edges counted in its column', numel(Ef)));
+T.ok(all(strcmp({Ef.source}, names([Ef.i]))), 'a fit: the names are the VariableNames');
+T.ok(isempty(fused_edges(eye(4))) && isstruct(fused_edges(eye(4))), 'no edge: an empty struct array');
+if exist('table') == 0 %#ok<EXIST>
+  T.error('fused_edges:badOption', @() fused_edges(fit, 'Output', 'table'), 'Output table without tables');
+end
+T.error('fused_edges:badFit', @() fused_edges(struct('x', 1)), 'a struct that is no fit');
+
+%% Export: CSV and GraphML read back by Python's csv and XML modules
+work = tempname();
+mkdir(work);
+csvFile = fullfile(work, 'edges.csv');
+graphFile = fullfile(work, 'network.graphml');
+T.ok(fused_export(hand, csvFile) == 5, 'CSV: 5 edges written');
+[status, out] = system(sprintf(['python3 -c "import csv, json, sys; ' ...
+                                'print(json.dumps(list(csv.reader(open(sys.argv[1], newline='''')))))" "%s"'], csvFile));
+T.ok(status == 0, ['python3 reads the CSV: ' out]);
+if status == 0
+  C = jsondecode(out);
+  header = [{'source', 'target', 'i', 'j', 'layers', 'status'}, strcat({'value '}, stages), ...
+            strcat({'partial correlation '}, stages)];
+  T.ok(numel(C) == 6 && isequal(reshape(C{1}, 1, []), header), 'CSV: the header names each layer''s columns');
+  csvOk = numel(C) == 6;
+  for r = 1:min(5, numel(C) - 1)
+    line = reshape(C{r + 1}, 1, []);
+    numbers = str2double(line(7:end));
+    csvOk = csvOk && strcmp(line{1}, E(r).source) && strcmp(line{2}, E(r).target) && ...
+            str2double(line{3}) == E(r).i && str2double(line{4}) == E(r).j && ...
+            str2double(line{5}) == E(r).layers && strcmp(line{6}, E(r).status) && ...
+            isequal(numbers, [E(r).value, E(r).partialCorrelation]);
+  end
+  T.ok(csvOk, 'CSV: every row reads back exactly, names with a comma and a quote intact');
+end
+T.ok(fused_export(hand, graphFile) == 5, 'GraphML: 5 edges written');
+G = read_graphml(graphFile);
+T.ok(G.ok, ['Python''s XML parser reads the GraphML and its checks pass: ' G.message]);
+if G.ok
+  T.ok(strcmp(G.edgedefault, 'undirected') && numel(G.nodes) == 5 && numel(G.edges) == 5, ...
+       'GraphML: undirected, a node per variable, an edge per row');
+  nodeName = containers.Map({G.nodes.id}, arrayfun(@(n) n.data('name'), G.nodes, 'UniformOutput', false));
+  T.ok(isequal(values(nodeName, {G.nodes.id}), handNames), 'GraphML: node names unescaped as given');
+  graphOk = true;
+  for r = 1:min(5, numel(G.edges))
+    e = G.edges(r);
+    d = e.data;
+    graphOk = graphOk && strcmp(nodeName(e.source), E(r).source) && strcmp(nodeName(e.target), E(r).target) && ...
+              strcmp(d('status'), E(r).status) && str2double(d('layers')) == E(r).layers;
+    for k = 1:3
+      graphOk = graphOk && str2double(d(['value ' stages{k}])) == E(r).value(k) && ...
+                str2double(d(['partial correlation ' stages{k}])) == E(r).partialCorrelation(k) && ...
+                strcmp(d(['edge ' stages{k}]), ifelse(E(r).value(k) ~= 0, 'true', 'false'));
+    end
+  end
+  T.ok(graphOk, 'GraphML: each edge''s ends, status and per-layer attributes as in fused_edges');
+  degreeOk = true;
+  for v = 1:5
+    for k = 1:3
+      degreeOk = degreeOk && str2double(G.nodes(v).data(['degree ' stages{k}])) == ...
+                 nnz(H(v, :, k)) - 1;
+    end
+  end
+  T.ok(degreeOk, 'GraphML: each node''s degree per layer');
+  T.ok(str2double(G.graph('lambda1')) == 1.5 && str2double(G.graph('lambda2')) == 0.25 && ...
+       strcmp(G.graph('layers'), 'early, mid, late'), 'GraphML: the graph carries the weights and layers');
+end
+badFile = fullfile(work, 'broken.graphml');
+fid = fopen(badFile, 'w');
+fprintf(fid, '<graphml xmlns="http://graphml.graphdrawing.org/xmlns"><graph edgedefault="undirected"><node id="a"/></graph>');
+fclose(fid);
+T.ok(~read_graphml(badFile).ok, 'the parser rejects a truncated file (the check can fail)');
+G = read_graphml(fullfile(work, 'plain.graphml'));   % missing file
+T.ok(~G.ok, 'the parser fails on a missing file');
+T.ok(fused_export(fit, fullfile(work, 'fit.graphml')) == numel(Ef) && read_graphml(fullfile(work, 'fit.graphml')).ok, ...
+     'a fit exports and reads back');
+exportErrors = {
+  'fused_export:badFile',     @() fused_export(hand, fullfile(work, 'edges.txt')),  'a .txt file'
+  'fused_export:badFile',     @() fused_export(hand, fullfile(work, 'edges')),      'no extension'
+  'fused_export:badFile',     @() fused_export(hand, 3),                            'a number as file'
+  'fused_export:badFile',     @() fused_export(hand),                               'no file'
+  'fused_export:cannotWrite', @() fused_export(hand, fullfile(work, 'no', 'e.csv')), 'a missing folder'
+  'fused_export:badFit',      @() fused_export('x', fullfile(work, 'x.csv')),       'no fit'
+};
+for r = 1:size(exportErrors, 1)
+  T.error(exportErrors{r, :});
+end
+T.ok(~exist(fullfile(work, 'edges.txt'), 'file') && ~exist(fullfile(work, 'x.csv'), 'file'), ...
+     'a refused export writes no file');
+remove_tree(work);
+% Every identifier raised above is listed, by its mnemonic, in its function's
+% help (the path's are those of fused_precision, as its help says).
+for id = T.ids()
+  parts = strsplit(strrep(id{1}, 'fused_precision_path:', 'fused_precision:'), ':');
+  T.ok(numel(parts) == 2 && ~isempty(regexp(evalc(['help ' parts{1}]), ['\<' parts{2} '\>'], 'once')), ...
+       ['help ' parts{1} ' lists ' parts{2}]);
+end
+T.finish();
+end
+
+function H = assign(H, i, j, v)
+H(i, j, :) = reshape(v, 1, 1, []);
+H(j, i, :) = reshape(v, 1, 1, []);
+end
+
+function v = ifelse(c, a, b)
+if c
+  v = a;
+else
+  v = b;
+end
+end

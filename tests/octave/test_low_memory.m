@@ -1,0 +1,54 @@
+function test_low_memory(moduleDir, sourceDir, binaryDir) %#ok<INUSD>
+% LowMemory: the fit from the data without the covariance stack, Theta in
+% its sparse form, equal to the fit that forms the stack; every reader of
+% a fit takes the sparse form.
+T = harness();
+addpath(fullfile(sourceDir, 'toolbox'));
+addpath(moduleDir);
+
+X = seeded_layers(40, [50 60 70], 5, 8);
+for standardize = [false true]
+  name = sprintf('Standardize %d', standardize);
+  dense = fused_precision(X, 18, 6, 'Standardize', standardize);
+  low = fused_precision(X, 18, 6, 'LowMemory', true, 'Standardize', standardize);
+  T.ok(iscell(low.Theta) && numel(low.Theta) == 3 && all(cellfun(@issparse, low.Theta)) && ...
+       isequal(size(low.Theta{1}), [40 40]), [name ': Theta is a 1-by-3 cell of sparse layers']);
+  full3 = fused_stack(low);
+  T.ok(low.converged && isequal(low.blocks, dense.blocks) && ...
+       max(abs(full3(:) - dense.Theta(:))) <= 1e-9 * max(abs(dense.Theta(:))) && ...
+       abs(low.objective - dense.objective) <= 1e-9 * abs(dense.objective), ...
+       [name ': the same blocks and fit as with the stack']);
+  T.ok(isequal(low.edges, dense.edges) && max(abs(low.logdet - dense.logdet)) <= 1e-9 * max(abs(dense.logdet)), ...
+       [name ': edges and log-determinants agree']);
+  again = fused_precision(X, 18, 6, 'LowMemory', true, 'Standardize', standardize, 'Start', low);
+  T.ok(again.converged && again.iterations == 0, [name ': a sparse fit is a start that is already there']);
+  fromDense = fused_precision(X, 18, 6, 'LowMemory', true, 'Standardize', standardize, 'Start', dense);
+  T.ok(fromDense.converged, [name ': a dense fit starts a LowMemory solve']);
+end
+
+% The covariance form keeps its stack but returns the sparse form.
+S = sample_covariances(X);
+cov = fused_precision(S, 18, 6, 'SampleSizes', [50 60 70], 'LowMemory', true);
+ref = fused_precision(S, 18, 6, 'SampleSizes', [50 60 70]);
+T.bits(fused_stack(cov), ref.Theta, 'covariance form: the sparse form holds the same bits');
+
+% The path and the readers of a fit.
+P = fused_precision_path(X, [], [], 'LowMemory', true, 'NumLambda1', 4, 'NumLambda2', 2);
+Q = fused_precision_path(X, [], [], 'NumLambda1', 4, 'NumLambda2', 2);
+T.ok(abs(P.lambda1Max - Q.lambda1Max) <= 1e-12 * Q.lambda1Max && ...
+     max(abs(P.ebic(:) - Q.ebic(:))) <= 1e-9 * max(abs(Q.ebic(:))) && isequal(P.index, Q.index), ...
+     'the path from the data: the same grid, scores and choice');
+T.ok(iscell(P.fit.Theta), 'the path''s chosen fit is in the sparse form');
+C = fused_covariance(low);
+Cd = fused_covariance(dense);
+Cl = fused_stack(C);
+Cd = fused_stack(Cd);
+T.ok(max(abs(Cl(:) - Cd(:))) <= 1e-8 * max(abs(Cd(:))), ...
+     'fused_covariance of the sparse form');
+E = fused_edges(low);
+Ed = fused_edges(dense);
+T.ok(numel(E) == numel(Ed), 'fused_edges of the sparse form lists the same pairs');
+T.error('fused_precision:badOption', @() fused_precision(X, 18, 6, 'LowMemory', 'yes'), ...
+        'LowMemory must be true or false');
+T.finish();
+end

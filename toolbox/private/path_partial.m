@@ -1,0 +1,61 @@
+function path_partial(action, varargin)
+% PATH_PARTIAL  The finished points of a running path, kept for a Ctrl-C.
+%
+%   PATH_PARTIAL('start', FN, CRITERION) begins a path.
+%   PATH_PARTIAL('point', lambda1, lambda2, FIT, SCORES) records a finished
+%   grid point with its scores (PATH_CRITERIA).
+%   PATH_PARTIAL('open'), PATH_PARTIAL('close') around the points of a
+%   column (PATH_POINTS).
+%   PATH_PARTIAL('done') the path has returned: nothing to keep.
+%   PATH_PARTIAL('keep') (the column's onCleanup): when a column is open, the
+%   path was interrupted or failed, and the finished points go into the variable
+%   <FN>_partial of the base workspace, with a line that says so: a struct
+%   with, per finished point in fitting order, lambda1, lambda2, aic, bic,
+%   ebic, loglik, df, edges (points-by-K), iterations and converged; last,
+%   the last finished fit (a 'Start' for FUSED_PRECISION); and best, the
+%   finished fit of least CRITERION.
+%   Points finished on parallel workers stay on the workers.
+  persistent state
+  switch action
+    case 'start'
+      state = struct('fn', varargin{1}, 'criterion', varargin{2}, 'running', true, 'open', false, ...
+                     'points', struct('lambda1', {}, 'lambda2', {}, 'aic', {}, 'bic', {}, 'ebic', {}, ...
+                                      'loglik', {}, 'df', {}, 'edges', {}, 'iterations', {}, ...
+                                      'converged', {}), ...
+                     'last', [], 'best', [], 'bestValue', Inf);
+    case 'point'
+      if isempty(state) || ~state.running
+        return;  % a worker's copy, or no path running
+      end
+      [lambda1, lambda2, fit, scores] = varargin{:};
+      state.points(end + 1) = struct('lambda1', lambda1, 'lambda2', lambda2, 'aic', scores.aic, ...
+                                     'bic', scores.bic, 'ebic', scores.ebic, 'loglik', scores.loglik, ...
+                                     'df', scores.df, 'edges', fit.edges, 'iterations', fit.iterations, ...
+                                     'converged', fit.converged);
+      state.last = fit;
+      if scores.(state.criterion) < state.bestValue
+        state.bestValue = scores.(state.criterion);
+        state.best = fit;
+      end
+    case {'open', 'close'}
+      if ~isempty(state)
+        state.open = strcmp(action, 'open');
+      end
+    case 'done'
+      state = [];
+    case 'keep'
+      if isempty(state) || ~state.running || ~state.open
+        return;
+      end
+      p = state.points;
+      partial = struct('lambda1', [p.lambda1], 'lambda2', [p.lambda2], 'aic', [p.aic], 'bic', [p.bic], ...
+                       'ebic', [p.ebic], 'loglik', [p.loglik], 'df', [p.df], ...
+                       'edges', reshape([p.edges], [], numel(p)).', 'iterations', [p.iterations], ...
+                       'converged', [p.converged], 'last', state.last, 'best', state.best);
+      fn = state.fn;
+      name = [fn '_partial'];
+      state = [];
+      assignin('base', name, partial);
+      fprintf('%s: stopped after %d finished point(s); they are in the variable %s\n', fn, numel(p), name);
+  end
+end

@@ -288,7 +288,7 @@ function dense_end(cases, peers, workDir)
   blasthreads(1);
   cleanup = onCleanup(@() blasthreads(threads));
   haveHuge = r_has(peers, workDir, 'huge');
-  fprintf(['\n4. The dense end: lambda2 = 0, n_k = p/2, one BLAS thread each; rel. errors against ours at tol 1e-10\n' ...
+  fprintf(['\n6. The dense end: lambda2 = 0, n_k = p/2, one BLAS thread each; rel. errors against ours at tol 1e-10\n' ...
            '   (edges/var.: fit.edges/p, the pairs i<j with Theta(i,j) ~= 0 per variable, averaged over the layers)\n']);
   fprintf('%5s %2s %6s %6s | %-18s | %-18s | %-18s | %-34s %9s\n', 'p', 'K', 'rho', 'e/var', ...
           'ours tol 1e-6', 'glasso thr 1e-4', 'huge', 'ours matched to the fastest peer', 'ours/peer');
@@ -365,7 +365,7 @@ function warm_path(peers, workDir)
   X = seeded_layers(p, repmat(n, 1, K), 17);
   S = sample_covariances(X);
   rhos = exp(linspace(log(0.2), log(0.04), 10));
-  fprintf('\n5. Warm path: p = %d, K = %d, n_k = %d, lambda2 = 0, ten lambda1 points, one BLAS thread each\n', p, K, n);
+  fprintf('\n7. Warm path: p = %d, K = %d, n_k = %d, lambda2 = 0, ten lambda1 points, one BLAS thread each\n', p, K, n);
   gl = peer_run(peers, workDir, 'path', S, rhos, 1e-4);
   fprintf('%7s %7s | %10s %9s | %10s | %9s\n', 'rho', 'e/var', 'ours [s]', 'rel.diff', 'glasso [s]', 'ours/gl.');
   fit = [];
@@ -403,7 +403,7 @@ function many_layers(peers, workDir)
   n = 10;
   X = seeded_layers(p, repmat(n, 1, K), 23);
   S = sample_covariances(X);
-  fprintf('\n6. Many layers: K = %d, p = %d, n_k = %d, one BLAS thread each (best of 3)\n', K, p, n);
+  fprintf('\n8. Many layers: K = %d, p = %d, n_k = %d, one BLAS thread each (best of 3)\n', K, p, n);
   fprintf('%6s %9s | %10s %6s %8s | %10s %9s | %9s\n', 'rho', 'lambda2', 'ours [s]', 'iter.', 'e/var', ...
           'glasso [s]', 'rel.diff', 'ours/gl.');
   for rho = [0.3 0.15]

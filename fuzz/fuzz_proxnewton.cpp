@@ -265,7 +265,7 @@ Expected expected(const Call& c) {
     e.lambda1 = scalarOf(a[2], e.violated);
     if (realScalar(a[2]) && !(e.lambda1 >= 0)) e.violated.insert("badLambda");
     e.lambda2 = scalarOf(a[3], e.violated);
-    if (realScalar(a[3]) && (!(e.lambda2 >= 0) || std::isinf(e.lambda2))) e.violated.insert("badLambda");
+    if (realScalar(a[3]) && !(e.lambda2 >= 0)) e.violated.insert("badLambda");
     bool startOk = realFullDouble(a[4]);
     if (!startOk) e.violated.insert("notRealFullDouble");
     const std::vector<mwSize> d0 = testhost::dims(a[4]);
@@ -353,6 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         want = proxNewton(S, testhost::realData(c.prhs[1]), e.shape.p, e.shape.K, e.lambda1, e.lambda2,
                           Theta.data(), logdet.data(), e.set);
         if (want.status == NewtonStatus::startNotPositiveDefinite) e.violated.insert("startNotPositiveDefinite");
+        if (want.status == NewtonStatus::notPositiveSemidefinite) e.violated.insert("notPositiveSemidefinite");
         if (want.status == NewtonStatus::lapackFailed) e.violated.insert("lapackFailed");
         if (want.status == NewtonStatus::invalidArgument) failCheck("the solver refused checked arguments");
     }
@@ -386,6 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sameScalar(info, "residual", want.residual);
     sameScalar(info, "objective", want.objective);
     sameScalar(info, "sweeps", static_cast<double>(want.sweeps));
+    sameScalar(info, "gap", want.gap);
+    sameScalar(info, "lambda2", want.lambda2);
     const mxArray* ld = infoField(info, "logdet");
     if (testhost::numel(ld) != K || testhost::classOf(ld) != mxDOUBLE_CLASS) failCheck("info.logdet is not 1-by-K");
     sameValues("logdet", testhost::realData(ld), logdet.data(), K);

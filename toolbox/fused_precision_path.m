@@ -172,6 +172,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path_partial('start', fn, criterion);
   solveOpts = opts;
   solveOpts.Verbose = false;
+  % A long point shows its large blocks' iterations while it runs.
+  solveOpts.heartbeat = opts.Verbose;
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', criterion, ...
                     'keepAll', keepAll);
   progress = struct('on', opts.Verbose, 'last', tic, 'done', 0, 'total', n1 * n2, 'started', started, ...

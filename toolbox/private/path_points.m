@@ -8,7 +8,9 @@ function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous,
 %   keepAll. COL holds, per point, the scores and counts of the path's
 %   table, the fit at lambda1s(1) (first), the fit of least criterion (best,
 %   the first on a tie, at index bestIndex) and, with keepAll, every fit.
-%   PROGRESS (on, last, done, total, started, prefix) prints a line per point.
+%   PROGRESS (on, last, done, total, started, prefix) prints a line per point,
+%   with an estimate of the time left (PROGRESS.times keeps the points'
+%   times by lambda1 index, column by column, for it).
   n = numel(lambda1s);
   K = problem.K;
   col = struct('aic', nan(n, 1), 'bic', nan(n, 1), 'ebic', nan(n, 1), 'loglik', nan(n, 1), ...
@@ -52,15 +54,54 @@ function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous,
     end
     previous = fit;
     progress.done = progress.done + 1;
-    elapsed = toc(progress.started);
     progress = progress_line(progress, true, ['%s: %spoint %d of %d (lambda1 = %.4g, lambda2 = %.4g): ' ...
                                               'edges per layer %s, %s %.6g, %d iterations, %.2f s; ' ...
                                               'about %s left\n'], ...
                              fn, progress.prefix, progress.done, progress.total, lambda1s(i), lambda2, ...
                              int2str(fit.edges), upper(criterion), scores.(criterion), fit.iterations, ...
-                             fit.time, duration_text(elapsed / progress.done * (progress.total - progress.done)));
+                             fit.time, duration_text(time_left(col.time(1:i), n, progress)));
   end
   path_partial('close');
+  if ~isfield(progress, 'times')
+    progress.times = {};
+  end
+  progress.times{end + 1} = col.time;
+end
+
+function t = time_left(times, n, progress)
+  % The points get slower as lambda1 falls (more edges, larger blocks), and
+  % the columns as lambda2 does, so the mean time so far underestimates the
+  % rest. Each remaining point of this column is predicted from the column
+  % before at the same lambda1, scaled by how this column compares with it
+  % so far (the scale trusted as far as the earlier column's work is
+  % covered, and kept within a factor 3); in the first column by the growth
+  % of its last two points (1 to 3 times a point). Each column still to
+  % come is this one's total times the growth between the last two whole
+  % columns (a factor 0.5 to 2, 1 until there are two).
+  i = numel(times);
+  done = {};
+  if isfield(progress, 'times')
+    done = progress.times(cellfun(@numel, progress.times) == n);
+  end
+  if ~isempty(done)
+    previous = done{end}(:);
+    covered = sum(previous(1:i)) / max(sum(previous), eps);
+    ratio = min(3, max(1 / 3, sum(times) / max(sum(previous(1:i)), eps)));
+    ahead = ratio ^ covered * previous(i + 1:n);
+  else
+    growth = 1;
+    if i >= 2 && times(i - 1) > 0
+      growth = min(3, max(1, times(i) / times(i - 1)));
+    end
+    ahead = times(i) * growth .^ (1:n - i).';
+  end
+  column = sum(times) + sum(ahead);
+  g = 1;
+  if numel(done) >= 2
+    g = min(2, max(0.5, sum(done{end}) / max(sum(done{end - 1}), eps)));
+  end
+  columnsLeft = round(max(0, (progress.total - progress.done - (n - i)) / n));
+  t = sum(ahead) + column * sum(g .^ (1:columnsLeft));
 end
 
 function t = duration_text(seconds)

@@ -113,7 +113,11 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
       input{j}.S = job_covariance(problem, input{j}, c);
       % Small blocks run faster on one BLAS thread than on many.
       blas_threads(threads_for(numel(input{j}.idx), caller));
-      [out, clock] = solve_block(input{j}, w, l1, l2, clock);
+      blockClock = clock;
+      % A path's point: only the blocks that take a while speak.
+      blockClock.on = clock.on || (isfield(opts, 'heartbeat') && opts.heartbeat && numel(input{j}.idx) >= 500);
+      [out, blockClock] = solve_block(input{j}, w, l1, l2, blockClock);
+      clock.last = blockClock.last;
       output{j} = summarise(out, input{j}.S, problem.lowMemory);
       input{j}.S = [];
       clear out;

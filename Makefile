@@ -55,9 +55,11 @@ bench: build
 	$(BUILD)/bench/fusedlayers_bench
 	$(BUILD)/bench/thetastep_bench
 
-# fused_precision against R's glasso, and the pieces of its time (several
-# minutes; not part of make test).
+# fused_precision against R's glasso and huge (huge installed here, for this
+# target only), and the pieces of its time (several minutes; not part of
+# make test).
 bench-solver: build
+	@scripts/install-deps.sh test r-cran-huge
 	cd $(BUILD) && octave-cli --no-gui --norc --no-history --quiet --no-window-system \
 	  --eval "addpath('$(CURDIR)/bench'); solver_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)');"
 

@@ -15,17 +15,25 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     5. the peak memory of one fit in copies of the stack, at p = 3000 with
 %        K = 2 and p = 2000 with K = 4, and the largest p of one block that
 %        fits in 24 GB (MEMORY_BENCH);
-%     6. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
+%     6. the dense end, at one BLAS thread for every program: lambda2 = 0 at
+%        about 3, 30, 100 and 200 edges per variable, ours against
+%        glasso and huge (where installed) at matched accuracy;
+%     7. warm paths: a warm-started lambda1 sweep of fused_precision against
+%        glasso's (start = "warm", w.init, wi.init) over the same points;
+%     8. many small layers: K = 15, p = 60, n_k = 10, one joint fit against
+%        glasso layer by layer;
+%     9. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
 %        'PenaltyWeights') against the chain at p = 'PenaltyP', K in
 %        'PenaltyK', with the optimality violation of 'all' and 'group'.
-%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:6),
-%   'ParallelP' (default 2000), 'Workers' (default [2 4 8]), 'PenaltyP'
-%   (default 500), 'PenaltyK' (default [3 6]).
-%   glasso is timed inside R (its start-up and the file exchange are not
-%   counted); fused_precision by its own clock, screening included.
+%   Options: 'Sizes' (default [200 500 1000]), 'Sections' (default 1:9),
+%   'ParallelP' (default 2000), 'Workers' (default [2 4 8]), 'DenseCases'
+%   (rows [p K] of section 6, default [1000 1; 500 2]), 'PenaltyP' (default
+%   500), 'PenaltyK' (default [3 6]).
+%   The peers are timed inside R (their start-up and the file exchange are
+%   not counted); fused_precision by its own clock, screening included.
 
-  opts = struct('Sizes', [200 500 1000], 'Sections', 1:6, 'ParallelP', 2000, 'Workers', [2 4 8], ...
-                'PenaltyP', 500, 'PenaltyK', [3 6]);
+  opts = struct('Sizes', [200 500 1000], 'Sections', 1:9, 'ParallelP', 2000, 'Workers', [2 4 8], ...
+                'DenseCases', [1000 1; 500 2], 'PenaltyP', 500, 'PenaltyK', [3 6]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
   end
@@ -52,7 +60,17 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
     memory_bench(3000, 2);
     memory_bench(2000, 4);
   end
+  peers = fullfile(sourceDir, 'bench', 'solver_peers.R');
   if any(opts.Sections == 6)
+    dense_end(opts.DenseCases, peers, workDir);
+  end
+  if any(opts.Sections == 7)
+    warm_path(peers, workDir);
+  end
+  if any(opts.Sections == 8)
+    many_layers(peers, workDir);
+  end
+  if any(opts.Sections == 9)
     penalty_costs(opts.PenaltyP, opts.PenaltyK);
   end
 end
@@ -63,7 +81,7 @@ function penalty_costs(p, Ks)
   % violation of their optimality conditions (PENALTY_KKT_VIOLATION, written
   % apart from the solver) relative to max_k w_k*max|S_k|, at the default
   % tolerance (1e-6).
-  fprintf('\n6. The penalties against the chain, p = %d, lambda2 = lambda1/2\n', p);
+  fprintf('\n9. The penalties against the chain, p = %d, lambda2 = lambda1/2\n', p);
   % Screened (blocks) and whole (one block of p variables: the solver's own
   % cost, where the penalties differ most).
   fprintf('%3s %-24s %9s %9s %6s %7s %8s %13s %7s | %9s %6s %7s | %10s\n', 'K', 'penalty', 'lambda1', 'time [s]', ...
@@ -310,6 +328,208 @@ function tau = tau_of(S, w)
     d(:, k) = diag(S(:, :, k));
   end
   tau = mean(1 ./ d(:))^2 / w;
+end
+
+% ---- 4 to 6: the dense end, warm paths and many layers, one BLAS thread each.
+
+function rho = dense_weights(p)
+  % glasso-scale weights (lambda1 = rho*n_k) that give about 3, 30, 100 and
+  % 200 edges per variable (fit.edges/p) on seeded_layers(p, p/2, 7);
+  % measured here, and the table prints what each gives. At p = 500 the
+  % last is 80% of all pairs, so p = 500 stops at 100.
+  switch p
+    case 500
+      rho = [0.13 0.07 0.025];
+    case 1000
+      rho = [0.092 0.058 0.034 0.017];
+    otherwise
+      rho = [0.092 0.058 0.034 0.017];
+  end
+end
+
+function dense_end(cases, peers, workDir)
+  threads = blasthreads();
+  blasthreads(1);
+  cleanup = onCleanup(@() blasthreads(threads));
+  haveHuge = r_has(peers, workDir, 'huge');
+  fprintf(['\n6. The dense end: lambda2 = 0, n_k = p/2, one BLAS thread each; rel. errors against ours at tol 1e-10\n' ...
+           '   (edges/var.: fit.edges/p, the pairs i<j with Theta(i,j) ~= 0 per variable, averaged over the layers)\n']);
+  fprintf('%5s %2s %6s %6s | %-18s | %-18s | %-18s | %-34s %9s\n', 'p', 'K', 'rho', 'e/var', ...
+          'ours tol 1e-6', 'glasso thr 1e-4', 'huge', 'ours matched to the fastest peer', 'ours/peer');
+  for c = 1:size(cases, 1)
+    p = cases(c, 1);
+    K = cases(c, 2);
+    n = p / 2;
+    X = seeded_layers(p, repmat(n, 1, K), 7);
+    S = sample_covariances(X);
+    for rho = dense_weights(p)
+      lambda1 = rho * n;
+      ref = fused_precision(S, lambda1, 0, 'SampleSizes', repmat(n, 1, K), 'Tolerance', 1e-10);
+      ours = fused_precision(S, lambda1, 0, 'SampleSizes', repmat(n, 1, K));
+      oursErr = rel_fro(ours.Theta, ref.Theta);
+      gl = peer_run(peers, workDir, 'glasso', S, rho, 1e-4);
+      glErr = rel_fro(gl.Theta, ref.Theta);
+      best = struct('name', 'glasso', 'time', sum(gl.time(:)), 'err', glErr);
+      hugeText = '(not installed)';
+      if haveHuge
+        hu = peer_run(peers, workDir, 'huge', S, rho, 0);
+        huErr = rel_fro(hu.Theta, ref.Theta);
+        hugeText = sprintf('%7.3f s %8.1e', sum(hu.time(:)), huErr);
+        if sum(hu.time(:)) < best.time
+          best = struct('name', 'huge', 'time', sum(hu.time(:)), 'err', huErr);
+        end
+      end
+      [tol, matched] = ours_matched(S, lambda1, n, K, ref.Theta, best.err, ours);
+      fprintf('%5d %2d %6.3f %6.1f | %7.3f s %8.1e | %7.3f s %8.1e | %-18s | %-6s: tol %.1e, %8.3f s %9.2f\n', ...
+              p, K, rho, mean(ref.edges) / p, ours.time, oursErr, sum(gl.time(:)), glErr, hugeText, ...
+              best.name, tol, matched, matched / best.time);
+    end
+  end
+end
+
+function [tol, t] = ours_matched(S, lambda1, n, K, reference, target, ours)
+  % The loosest tolerance of ours, in steps of half a decade, whose result
+  % is at least as accurate as the peer's, and its time. From the default
+  % 1e-6 (the fit OURS) looser while that holds, or else tighter until it does.
+  good = @(f) rel_fro(f.Theta, reference) <= target;
+  fit = @(tol) fused_precision(S, lambda1, 0, 'SampleSizes', repmat(n, 1, K), 'Tolerance', tol);
+  tol = 1e-6;
+  t = ours.time;
+  if good(ours)
+    for e = 5.5:-0.5:2
+      f = fit(10 ^ -e);
+      if ~good(f)
+        return;
+      end
+      tol = 10 ^ -e;
+      t = f.time;
+    end
+  else
+    for e = 6.5:0.5:11
+      tol = 10 ^ -e;
+      f = fit(tol);
+      t = f.time;
+      if good(f)
+        return;
+      end
+    end
+  end
+end
+
+function warm_path(peers, workDir)
+  % The same ten lambda1 points, large to small, each fit started from the
+  % one before: fused_precision with 'Start' (lambda2 = 0, K = 3 layers)
+  % against glasso's warm starts layer by layer.
+  threads = blasthreads();
+  blasthreads(1);
+  cleanup = onCleanup(@() blasthreads(threads));
+  p = 500;
+  K = 3;
+  n = p / 2;
+  X = seeded_layers(p, repmat(n, 1, K), 17);
+  S = sample_covariances(X);
+  rhos = exp(linspace(log(0.2), log(0.04), 10));
+  fprintf('\n7. Warm path: p = %d, K = %d, n_k = %d, lambda2 = 0, ten lambda1 points, one BLAS thread each\n', p, K, n);
+  gl = peer_run(peers, workDir, 'path', S, rhos, 1e-4);
+  fprintf('%7s %7s | %10s %9s | %10s | %9s\n', 'rho', 'e/var', 'ours [s]', 'rel.diff', 'glasso [s]', 'ours/gl.');
+  fit = [];
+  total = [0 0];
+  for m = 1:numel(rhos)
+    if isempty(fit)
+      fit = fused_precision(S, rhos(m) * n, 0, 'SampleSizes', repmat(n, 1, K));
+    else
+      fit = fused_precision(S, rhos(m) * n, 0, 'SampleSizes', repmat(n, 1, K), 'Start', fit);
+    end
+    glTheta = reshape(gl.Theta(:, :, m, :), p, p, K);
+    % Ours and glasso's against each other: the two runs must solve the same problems.
+    diffs = rel_fro(fit.Theta, glTheta);
+    glTime = sum(gl.time(m, :));
+    total = total + [fit.time, glTime];
+    fprintf('%7.4f %7.1f | %10.3f %9.1e | %10.3f | %9.2f\n', rhos(m), mean(fit.edges) / p, fit.time, ...
+            diffs, glTime, fit.time / glTime);
+  end
+  tic;
+  path = fused_precision_path(S, rhos * n, 0, 'SampleSizes', repmat(n, 1, K));
+  pathTime = toc;
+  fprintf('%7s %7s | %10.3f %9s | %10.3f | %9.2f\n', 'all', '', total(1), '', total(2), total(1) / total(2));
+  fprintf('fused_precision_path over the same points (scores included): %.3f s, %.2f of glasso''s sweep\n', ...
+          pathTime, pathTime / total(2));
+end
+
+function many_layers(peers, workDir)
+  % Time courses: K = 15 layers of 10 samples each, p = 60. One joint fit
+  % at lambda2 = 0 and at lambda2 > 0 against glasso on each layer.
+  threads = blasthreads();
+  blasthreads(1);
+  cleanup = onCleanup(@() blasthreads(threads));
+  p = 60;
+  K = 15;
+  n = 10;
+  X = seeded_layers(p, repmat(n, 1, K), 23);
+  S = sample_covariances(X);
+  fprintf('\n8. Many layers: K = %d, p = %d, n_k = %d, one BLAS thread each (best of 3)\n', K, p, n);
+  fprintf('%6s %9s | %10s %6s %8s | %10s %9s | %9s\n', 'rho', 'lambda2', 'ours [s]', 'iter.', 'e/var', ...
+          'glasso [s]', 'rel.diff', 'ours/gl.');
+  for rho = [0.3 0.15]
+    gl = peer_run(peers, workDir, 'glasso', S, rho, 1e-4);
+    for lambda2 = [0 0.5 * rho * n]
+      t = Inf;
+      for r = 1:3
+        fit = fused_precision(S, rho * n, lambda2, 'SampleSizes', repmat(n, 1, K));
+        t = min(t, fit.time);
+      end
+      diffText = '';
+      if lambda2 == 0
+        diffText = sprintf('%9.1e', rel_fro(fit.Theta, reshape(gl.Theta, p, p, K)));
+      end
+      fprintf('%6.3f %9.3g | %10.4f %6d %8.1f | %10.4f %9s | %9.2f\n', rho, lambda2, t, fit.iterations, ...
+              mean(fit.edges) / p, sum(gl.time(:)), diffText, t / sum(gl.time(:)));
+    end
+  end
+end
+
+function ok = r_has(peers, workDir, package)
+  [status, ~] = system(sprintf('Rscript -e "suppressPackageStartupMessages(library(%s))" 2>&1', package));
+  ok = status == 0;
+end
+
+function r = peer_run(peers, workDir, method, S, rho, thr)
+  % bench/solver_peers.R at one BLAS thread: per layer and per rho its
+  % seconds (m-by-K), and the estimates p-by-p-by-m-by-K.
+  [p, ~, K] = size(S);
+  m = numel(rho);
+  in = [tempname(workDir) '.bin'];
+  out = [tempname(workDir) '.bin'];
+  fid = fopen(in, 'w');
+  fwrite(fid, [p, K, m], 'double', 0, 'ieee-le');
+  for k = 1:K
+    fwrite(fid, [rho(:).', thr, reshape(S(:, :, k), 1, [])], 'double', 0, 'ieee-le');
+  end
+  fclose(fid);
+  [status, text] = system(sprintf('OPENBLAS_NUM_THREADS=1 Rscript "%s" %s "%s" "%s" 2>&1', peers, method, in, out));
+  delete(in);
+  if status ~= 0
+    error('solver_bench:peer', '%s failed: %s', method, text);
+  end
+  fid = fopen(out, 'r');
+  v = reshape(fread(fid, Inf, 'double', 0, 'ieee-le'), 2 + p * p, m, K);
+  fclose(fid);
+  delete(out);
+  r.time = reshape(v(1, :, :), m, K);
+  r.Theta = reshape(v(3:end, :, :), p, p, m, K);
+  for k = 1:K
+    for j = 1:m
+      G = r.Theta(:, :, j, k);
+      r.Theta(:, :, j, k) = (G + G.') / 2;
+    end
+  end
+end
+
+function e = rel_fro(A, B)
+  % Either argument may be a fit's Theta in either of its forms.
+  A = fused_stack(A);
+  B = fused_stack(B);
+  e = norm(A(:) - B(:)) / norm(B(:));
 end
 
 function r = glasso(peer, workDir, S, rho, thr)

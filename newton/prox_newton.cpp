@@ -229,6 +229,7 @@ private:
     double objective(const Survey& s) const;
     double objectiveScale(const Survey& s) const;
     void direction(double eta);
+    void directionSeparate(double eta);
     double predictedDecrease() const;
     enum class Trial { accepted, rejected, notPositiveDefinite, lapackError };
     Trial tryStep(double alpha, double delta, double slack);
@@ -263,6 +264,7 @@ private:
     FreeSet free_;
     Pending pending_;
     std::vector<double> vecA_, vecZ_, vecX_, vecG_, vecY_, fused_;
+    std::vector<std::size_t> layerPairs_, layerColumns_;  // directionSeparate: one layer's free pairs
     std::uint64_t sweeps_ = 0;
     bool dualTried_ = false;
     double gapSeconds_ = 0.0;
@@ -370,6 +372,10 @@ double Solver::objectiveScale(const Survey& s) const {
 // i and j of U; those row updates are queued and applied to a column only
 // when the sweep reaches it, so every access runs down a column.
 void Solver::direction(double eta) {
+    if (lambda2_ == 0.0 && K_ > 1) {
+        directionSeparate(eta);
+        return;
+    }
     const std::size_t q = static_cast<std::size_t>(q_);
     const std::int32_t K = K_;
     std::fill(U_.begin(), U_.end(), 0.0);
@@ -378,7 +384,7 @@ void Solver::direction(double eta) {
     double* x = vecX_.data();
     double* mu = vecY_.data();
     ColumnLayers cols{W_.data(), U_.data(), f_, K};
-    pending_.reserve(2 * free_.size() + q, K);
+    pending_.reserve(free_.size(), q, K);
     double first = 0.0;
     for (int sweep = 0;; ++sweep) {
         double moves = 0.0;
@@ -405,7 +411,8 @@ void Solver::direction(double eta) {
                 moved = moved || step != 0.0;
                 moves += step * step;
             }
-            if (moved) pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), mu, K);
+            bool opened = moved;
+            if (moved) pending_.open(static_cast<std::int32_t>(j), mu, K);
 
             for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
                 const std::size_t i = static_cast<std::size_t>(free_.rows[p]);
@@ -434,8 +441,11 @@ void Solver::direction(double eta) {
                     Uk[i + q * j] += mu[k] * Wk[j + q * j];
                     Uk[j + q * j] += mu[k] * Wk[i + q * j];
                 }
-                pending_.push(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), mu, K);
-                pending_.push(static_cast<std::int32_t>(j), static_cast<std::int32_t>(i), mu, K);
+                if (!opened) {
+                    pending_.open(static_cast<std::int32_t>(j), nullptr, K);
+                    opened = true;
+                }
+                pending_.push(static_cast<std::int32_t>(i), mu, K);
             }
             pending_.markDone(static_cast<std::int32_t>(j));
             if (stopRequested((free_.columnStart[j + 1] - free_.columnStart[j] + 1) * q * K)) return;
@@ -444,8 +454,89 @@ void Solver::direction(double eta) {
         if (sweep == 0) first = moves;
         if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
         // Columns not yet brought up to date take the rest before the next sweep.
-        for (std::size_t m = 0; m < q; ++m) pending_.applyTo(static_cast<std::int32_t>(m), cols, q);
+        pending_.applyAll(cols, q);
     }
+}
+
+// With lambda2 = 0 the model is K separate ones: each layer is solved on
+// its own, as direction() solves a single layer, over its own free pairs
+// (non-zero in that layer, or with a gradient that leaves zero not optimal
+// there) and with its own stopping test. The joint free set is the union of
+// the layers' sets and the joint test waits for the slowest layer, so
+// solving the stack as one vector did up to K times the work (K = 15
+// layers of 60 variables: several times the K single-layer solves). One
+// layer at a time also keeps its W and U in cache.
+void Solver::directionSeparate(double eta) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    std::fill(U_.begin(), U_.end(), 0.0);
+    int most = 0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        const double* Wk = W_.data() + f_ * k;
+        double* Uk = U_.data() + f_ * k;
+        const double* Sk = S(k);
+        const double* Tk = T(k);
+        const double wk = w_[k];
+        layerPairs_.clear();
+        layerColumns_.assign(1, 0);
+        for (std::size_t j = 0; j < q; ++j) {
+            for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+                const std::size_t at = static_cast<std::size_t>(free_.rows[p]) + q * j;
+                const double g = wk * (Sk[at] - Wk[at]);
+                if (Tk[at] != 0.0 || !zeroIsOptimal(&g, 1, lambda1_, 0.0, 0.0)) layerPairs_.push_back(p);
+            }
+            layerColumns_.push_back(layerPairs_.size());
+        }
+        ColumnLayers cols{Wk, Uk, f_, 1};
+        pending_.reserve(layerPairs_.size(), q, 1);
+        double first = 0.0;
+        int sweep = 0;
+        for (;; ++sweep) {
+            double moves = 0.0;
+            pending_.clear(q_);
+            for (std::size_t j = 0; j < q; ++j) {
+                pending_.applyTo(static_cast<std::int32_t>(j), cols, q);
+                const double wjj = Wk[j + q * j];
+                const double wdw = dotProduct(Wk + q * j, Uk + q * j, q);
+                double step = -((Sk[j + q * j] - wjj) + wdw) / (wjj * wjj);
+                free_.diagonal[j * K + k] += step;
+                Uk[j + q * j] += step * wjj;
+                moves += step * step;
+                bool opened = step != 0.0;
+                if (opened) pending_.open(static_cast<std::int32_t>(j), &step, 1);
+                for (std::size_t e = layerColumns_[j]; e < layerColumns_[j + 1]; ++e) {
+                    const std::size_t p = layerPairs_[e];
+                    const std::size_t i = static_cast<std::size_t>(free_.rows[p]);
+                    double* target = free_.targets.data() + p * K + k;
+                    const double wij = Wk[i + q * j];
+                    const double a = wij * wij + Wk[i + q * i] * wjj;
+                    const double b = (Sk[i + q * j] - wij) + dotProduct(Wk + q * i, Uk + q * j, q);
+                    const double A = wk * a;
+                    const double z = *target - b / a;
+                    double x = 0.0;
+                    weightedFusedLasso(&x, &A, &z, 1, lambda1_, 0.0, fused_.data());
+                    double m = x - *target;
+                    moves += 2.0 * (m * m);
+                    if (m == 0.0) continue;
+                    *target = x;
+                    Uk[i + q * j] += m * wjj;
+                    Uk[j + q * j] += m * wij;
+                    if (!opened) {
+                        pending_.open(static_cast<std::int32_t>(j), nullptr, 1);
+                        opened = true;
+                    }
+                    pending_.push(static_cast<std::int32_t>(i), &m, 1);
+                }
+                pending_.markDone(static_cast<std::int32_t>(j));
+            }
+            if (sweep == 0) first = moves;
+            if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
+            pending_.applyAll(cols, q);
+        }
+        most = std::max(most, sweep + 1);
+    }
+    // A sweep of the stack: one over every layer that still moves.
+    sweeps_ += static_cast<std::uint64_t>(most);
 }
 
 // delta = sum_k w_k trace((S_k - W_k) D_k) + penalty(Theta + D) - penalty(Theta).

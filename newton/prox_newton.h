@@ -15,7 +15,9 @@
 // every pair that is non-zero in some layer or whose gradient layer vector
 // does not leave zero optimal), finds the Newton direction by coordinate
 // descent on the quadratic model over the free set, and takes an Armijo step
-// that keeps every layer positive definite.
+// that keeps every layer positive definite. With lambda2 = 0 the model
+// separates by layer, and each layer's direction is found on its own, over
+// the pairs free in that layer.
 #pragma once
 
 #include <cmath>

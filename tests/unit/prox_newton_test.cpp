@@ -318,6 +318,56 @@ TEST_P(ProxNewton, DeterministicAndLowerTrianglesOnly) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProxNewton, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SolveCase>& i) { return i.param.name; });
 
+// At lambda2 = 0 the stack is solved layer by layer (directionSeparate), on
+// each layer's own free pairs. Against the two other ways to reach the same
+// minimiser: every layer alone (K = 1, the path of direction()) and the
+// stack as one coupled vector, which direction() still solves at a lambda2
+// too small to change any value (1e-300). Same statuses, same minimiser to
+// the tolerance of the stopping test, the same exact zeros where the
+// entries are clearly away from zero, and F the sum of the layers' F.
+TEST(ProxNewtonSeparate, LayerByLayerMatchesSingleLayersAndCoupledPath) {
+    struct Case {
+        int q, K, n;
+        double own, lambda1;
+    };
+    const Case cases[] = {{12, 4, 6, 0.5, 0.2}, {20, 3, 40, 0.8, 0.1}, {15, 5, 10, 1.0, 0.05}, {8, 2, 30, 0.5, 0.0}};
+    for (const Case& c : cases) {
+        const Problem p = makeProblem(baseSeed() + 7u * c.q + c.K, c.q, c.K, c.n, c.own);
+        const NewtonSettings set = settings(1e-9, 1.0, 400);
+        const Outcome joint = solve(p, c.lambda1, 0.0, set);
+        const Outcome coupled = solve(p, c.lambda1, 1e-300, set);
+        ASSERT_EQ(joint.result.status, NewtonStatus::converged) << "q = " << c.q << ", K = " << c.K << ", residual " << joint.result.residual;
+        ASSERT_EQ(coupled.result.status, NewtonStatus::converged) << "q = " << c.q << ", K = " << c.K;
+        const std::size_t f = static_cast<std::size_t>(c.q) * c.q;
+        double Fsum = 0.0, scale = 0.0;
+        for (int k = 0; k < c.K; ++k) {
+            Problem one{c.q, 1, Stack(p.S.begin() + f * k, p.S.begin() + f * (k + 1)),
+                        Stack(p.Theta.begin() + f * k, p.Theta.begin() + f * (k + 1)), {p.w[k]}};
+            const Outcome alone = solve(one, c.lambda1, 0.0, set);
+            ASSERT_EQ(alone.result.status, NewtonStatus::converged) << "q = " << c.q << ", layer " << k;
+            Fsum += alone.result.objective;
+            scale += std::fabs(alone.result.objective);
+            double size = 0.0;
+            for (std::size_t e = 0; e < f; ++e) size = std::max(size, std::fabs(alone.Theta[e]));
+            for (std::size_t e = 0; e < f; ++e) {
+                const double a = alone.Theta[e];
+                for (const Outcome* o : {&joint, &coupled}) {
+                    const double v = o->Theta[f * k + e];
+                    EXPECT_LE(std::fabs(v - a), 1e-7 * size) << "q = " << c.q << ", layer " << k << ", entry " << e;
+                    if (std::fabs(a) > 1e-6 * size) {
+                        EXPECT_NE(v, 0.0) << "layer " << k << ", entry " << e;
+                    }
+                    if (a == 0.0) {
+                        EXPECT_LE(std::fabs(v), 1e-6 * size) << "layer " << k << ", entry " << e;
+                    }
+                }
+            }
+        }
+        EXPECT_LE(std::fabs(joint.result.objective - Fsum), 1e-10 * scale) << "q = " << c.q;
+        EXPECT_LE(std::fabs(coupled.result.objective - Fsum), 1e-10 * scale) << "q = " << c.q;
+    }
+}
+
 // A start that is positive definite in some layers only: the first bad layer
 // is named and nothing is written.
 TEST(ProxNewtonStart, NotPositiveDefiniteLeavesStartAlone) {

@@ -28,16 +28,30 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   c = problem.unit;
   started = tic;
   lambda2Used = min(lambda2, fusion_bound(problem));
-  if lambda2Used == 0 && K > 1
-    % Without fusion the layers are separate problems, and each has its
-    % own, finer blocks (screening the stack joins the layers' graphs).
-    [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started);
-    return;
-  end
   l1 = lambda1 / c;
   l2 = lambda2Used / c;
+  joined = [];
+  if lambda2Used == 0 && K > 1 && opts.Screening
+    % Without fusion the layers are separate problems, and each has its
+    % own blocks, finer than their union that screening the stack gives.
+    % Solved layer by layer where that halves the largest block at least;
+    % otherwise one call on the union costs less (the solver treats the
+    % layers separately at lambda2 = 0 anyway).
+    own = cell(1, K);
+    for k = 1:K
+      own{k} = screen_blocks(layer_of(problem, k), l1, 0);
+    end
+    joined = union_labels(own);
+    largestOwn = max(cellfun(@(L) max(accumarray(L(:), 1)), own));
+    if largestOwn <= max(accumarray(joined(:), 1)) / 2
+      [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started);
+      return;
+    end
+  end
 
-  if opts.Screening
+  if ~isempty(joined)
+    [labels, blocks] = labels_and_blocks(joined);
+  elseif opts.Screening
     [labels, blocks] = screen_blocks(problem, l1, l2);
   else
     labels = ones(1, p);
@@ -295,10 +309,28 @@ function [labels, blocks] = screen_blocks(problem, l1, l2)
     clear wS;
     labels = component_labels(M);
   end
+  [labels, blocks] = labels_and_blocks(labels);
+end
+
+function [labels, blocks] = labels_and_blocks(labels)
   labels = reshape(labels, 1, []);
   % Each block's variables in increasing order, in O(p log p).
   [~, o] = sort(labels);
   blocks = mat2cell(o, 1, accumarray(labels(:), 1).');
+end
+
+function sub = layer_of(problem, k)
+  % Layer k as a problem of one layer, for its own screening.
+  sub = problem;
+  sub.K = 1;
+  sub.w = problem.w(k);
+  sub.nk = problem.nk(k);
+  sub.d = problem.d(:, k);
+  if isempty(problem.S)
+    sub.X = problem.X(k);
+  else
+    sub.S = problem.S(:, :, k);
+  end
 end
 
 function Sb = block_covariance(problem, idx, c)

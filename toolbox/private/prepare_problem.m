@@ -105,9 +105,10 @@ function [problem, opts] = prepare_problem(fn, data, opts)
     end
     d = ones(p, K);
   end
-  % The solve's unit: the power of two nearest the geometric mean of the
-  % variances (see SOLVE_FUSED).
-  unit = pow2(round(mean(log2(d(:)))));
+  % The solve's unit: the power of four nearest the geometric mean of the
+  % variances (see SOLVE_FUSED). A power of four, so that Cholesky factors
+  % scale by a power of two too, and a fit's bits do not depend on it.
+  unit = pow2(2 * round(mean(log2(d(:))) / 2));
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
                    'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
   problem.d = d;

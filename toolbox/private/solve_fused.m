@@ -126,7 +126,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     for j = 1:numel(jobs)
       input{j}.S = job_covariance(problem, input{j}, c);
       % Small blocks run faster on one BLAS thread than on many.
-      blas_threads(threads_for(numel(input{j}.idx), caller));
+      blas_threads(block_threads(numel(input{j}.idx), caller));
       blockClock = clock;
       % A path's point: only the blocks that take a while speak.
       blockClock.on = clock.on || (isfield(opts, 'heartbeat') && opts.heartbeat && numel(input{j}.idx) >= 500);
@@ -455,13 +455,6 @@ function keep = block_mask(sizes)
   % The block-diagonal pattern of consecutive blocks of SIZES.
   labels = repelem(1:numel(sizes), sizes);
   keep = double(bsxfun(@eq, labels.', labels));
-end
-
-function t = threads_for(q, caller)
-  % One BLAS thread per 250 variables of the block, at most the caller's:
-  % below that the threads' start-up and synchronisation cost more than
-  % they share out.
-  t = max(1, min(caller, floor(q / 250)));
 end
 
 function t = index_text(idx)

@@ -372,7 +372,9 @@ double Solver::objectiveScale(const Survey& s) const {
 // i and j of U; those row updates are queued and applied to a column only
 // when the sweep reaches it, so every access runs down a column.
 void Solver::direction(double eta) {
-    if (lambda2_ == 0.0 && K_ > 1) {
+    // The separate layers take the plain lambda1 only; other penalties
+    // (weights, the diagonal) go through the joint sweep's dispatch.
+    if (lambda2_ == 0.0 && K_ > 1 && pen_.plain()) {
         directionSeparate(eta);
         return;
     }

@@ -125,6 +125,26 @@ T.ok(max(abs(std1.Theta(:) - std2.Theta(:))) <= 1e-6 * max(abs(std2.Theta(:))) &
 T.ok(max(abs(std1.scale(:, 2) ./ (sqrt(diag(S(:, :, 2))) .* 10 .^ (0:39).') - 1)) <= 1e-12, ...
      'scale holds the standard deviations');
 
+%% lambda2 = 0: layer by layer where the layers' own blocks are smaller
+% Layer 1 pairs variables (1,2), (3,4), ..., layer 2 pairs (2,3), (4,5), ...:
+% together they chain all 20 into one block, each alone into blocks of 2.
+randn('state', 3);
+Z = cell(1, 2);
+for k = 1:2
+  Z{k} = randn(80, 20);
+  for i = k:2:19
+    Z{k}(:, i + 1) = Z{k}(:, i) + 0.5 * randn(80, 1);
+  end
+end
+split = fused_precision(Z, 40, 0);
+alone = {fused_precision(Z(1), 40, 0), fused_precision(Z(2), 40, 0)};
+T.ok(split.converged && max(split.blocks) == 1, 'lambda2 = 0: the layers'' graphs join into one block');
+T.bits(split.Theta, cat(3, alone{1}.Theta, alone{2}.Theta), ...
+       'lambda2 = 0: each layer is solved as the single-layer problem it is');
+T.ok(abs(split.objective - alone{1}.objective - alone{2}.objective) <= 1e-12 * abs(split.objective) && ...
+     isequal(split.edges, [alone{1}.edges, alone{2}.edges]), ...
+     'lambda2 = 0: objective and edges are the layers'' own');
+
 %% Progress lines
 out = evalc('fused_precision(X, 9, 6, ''Verbose'', true);');
 T.ok(~isempty(strfind(out, 'block 1 of')) && ~isempty(strfind(out, 'iteration')) && ...

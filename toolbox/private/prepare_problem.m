@@ -107,9 +107,10 @@ function [problem, opts] = prepare_problem(fn, data, opts)
     end
     d = ones(p, K);
   end
-  % The solve's unit: the power of two nearest the geometric mean of the
-  % variances (see SOLVE_FUSED).
-  unit = pow2(round(mean(log2(d(:)))));
+  % The solve's unit: the power of four nearest the geometric mean of the
+  % variances (see SOLVE_FUSED). A power of four, so that Cholesky factors
+  % scale by a power of two too, and a fit's bits do not depend on it.
+  unit = pow2(2 * round(mean(log2(d(:))) / 2));
   penalty = read_penalty(fn, opts, p, K);
   if ~penalty.plain && strcmp(opts.Method, 'admm')
     error([fn ':badOption'], ['''Method'', ''admm'' solves only the default penalty (''Fusion'', ' ...
@@ -120,13 +121,13 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   opts.PenalizeDiagonal = penalty.penalizeDiagonal;
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
                    'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
-  problem.penalty = penalty;
   problem.d = d;
   problem.X = X;
   problem.lowMemory = lowMemory;
   problem.variableNames = variableNames;
   problem.layerNames = layerNames;
   problem.missing = missing;
+  problem.penalty = penalty;
 end
 
 function w = read_weights(fn, weights, nk)

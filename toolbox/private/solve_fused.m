@@ -37,17 +37,31 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   if isempty(pen) || (strcmp(pen.fusion, 'all') && ~pen.penalizeDiagonal && isempty(pen.weights))
     lambda2Used = min(lambda2, fusion_bound(problem));
   end
-  if lambda2Used == 0 && K > 1
-    % Without fusion the layers are separate problems, and each has its
-    % own, finer blocks (screening the stack joins the layers' graphs).
-    [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started);
-    return;
-  end
   l1 = lambda1 / c;
   l2 = lambda2Used / c;
+  joined = [];
+  if lambda2Used == 0 && K > 1 && opts.Screening
+    % Without fusion the layers are separate problems, and each has its
+    % own blocks, finer than their union that screening the stack gives.
+    % Solved layer by layer where that halves the largest block at least;
+    % otherwise one call on the union costs less (the solver treats the
+    % layers separately at lambda2 = 0 anyway).
+    own = cell(1, K);
+    for k = 1:K
+      own{k} = screen_blocks(layer_of(problem, k), l1, 0);
+    end
+    joined = union_labels(own);
+    largestOwn = max(cellfun(@(L) max(accumarray(L(:), 1)), own));
+    if largestOwn <= max(accumarray(joined(:), 1)) / 2
+      [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started);
+      return;
+    end
+  end
 
-  if opts.Screening
-    [labels, blocks] = screen_blocks(problem, l1, l2, pen);
+  if ~isempty(joined)
+    [labels, blocks] = labels_and_blocks(joined);
+  elseif opts.Screening
+    [labels, blocks] = screen_blocks(problem, l1, l2);
   else
     labels = ones(1, p);
     blocks = {1:p};
@@ -122,7 +136,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     for j = 1:numel(jobs)
       input{j}.S = job_covariance(problem, input{j}, c);
       % Small blocks run faster on one BLAS thread than on many.
-      blas_threads(threads_for(numel(input{j}.idx), caller));
+      blas_threads(block_threads(numel(input{j}.idx), caller));
       blockClock = clock;
       % A path's point: only the blocks that take a while speak.
       blockClock.on = clock.on || (isfield(opts, 'heartbeat') && opts.heartbeat && numel(input{j}.idx) >= 500);
@@ -235,9 +249,7 @@ function [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts,
     sub.nk = problem.nk(k);
     sub.d = problem.d(:, k);
     sub.scale = problem.scale(:, k);
-    if ~isempty(problem.penalty.weights) && size(problem.penalty.weights, 3) > 1
-      sub.penalty.weights = problem.penalty.weights(:, :, k);
-    end
+    sub.penalty = layer_penalty(problem.penalty, k);
     if isempty(problem.S)
       sub.X = problem.X(k);
     else
@@ -323,14 +335,15 @@ function b = block_penalty(pen, idx)
   end
 end
 
-function [labels, blocks] = screen_blocks(problem, l1, l2, pen)
+function [labels, blocks] = screen_blocks(problem, l1, l2)
   % The connected components of the entries screening keeps, on w_k*S_k/c
   % (or tile by tile from the data): dividing by a power of two is exact, so
   % the test decides as it would on w_k*S_k with the weights themselves.
   % Another penalty: PENALTYSCREEN on the whole stack.
   w = problem.w / problem.unit;
-  if ~isempty(pen)
-    labels = component_labels(penaltyscreen(weighted_stack(problem, problem.unit), l1, l2, pen));
+  if ~problem.penalty.plain
+    labels = component_labels(penaltyscreen(weighted_stack(problem, problem.unit), l1, l2, ...
+                                            rmfield(problem.penalty, 'plain')));
   elseif isempty(problem.S)
     labels = datascreen(problem.X, w, l1, l2, false, max(1, blasthreads()));
   else
@@ -339,10 +352,36 @@ function [labels, blocks] = screen_blocks(problem, l1, l2, pen)
     clear wS;
     labels = component_labels(M);
   end
+  [labels, blocks] = labels_and_blocks(labels);
+end
+
+function [labels, blocks] = labels_and_blocks(labels)
   labels = reshape(labels, 1, []);
   % Each block's variables in increasing order, in O(p log p).
   [~, o] = sort(labels);
   blocks = mat2cell(o, 1, accumarray(labels(:), 1).');
+end
+
+function sub = layer_of(problem, k)
+  % Layer k as a problem of one layer, for its own screening.
+  sub = problem;
+  sub.K = 1;
+  sub.w = problem.w(k);
+  sub.nk = problem.nk(k);
+  sub.d = problem.d(:, k);
+  sub.penalty = layer_penalty(problem.penalty, k);
+  if isempty(problem.S)
+    sub.X = problem.X(k);
+  else
+    sub.S = problem.S(:, :, k);
+  end
+end
+
+function pen = layer_penalty(pen, k)
+  % Layer k's own weights, when they are given per layer.
+  if ~isempty(pen.weights) && size(pen.weights, 3) > 1
+    pen.weights = pen.weights(:, :, k);
+  end
 end
 
 function Sb = block_covariance(problem, idx, c)
@@ -467,13 +506,6 @@ function keep = block_mask(sizes)
   % The block-diagonal pattern of consecutive blocks of SIZES.
   labels = repelem(1:numel(sizes), sizes);
   keep = double(bsxfun(@eq, labels.', labels));
-end
-
-function t = threads_for(q, caller)
-  % One BLAS thread per 250 variables of the block, at most the caller's:
-  % below that the threads' start-up and synchronisation cost more than
-  % they share out.
-  t = max(1, min(caller, floor(q / 250)));
 end
 
 function t = index_text(idx)

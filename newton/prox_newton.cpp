@@ -953,8 +953,17 @@ NewtonResult Solver::run() {
         }
         const double delta = predictedDecrease();
         lastDecrease = delta;
+        // No step decreases F any more (the model's decrease is rounding):
+        // the iterate is as good as the arithmetic allows, and the gap alone
+        // decides whether that is certified.
+        const auto atTheLimit = [&]() {
+            if (!certified) return NewtonStatus::lineSearchFailed;
+            result.gap = dualityGap(true);
+            gapIsCurrent = true;
+            return result.gap <= fineLimit ? NewtonStatus::converged : NewtonStatus::lineSearchFailed;
+        };
         if (!(delta < 0.0)) {
-            result.status = NewtonStatus::lineSearchFailed;
+            result.status = atTheLimit();
             break;
         }
         const double slack = 16.0 * kEps * objectiveScale(s);
@@ -974,7 +983,7 @@ NewtonResult Solver::run() {
             break;
         }
         if (trial != Trial::accepted) {
-            result.status = NewtonStatus::lineSearchFailed;
+            result.status = atTheLimit();
             break;
         }
         if (!commitStep(alpha)) {

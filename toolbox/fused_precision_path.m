@@ -103,16 +103,32 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     error([fn ':badData'], ['usage: path = fused_precision_path(X, lambda1s, lambda2s, ...); ' ...
            'pass [] for a grid chosen from the data.']);
   end
-  opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'samples', ...
+  opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'sqrt', ...
                                   'Standardize', false, 'Tolerance', 1e-6, ...
                                   'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'Verbose', false, ...
-                                  'Criterion', 'ebic', 'EBICGamma', 0.5, 'KeepAll', false, ...
-                                  'NumLambda1', 10, 'NumLambda2', 4, 'Lambda1Ratio', 0.1), varargin);
+                                  'Criterion', [], 'EBICGamma', 0.5, 'KeepAll', false, ...
+                                  'NumLambda1', 10, 'NumLambda2', 9, 'Lambda1Ratio', 0.1, ...
+                                  'Subsamples', 20, 'StarsBeta', 0.05, 'Folds', 5, 'Seed', 1, ...
+                                  'Permutations', 200), varargin);
+  criteria = {'stability', 'cv', 'ebic', 'bic', 'aic'};
   criterion = opts.Criterion;
-  if ~ischar(criterion) || ~any(strcmpi(criterion, {'ebic', 'bic', 'aic'}))
-    error([fn ':badOption'], 'Criterion must be ''ebic'', ''bic'' or ''aic''; got %s.', describe(criterion));
+  haveData = iscell(data);
+  if isempty(criterion) && (isnumeric(criterion) || ischar(criterion))
+    % Resampling needs the samples; a covariance stack falls back to eBIC.
+    criterion = 'stability';
+    if ~haveData
+      criterion = 'ebic';
+    end
+  end
+  if ~ischar(criterion) || ~any(strcmpi(criterion, criteria))
+    error([fn ':badOption'], ['Criterion must be ''stability'', ''cv'', ''ebic'', ''bic'' or ''aic''; ' ...
+           'got %s.'], describe(criterion));
   end
   criterion = lower(criterion);
+  if any(strcmp(criterion, {'stability', 'cv'})) && ~haveData
+    error([fn ':needsData'], ['Criterion ''%s'' resamples the data: pass the samples X = {X1, ..., XK} ' ...
+           'instead of a covariance stack, or choose ''ebic'', ''bic'' or ''aic''.'], criterion);
+  end
   gamma = opts.EBICGamma;
   if ~isnumeric(gamma) || ~isreal(gamma) || ~isscalar(gamma) || ~(gamma >= 0 && gamma <= 1)
     error([fn ':badOption'], 'EBICGamma must be a number in [0, 1], such as 0.5; got %s.', describe(gamma));
@@ -123,43 +139,164 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   count('NumLambda1', opts.NumLambda1, 1);
   count('NumLambda2', opts.NumLambda2, 1);
+  count('Subsamples', opts.Subsamples, 2);
+  count('Folds', opts.Folds, 2);
+  count('Seed', opts.Seed, 0);
+  count('Permutations', opts.Permutations, 0);
   ratio = opts.Lambda1Ratio;
   if ~isnumeric(ratio) || ~isreal(ratio) || ~isscalar(ratio) || ~(ratio > 0 && ratio < 1)
     error([fn ':badOption'], 'Lambda1Ratio must be a number in (0, 1), such as 0.1; got %s.', describe(ratio));
   end
+  beta = opts.StarsBeta;
+  if ~isnumeric(beta) || ~isreal(beta) || ~isscalar(beta) || ~(beta > 0 && beta < 0.5)
+    error([fn ':badOption'], 'StarsBeta must be a number in (0, 0.5), such as 0.05; got %s.', describe(beta));
+  end
   lambda1s = read_grid(fn, lambda1s, 'lambda1s');
   lambda2s = read_grid(fn, lambda2s, 'lambda2s');
+  opts.Criterion = criterion;
   [problem, opts] = prepare_problem(fn, data, opts);
   [p, K] = deal(problem.p, problem.K);
-
-  if isempty(lambda2s)
-    if K == 1
-      lambda2s = 0;
-    end
-  end
-  lambda1Max = largest_lambda1(problem, min([lambda2s, Inf]));
-  if isempty(lambda2s)
-    lambda2s = [lambda1Max * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
-  end
-  if isempty(lambda1s)
-    lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);
-  end
-  lambda1s = sort(lambda1s, 'descend');
-  lambda2s = sort(lambda2s, 'descend');
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  for j = 1:n2
-    check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
+  if p < 2
+    error([fn ':tooFewVariables'], ['the data have p = %d variable: a path selects edges between ' ...
+           'pairs of variables, so pass at least 2 (fused_precision fits a single variable).'], p);
   end
 
   solveOpts = opts;
   solveOpts.Verbose = false;
-  settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', criterion, ...
-                    'keepAll', keepAll);
+  solveOpts.Parallel = 1;
+  autoLambda1 = isempty(lambda1s);
+  autoLambda2 = isempty(lambda2s);
+  if autoLambda2 && K == 1
+    lambda2s = 0;
+  end
+  lambda1Max = largest_lambda1(problem, min([lambda2s, Inf]));
+  if autoLambda1
+    lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);
+  end
+  lambda2Fuse = NaN;
+  if K > 1
+    lambda2Fuse = path_fusion_bound(fn, problem, lambda1s, solveOpts);
+  end
+  if autoLambda2 && K > 1
+    top = lambda2Fuse;
+    if ~(top > 0)
+      top = lambda1Max;
+    end
+    % The top point fuses every lambda1 of the grid; below it the fusion
+    % weakens over two decades, and 0 ends the grid.
+    lambda2s = [top * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
+    if opts.NumLambda2 == 1
+      lambda2s = top;
+    end
+  end
+  lambda2s = sort(lambda2s, 'descend');
+  lambda1s = sort(lambda1s, 'descend');
+  settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', ...
+                    info_criterion(criterion), 'keepAll', keepAll);
+  settings.opts.Parallel = opts.Parallel;
+
+  % The grid, then the choice; while the choice sits at the smallest of an
+  % automatic lambda1 grid, the grid goes three log steps further down (at
+  % most three times, and not below 1e-3*lambda1Max).
+  extensions = 0;
+  while true
+    for j = 1:numel(lambda2s)
+      check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
+    end
+    [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, started);
+    [index, selection] = choose(criterion, fn, data, problem, table, lambda1s, lambda2s, opts);
+    n1 = numel(lambda1s);
+    step = lambda1s(end) / lambda1s(max(1, end - 1));
+    if ~(autoLambda1 && index(1) == n1 && n1 > 1 && extensions < 3 && ...
+         lambda1s(end) * step > 1e-3 * lambda1Max)
+      break;
+    end
+    extensions = extensions + 1;
+    lambda1s = [lambda1s, lambda1s(end) * step .^ (1:3)]; %#ok<AGROW>
+  end
+  n1 = numel(lambda1s);
+  n2 = numel(lambda2s);
+  bi = index(1);
+  bj = index(2);
+  fits = {};
+  if keepAll
+    fits = [columns{1}.fits];
+    for j = 2:n2
+      fits = [fits, columns{j}.fits]; %#ok<AGROW>
+    end
+  end
+  if any(strcmp(criterion, {'aic', 'bic', 'ebic'}))
+    % Each part's best is its first least value, so the chosen point is it.
+    best = columns{bj}.best;
+    if parallel && bi > 1
+      best = tails{bj}.best;
+    end
+  elseif keepAll
+    best = fits{bi, bj};
+  else
+    % The selectors that resample choose after the grid: the chosen point is
+    % fitted again, from the neighbour above it in its column.
+    warm = [];
+    if bi > 1
+      warm = solve_fused(fn, problem, lambda1s(bi - 1), lambda2s(bj), solveOpts, []);
+    end
+    best = solve_fused(fn, problem, lambda1s(bi), lambda2s(bj), solveOpts, warm);
+    best.options = opts;
+  end
+
+  [bad1, bad2] = find(~table.converged);
+  if ~isempty(bad1)
+    points = strjoin(arrayfun(@(a, b) sprintf('(%.4g, %.4g)', lambda1s(a), lambda2s(b)), bad1, bad2, ...
+                              'UniformOutput', false).', ', ');
+    warning([fn ':notConverged'], ['%d grid point(s) reached MaxIterations = %d before the ' ...
+             'residual fell to Tolerance = %g: (lambda1, lambda2) = %s. Raise ''MaxIterations''.'], ...
+            numel(bad1), opts.MaxIterations, opts.Tolerance, points);
+  end
+
+  path = table;
+  path.lambda1 = lambda1s;
+  path.lambda2 = lambda2s;
+  path.lambda1Max = lambda1Max;
+  path.lambda2Fuse = lambda2Fuse;
+  path.criterion = criterion;
+  path.ebicGamma = gamma;
+  path.index = index;
+  path.selection = selection;
+  path.report = path_report(best, index, n1, n2, criterion, data, opts, autoLambda1, extensions);
+  path.fit = best;
+  path.fits = fits;
+  path.time = toc(started);
+  path.options = opts;
+  path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'lambda2Fuse', 'aic', 'bic', 'ebic', ...
+                            'loglik', 'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
+                            'largestBlock', 'criterion', 'ebicGamma', 'index', 'selection', 'report', ...
+                            'fit', 'fits', 'options'});
+
+  function count(name, v, least)
+    if ~isnumeric(v) || ~isreal(v) || ~isscalar(v) || ~(v >= least) || v ~= round(v) || ~isfinite(v)
+      error([fn ':badOption'], '%s must be a whole number of at least %d; got %s.', name, least, describe(v));
+    end
+  end
+end
+
+function c = info_criterion(criterion)
+  % The grid keeps the best fit of an information criterion as it goes; the
+  % resampling selectors choose afterwards (eBIC is kept for the table).
+  c = criterion;
+  if ~any(strcmp(c, {'aic', 'bic', 'ebic'}))
+    c = 'ebic';
+  end
+end
+
+function [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, started)
+  K = problem.K;
+  n1 = numel(lambda1s);
+  n2 = numel(lambda2s);
   progress = struct('on', opts.Verbose, 'last', tic, 'done', 0, 'total', n1 * n2, 'started', started, ...
                     'prefix', '');
   workers = opts.Parallel;
   columns = cell(1, n2);
+  tails = {};
   parallel = isnumeric(workers) && workers > 1 && n2 > 1 && n1 > 1;
   if parallel
     % The lambda2 columns on the workers, each a chain of warm starts from
@@ -205,54 +342,24 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   for j = 1:n2
     table.edges(:, j, :) = reshape(columns{j}.edges, n1, 1, K);
   end
-  % The least value of the criterion, the first in fitting order on a tie
-  % (lambda2 from large to small, then lambda1): the larger weights.
-  values = table.(criterion);
-  [~, at] = min(values(:));
-  [bi, bj] = ind2sub([n1, n2], at);
-  index = [bi, bj];
-  % Each part's best is its first least value, so the chosen point is it.
-  best = columns{bj}.best;
-  if parallel && bi > 1
-    best = tails{bj}.best;
-  end
-  fits = {};
-  if keepAll
-    fits = [columns{1}.fits];
-    for j = 2:n2
-      fits = [fits, columns{j}.fits]; %#ok<AGROW>
-    end
-  end
+end
 
-  [bad1, bad2] = find(~table.converged);
-  if ~isempty(bad1)
-    points = strjoin(arrayfun(@(a, b) sprintf('(%.4g, %.4g)', lambda1s(a), lambda2s(b)), bad1, bad2, ...
-                              'UniformOutput', false).', ', ');
-    warning([fn ':notConverged'], ['%d grid point(s) reached MaxIterations = %d before the ' ...
-             'residual fell to Tolerance = %g: (lambda1, lambda2) = %s. Raise ''MaxIterations''.'], ...
-            numel(bad1), opts.MaxIterations, opts.Tolerance, points);
-  end
-
-  path = table;
-  path.lambda1 = lambda1s;
-  path.lambda2 = lambda2s;
-  path.lambda1Max = lambda1Max;
-  path.criterion = criterion;
-  path.ebicGamma = gamma;
-  path.index = index;
-  path.fit = best;
-  path.fits = fits;
-  path.time = toc(started);
-  path.options = opts;
-  path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'aic', 'bic', 'ebic', 'loglik', ...
-                            'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
-                            'largestBlock', 'criterion', 'ebicGamma', 'index', 'fit', 'fits', ...
-                            'options'});
-
-  function count(name, v, least)
-    if ~isnumeric(v) || ~isreal(v) || ~isscalar(v) || ~(v >= least) || v ~= round(v)
-      error([fn ':badOption'], '%s must be a whole number of at least %d; got %s.', name, least, describe(v));
-    end
+function [index, selection] = choose(criterion, fn, data, problem, table, lambda1s, lambda2s, opts)
+  n1 = numel(lambda1s);
+  n2 = numel(lambda2s);
+  switch criterion
+    case {'aic', 'bic', 'ebic'}
+      % The least value of the criterion, the first in fitting order on a
+      % tie (lambda2 from large to small, then lambda1): the larger weights.
+      values = table.(criterion);
+      [~, at] = min(values(:));
+      [bi, bj] = ind2sub([n1, n2], at);
+      index = [bi, bj];
+      selection = struct('method', criterion);
+    case 'stability'
+      [index, selection] = path_stability(fn, data, problem, lambda1s, lambda2s, opts);
+    case 'cv'
+      [index, selection] = path_cv(fn, data, problem, lambda1s, lambda2s, opts);
   end
 end
 
@@ -296,9 +403,20 @@ function m = largest_lambda1(problem, lambda2)
   if p < 2
     return;
   end
-  while any(any(screening(reshape_stack(problem.S, problem.w), m, lambda2)))
-    m = m + eps(m) * 4;
+  % Rounding in screening can need more than an ulp or two, far more when
+  % lambda2 dwarfs the entries (1e20): the nudge doubles each time, so the
+  % loop ends within about 1100 rounds even from eps(0) to realmax.
+  Y = reshape_stack(problem.S, problem.w);
+  nudge = eps(m) * 4;
+  for attempt = 1:1200
+    if ~any(any(screening(Y, m, lambda2)))
+      return;
+    end
+    m = m + nudge;
+    nudge = nudge * 2;
   end
+  error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge at ' ...
+        'lambda2 = %g; pass a lambda1 grid of your own.'], lambda2);
 end
 
 function Y = reshape_stack(S, w)

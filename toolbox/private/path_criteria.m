@@ -7,12 +7,16 @@ function c = path_criteria(fit, problem, gamma)
   nk = problem.nk;
   L = 0;
   for k = 1:K
-    L = L + nk(k) / 2 * (fit.logdet(k) - sum(sum(problem.S(:, :, k) .* fit.Theta(:, :, k))));
+    L = L + nk(k) / 2 * (fit.logdet(k) - full(sum(sum(problem.S(:, :, k) .* theta_layer(fit.Theta, k)))));
   end
   % Degrees of freedom: distinct non-zero values per entry, a value shared
   % by m layers counting 1/m in each of them.
-  V = reshape(fit.Theta, p * p, K);
-  V = V(tril(true(p), -1), :);
+  low = tril(true(p), -1);
+  V = zeros(nnz(low), K);
+  for k = 1:K
+    T = theta_layer(fit.Theta, k);
+    V(:, k) = full(T(low));
+  end
   V = V(any(V ~= 0, 2), :);
   shared = zeros(size(V));   % shared(r, k): layers holding the value of layer k
   for m = 1:K

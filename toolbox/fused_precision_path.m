@@ -173,22 +173,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   if autoLambda1
     lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);
   end
-  lambda2Fuse = NaN;
-  if K > 1
-    lambda2Fuse = path_fusion_bound(fn, problem, lambda1s, solveOpts);
-  end
-  if autoLambda2 && K > 1
-    top = lambda2Fuse;
-    if ~(top > 0)
-      top = lambda1Max;
-    end
-    % The top point fuses every lambda1 of the grid; below it the fusion
-    % weakens over two decades, and 0 ends the grid.
-    lambda2s = [top * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
-    if opts.NumLambda2 == 1
-      lambda2s = top;
-    end
-  end
+  [lambda2s, lambda2Fuse] = lambda2_grid(fn, problem, lambda1s, lambda2s, autoLambda2, lambda1Max, opts, solveOpts);
   lambda2s = sort(lambda2s, 'descend');
   lambda1s = sort(lambda1s, 'descend');
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', ...
@@ -213,6 +198,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     end
     extensions = extensions + 1;
     lambda1s = [lambda1s, lambda1s(end) * step .^ (1:3)]; %#ok<AGROW>
+    % The new lambda1 may need a stronger fusion to fuse.
+    [lambda2s, lambda2Fuse] = lambda2_grid(fn, problem, lambda1s, lambda2s, autoLambda2, lambda1Max, opts, solveOpts);
   end
   n1 = numel(lambda1s);
   n2 = numel(lambda2s);
@@ -275,6 +262,28 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   function count(name, v, least)
     if ~isnumeric(v) || ~isreal(v) || ~isscalar(v) || ~(v >= least) || v ~= round(v) || ~isfinite(v)
       error([fn ':badOption'], '%s must be a whole number of at least %d; got %s.', name, least, describe(v));
+    end
+  end
+end
+
+function [lambda2s, bound] = lambda2_grid(fn, problem, lambda1s, lambda2s, auto, lambda1Max, opts, solveOpts)
+  % The fusion bound over the lambda1 grid and, when automatic, the lambda2
+  % grid under it: its top point 5% above the bound, so that the solver's
+  % tolerance leaves every fit there fused; then log-spaced over two
+  % decades, and 0.
+  bound = NaN;
+  if problem.K < 2
+    return;
+  end
+  bound = path_fusion_bound(fn, problem, lambda1s, solveOpts);
+  if auto
+    top = 1.05 * bound;
+    if ~(top > 0)
+      top = lambda1Max;
+    end
+    lambda2s = [top * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
+    if opts.NumLambda2 == 1
+      lambda2s = top;
     end
   end
 end

@@ -8,8 +8,11 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %
 %   Fits the problem of FUSED_PRECISION at every pair (lambda1s(i),
 %   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
-%   returns the table of scores with the fit the chosen criterion prefers.
-%   The data forms and the options of FUSED_PRECISION apply, but 'Start'.
+%   returns the table of scores with the fit the chosen selector prefers:
+%   by default stability selection (below), which resamples the data. The
+%   data forms and the options of FUSED_PRECISION apply, but 'Start';
+%   'Weights' defaults to 'sqrt' here (w_k = sqrt(n_k), measured the best
+%   on layers of unequal size; see docs/selection.md).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each
@@ -30,9 +33,47 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   exceeds its largest member). lambda1Max is taken at the smallest lambda2
 %   of the grid, so the first lambda1 leaves no edge at every lambda2. An
 %   empty lambda1s is 'NumLambda1' values log-spaced from lambda1Max down to
-%   'Lambda1Ratio'*lambda1Max. An empty lambda2s is 0 and 'NumLambda2'-1
-%   values log-spaced from lambda1Max down to 0.01*lambda1Max (just 0
-%   when K = 1).
+%   'Lambda1Ratio'*lambda1Max; while the choice sits at its smallest value
+%   the grid goes three log steps further down (at most three times, not
+%   below 1e-3*lambda1Max; PATH.report.extensions counts them).
+%   An empty lambda2s starts at 1.05*lambda2Fuse, where lambda2Fuse is the
+%   smallest lambda2 at which the fit of every lambda1 of the grid is fully
+%   fused (Theta_1 = ... = Theta_K). It is found from the fully fused fit F
+%   (one graphical lasso of sum_k w_k*S_k / sum_k w_k with penalty
+%   K*lambda1) and its gradients G_k = w_k*(S_k - inv(F)): where F(i,j) ~= 0
+%   the partial sums of the centred layer vector G_k(i,j) - mean_k G_k(i,j)
+%   must stay within lambda2, where F(i,j) = 0 the run condition above
+%   holds with y = G. Then 'NumLambda2'-2 more values log-spaced down to
+%   0.01 of the top, and 0 (just 0 when K = 1).
+%
+%   The selectors ('Criterion'):
+%     'stability'  (default with data) StARS (Liu, Roeder and Wasserman
+%                  2010) on 'Subsamples' half-samples of every layer
+%                  (floor(n_k/2) rows without replacement; Meinshausen and
+%                  Buehlmann 2010), each refitted with the weights scaled by
+%                  mean(w_sub)/mean(w) so that the penalty per sample is the
+%                  full data's. For a set of items (the edges (i<j, k), or
+%                  the changes: pairs i<j whose value differs between layers
+%                  k and k+1) and theta the share of the subsamples selecting
+%                  each, the instability is the mean of 2*theta*(1-theta)
+%                  over all possible items, made monotone from the large
+%                  weights down. lambda1 is the smallest whose edge
+%                  instability stays <= 'StarsBeta' with the layers fused
+%                  (at the largest lambda2); lambda2 the smallest whose change
+%                  instability stays <= StarsBeta at that lambda1; lambda1
+%                  is then chosen again, so, at that lambda2. The full data
+%                  are fitted at the chosen point; PATH.selection holds the
+%                  instabilities and the share of subsamples that selected
+%                  each edge and change there.
+%     'cv'         'Folds'-fold cross-validation: the grid is fitted on all
+%                  folds but one, and the largest sum of the held-out
+%                  Gaussian log-likelihood chooses (PATH.selection.cv).
+%     'ebic'       (default with a covariance stack, which cannot be
+%                  resampled) 'bic', 'aic': the least value of the criterion
+%                  below.
+%   Measured on planted designs in docs/selection.md: stability selection
+%   recovers the changes about as well as the best point of the grid (picked
+%   with the truth); eBIC often fuses completely, AIC and cv choose dense fits.
 %
 %   The criteria. With the Gaussian log-likelihood (up to a constant)
 %     L = sum_k n_k/2 * (log det Theta_k - trace(S_k*Theta_k))
@@ -47,13 +88,23 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   With no fusion (all values distinct) df_k is the edge count of layer k.
 %
 %   Options beyond those of FUSED_PRECISION (case-insensitive):
-%     'Criterion'     'ebic' (default), 'bic' or 'aic': the one that chooses
+%     'Criterion'     'stability' (default with data X), 'cv', 'ebic'
+%                     (default with a covariance stack), 'bic' or 'aic'
 %     'EBICGamma'     gamma of eBIC, in [0, 1] (default 0.5)
+%     'Subsamples'    half-samples of stability selection (default 20)
+%     'StarsBeta'     instability bound of stability selection, in (0, 0.5)
+%                     (default 0.05)
+%     'Folds'         folds of 'cv' (default 5)
+%     'Seed'          whole number >= 0 seeding the subsamples, folds and
+%                     permutations (default 1); a generator of the path's
+%                     own draws them, the caller's rand state is untouched
+%     'Permutations'  relabellings of the permutation test run when the
+%                     chosen fit is fully fused (default 200; 0: no test)
 %     'KeepAll'       false (default): keep only the chosen fit; true keeps
 %                     every fit in PATH.fits (memory: two p-by-p-by-K arrays
 %                     per grid point)
 %     'NumLambda1'    points of the automatic lambda1 grid (default 10)
-%     'NumLambda2'    points of the automatic lambda2 grid (default 4)
+%     'NumLambda2'    points of the automatic lambda2 grid (default 9)
 %     'Lambda1Ratio'  smallest over largest automatic lambda1 (default 0.1)
 %     'Verbose'       false (default); true prints one line per grid point
 %                     with its number out of the total and an estimate of
@@ -67,19 +118,43 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                     FUSED_PRECISION); with one lambda2, or the connections
 %                     of PCONNECT, the workers solve the blocks of each fit.
 %                     Verbose lines then come from the workers, per column.
+%                     Stability selection and cv run their resampled data
+%                     sets on the workers, one data set each.
 %
 %   PATH is a struct with the fields
 %     lambda1, lambda2    the grids as fitted (decreasing), 1-by-n1, 1-by-n2
 %     lambda1Max          the largest useful lambda1, derived above
+%     lambda2Fuse         the fusion bound over the lambda1 grid (NaN for K = 1)
 %     aic, bic, ebic      n1-by-n2 scores
 %     loglik, df          n1-by-n2 likelihood term L and degrees of freedom
 %     edges               n1-by-n2-by-K edges per layer (pairs i<j)
 %     iterations, fitTime n1-by-n2 per fit (fitTime in seconds)
 %     converged           n1-by-n2 logical
 %     blocks, largestBlock  n1-by-n2 number of blocks and largest block size
-%     criterion, ebicGamma  as used
-%     index               [i, j]: the chosen point, the least value of the
-%                         criterion (the larger weights on a tie)
+%     criterion, ebicGamma  the selector used and eBIC's gamma
+%     index               [i, j]: the chosen point (for the information
+%                         criteria the least value, the larger weights on a
+%                         tie)
+%     selection           what the selector measured: method, description
+%                         and, for 'stability', subsamples, beta,
+%                         edgeInstabilityFused (n1, at the largest lambda2),
+%                         changeInstability (n2), edgeInstability (n1, at the
+%                         chosen lambda2), edgeFrequency and changeFrequency
+%                         (1-by-K and 1-by-(K-1) cells of sparse lower
+%                         triangles); for 'cv', folds and cv (n1-by-n2)
+%     report              what the choice says: onEdge (the grid edges it lies
+%                         on), emptyGraph, changes (1-by-(K-1) pairs whose
+%                         value differs between consecutive layers), shared,
+%                         fullyFused, layerTest, extensions, summary (lines of
+%                         text: what the data support). When the chosen fit is
+%                         fully fused and the data are samples, layerTest is
+%                         a permutation test of the layer labels with the
+%                         statistic T = sum_k n_k*||C_k - Cbar||_F^2/2 over the
+%                         off-diagonal entries (C_k the covariance, or the
+%                         correlation with 'Standardize', of layer k, Cbar their
+%                         n_k-weighted mean): fields statistic, pValue
+%                         ((1 + #{T_b >= T})/(1 + B) over B relabellings),
+%                         permutations, description
 %     fit                 the fit at that point, as FUSED_PRECISION returns
 %     fits                n1-by-n2 cell of every fit with 'KeepAll', else {}
 %     time                seconds for the whole path
@@ -88,11 +163,15 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   A grid point that reaches 'MaxIterations' is kept, marked in
 %   PATH.converged, and named in one warning fused_precision_path:notConverged.
 %   Errors have the identifiers of FUSED_PRECISION under
-%   fused_precision_path:, and badGrid for a bad grid.
+%   fused_precision_path:, badGrid for a bad grid, needsData for 'stability'
+%   or 'cv' with a covariance stack, tooFewVariables for p = 1 and
+%   noLambda1Max when no lambda1 empties the screening (a lambda2 beyond the
+%   double range's rounding).
 %
 %   Example:
-%     path = fused_precision_path(X, [], [], 'Standardize', true, 'Verbose', true);
+%     path = fused_precision_path(X, [], [], 'Standardize', true, 'Parallel', 4);
 %     path.fit.edges
+%     printf('%s\n', path.report.summary{:});
 %     plot_fused_path(path);
 %
 %   See also FUSED_PRECISION, SCREENING, PLOT_FUSED_PATH.

@@ -92,7 +92,10 @@ function varargout = leukemia_demo(outDir, varargin)
 
   i1 = path.index(1);
   i2 = path.index(2);
-  criterionValues = path.(lower(path.criterion));
+  criterionValues = nan(numel(path.lambda1), numel(path.lambda2));
+  if isfield(path, lower(path.criterion))
+    criterionValues = path.(lower(path.criterion));
+  end
   say('\nChosen weights (minimum of %s', upper(path.criterion));
   if strcmpi(path.criterion, 'ebic') && isfield(path, 'ebicGamma')
     say(', gamma = %g', path.ebicGamma);
@@ -123,6 +126,13 @@ function varargout = leukemia_demo(outDir, varargin)
   if i2 == 1 && numel(path.lambda2) > 1
     say('  NOTE: the chosen lambda2 is the largest of the grid: the criterion prefers the\n');
     say('  stages fused as far as the grid allows (larger values: option lambda2s)\n');
+  end
+
+  if isfield(path, 'report')
+    % The path's own account of its choice: grid edges, full fusion and,
+    % when fused, the permutation test of the stage labels.
+    say('What the data support at this choice (selector %s):\n', path.criterion);
+    say('  %s\n', path.report.summary{:});
   end
 
   labels = reshape(fit.blocks, 1, p);

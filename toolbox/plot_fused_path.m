@@ -189,7 +189,7 @@ function varargout = plot_fused_path(path, varargin)
   y = y - 28;
   line('Parent', ax, 'XData', 14, 'YData', y, 'LineStyle', 'none', 'Marker', 'o', ...
        'MarkerSize', 14, 'Color', [0.85, 0, 0], 'LineWidth', 2);
-  text('Parent', ax, 'Position', [36, y], 'String', sprintf('chosen: %s minimum', chosenName), ...
+  text('Parent', ax, 'Position', [36, y], 'String', chosen_text(path.criterion, chosenName), ...
        'FontSize', 10, 'Interpreter', 'none', 'VerticalAlignment', 'middle');
   if any(failed(:))
     y = y - 24;
@@ -241,7 +241,9 @@ function [n1, n2, present] = check_path(caller, path)
     end
   end
   c = path.criterion;
-  if ~(ischar(c) && any(strcmpi(c, present)))
+  % The resampling selectors choose by what they measured, not by a
+  % criterion of the table: the key names them instead.
+  if ~(ischar(c) && (any(strcmpi(c, present)) || any(strcmpi(c, {'stability', 'cv'}))))
     error(id, '%s: path.criterion must name one of the criteria PATH holds (%s).', caller, ...
           strjoin(present, ', '));
   end
@@ -358,5 +360,16 @@ function text = upper_name(name, path)
       if has_field(path, 'ebicGamma')
         text = sprintf('eBIC (gamma = %g)', path.ebicGamma);
       end
+  end
+end
+
+function t = chosen_text(criterion, name)
+  switch lower(criterion)
+    case 'stability'
+      t = 'chosen by stability selection';
+    case 'cv'
+      t = 'chosen by cross-validation';
+    otherwise
+      t = sprintf('chosen: %s minimum', name);
   end
 end

@@ -102,7 +102,7 @@ cases = {
   'badPath', {rmfield(path, 'lambda2')}, 'no lambda2 grid'
   'badPath', {wrong('lambda1', [1 -1 2 3 4])}, 'a negative lambda1'
   'badPath', {wrong('aic', ones(5, 2))}, 'aic of the wrong size'
-  'badPath', {wrong('criterion', 'cv')}, 'an unknown criterion'
+  'badPath', {wrong('criterion', 'gcv')}, 'an unknown criterion'
   'badPath', {rmfield(path, 'ebic')}, 'the choosing criterion missing'
   'badPath', {wrong('index', [6, 1])}, 'an index outside the grid'
   'badPath', {wrong('index', [1.5, 1])}, 'an index that is not whole'

@@ -143,7 +143,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         (1-by-K and 1-by-(K-1) cells of sparse lower
 %                         triangles); for 'cv', folds and cv (n1-by-n2)
 %     report              what the choice says: onEdge (the grid edges it lies
-%                         on), emptyGraph, changes (1-by-(K-1) pairs whose
+%                         on; an end that already gives the empty graph or
+%                         complete fusion is none), emptyGraph, changes
+%                         (1-by-(K-1) pairs whose
 %                         value differs between consecutive layers), shared,
 %                         fullyFused, layerTest, extensions, summary (lines of
 %                         text: what the data support). When the chosen fit is
@@ -328,7 +330,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path.ebicGamma = gamma;
   path.index = index;
   path.selection = selection;
-  path.report = path_report(best, index, n1, n2, criterion, data, opts, autoLambda1, extensions);
+  grid = struct('lambda1', lambda1s, 'lambda2', lambda2s, 'lambda1Max', lambda1Max, ...
+                'lambda2Fuse', lambda2Fuse);
+  path.report = path_report(best, index, grid, criterion, data, opts, autoLambda1, extensions);
   path.fit = best;
   path.fits = fits;
   path.time = toc(started);

@@ -1,12 +1,17 @@
-function report = path_report(fit, index, n1, n2, criterion, data, opts, autoLambda1, extensions)
+function report = path_report(fit, index, grid, criterion, data, opts, autoLambda1, extensions)
 % PATH_REPORT  What a path's choice says, and where it may not be trusted.
 %
-%   REPORT = PATH_REPORT(FIT, INDEX, n1, n2, CRITERION, DATA, OPTS,
-%   AUTOLAMBDA1, EXTENSIONS) for the chosen FIT at grid point INDEX of an
-%   n1-by-n2 grid. REPORT has the fields
+%   REPORT = PATH_REPORT(FIT, INDEX, GRID, CRITERION, DATA, OPTS,
+%   AUTOLAMBDA1, EXTENSIONS) for the chosen FIT at grid point INDEX; GRID has
+%   the fields lambda1, lambda2, lambda1Max and lambda2Fuse of the path.
+%   REPORT has the fields
 %     onEdge       the grid edges the choice lies on: a cell of
 %                  'largest lambda1', 'smallest lambda1', 'largest lambda2',
-%                  'smallest lambda2' (empty when inside)
+%                  'smallest lambda2' (empty when inside). A largest value
+%                  that already gives the empty graph (lambda1 >= lambda1Max)
+%                  or complete fusion (lambda2 >= lambda2Fuse) is no edge:
+%                  larger ones give the same fit, and emptyGraph or
+%                  fullyFused says what the choice is.
 %     emptyGraph   true when the chosen fit has no edge in any layer
 %     changes      1-by-(K-1) pairs i<j whose value differs between layers
 %                  k and k+1
@@ -27,14 +32,16 @@ function report = path_report(fit, index, n1, n2, criterion, data, opts, autoLam
   end
   changes = sum(diff(values, 1, 2) ~= 0, 1);
   shared = nnz(all(values ~= 0, 2) & all(bsxfun(@eq, values, values(:, 1)), 2));
+  n1 = numel(grid.lambda1);
+  n2 = numel(grid.lambda2);
   onEdge = {};
-  if n1 > 1 && index(1) == 1
+  if n1 > 1 && index(1) == 1 && grid.lambda1(1) < grid.lambda1Max
     onEdge{end + 1} = 'largest lambda1';
   end
   if n1 > 1 && index(1) == n1
     onEdge{end + 1} = 'smallest lambda1';
   end
-  if n2 > 1 && index(2) == 1
+  if n2 > 1 && index(2) == 1 && ~(grid.lambda2(1) >= grid.lambda2Fuse)
     onEdge{end + 1} = 'largest lambda2';
   end
   if n2 > 1 && index(2) == n2

@@ -308,7 +308,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     if bi > 1
       warm = solve_fused(fn, problem, lambda1s(bi - 1), lambda2s(bj), solveOpts, []);
     end
+    refit = tic;
     best = solve_fused(fn, problem, lambda1s(bi), lambda2s(bj), solveOpts, warm);
+    best.time = toc(refit);
     best.options = opts;
   end
 

@@ -3,9 +3,12 @@ function outs = selection_runs(fn, inputs, opts)
 %
 %   OUTS = SELECTION_RUNS(FN, INPUTS, OPTS): one after another, or with
 %   'Parallel', N > 1 on N workers (one data set each, their BLAS threads
-%   shared out as for the path's columns). Cluster connections run here,
-%   serially, each fit's blocks on the servers.
+%   shared out as for the path's columns). With cluster connections the
+%   data sets are fitted here, one after another.
   workers = opts.Parallel;
+  if opts.Verbose
+    printf('%s: %d resampled data sets, %d fits each\n', fn, numel(inputs), numel(inputs{1}.lambda1s));
+  end
   if isnumeric(workers) && workers > 1 && numel(inputs) > 1
     threads = worker_threads(workers);
     work = @selection_worker;

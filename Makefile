@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 # Workers of the demo's stability selection (Octave's parallel package).
-DEMO_WORKERS ?= 4
+DEMO_WORKERS ?= 3
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".

@@ -44,14 +44,13 @@ T.ok(sel.changeInstability(path.index(2)) <= sel.beta && ...
 freq = sel.edgeFrequency{1};
 T.ok(issparse(freq) && all(nonzeros(freq) > 0 & nonzeros(freq) <= 1) && nnz(triu(freq)) == 0, ...
      'edge frequencies: a sparse lower triangle of shares in (0, 1]');
+state = rand('state');
 again = fused_precision_path(moved.X, [], [], fast{:});
+T.ok(isequal(rand('state'), state), 'the selection leaves the caller''s rand state alone');
 T.ok(isequal(again.index, path.index) && isequal(again.selection.edgeFrequency, sel.edgeFrequency), ...
      'the same Seed draws the same subsamples');
 other = fused_precision_path(moved.X, [], [], fast{:}, 'Seed', 7);
 T.ok(~isequal(other.selection.edgeFrequency, sel.edgeFrequency), 'another Seed draws others');
-state = rand('state');
-fused_precision_path(moved.X, [], [], fast{:});
-T.ok(isequal(rand('state'), state), 'the selection leaves the caller''s rand state alone');
 if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
   par = fused_precision_path(moved.X, [], [], fast{:}, 'Parallel', 2);
   T.ok(isequal(par.index, path.index), 'on 2 workers the same choice');

@@ -47,15 +47,13 @@ function rows = selection_bench(moduleDir, sourceDir, outFile)
       [edgeF1(d, s), changeF1(d, s)] = scores(path.fits{at(1), at(2)}.Theta, data.Theta);
       seconds(d, s) = gridTime;
     end
-    best = [-1, -1];
+    % The grid's best edge F1 and best change F1, each over every point.
+    every = zeros(numel(path.fits), 2);
     for i = 1:numel(path.fits)
-      [e, c] = scores(path.fits{i}.Theta, data.Theta);
-      if c > best(2) || (c == best(2) && e > best(1))
-        best = [e, c];
-      end
+      [every(i, 1), every(i, 2)] = scores(path.fits{i}.Theta, data.Theta);
     end
-    edgeF1(d, 6) = max(cellfun(@(f) scores(f.Theta, data.Theta), path.fits(:)));
-    changeF1(d, 6) = best(2);
+    edgeF1(d, 6) = max(every(:, 1));
+    changeF1(d, 6) = max(every(:, 2));
     for s = [1, 2, 7]
       started = tic;
       if s == 7

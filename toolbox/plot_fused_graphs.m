@@ -30,7 +30,8 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %   the fewer of its entries are marked; a single edge stays visible at any p.
 %
 %   Options (name, value; names are not case-sensitive):
-%     'Truth'       p-by-p-by-K true stack to compare with   (default [], none)
+%     'Truth'       p-by-p-by-K true stack to compare with   (default [], none;
+%                   also a cell of layers or a fit)
 %     'Names'       p variable names, a cell array of text    (default {}, indices)
 %     'LayerNames'  K layer names                             (default 'layer 1', ...)
 %     'Threshold'   entries with |value| above it are edges    (default 0)
@@ -50,8 +51,9 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %   without a display the figure is drawn by gnuplot.
 %
 %   Errors (identifiers):
-%     plot_fused_graphs:badTheta      THETA not a real numeric or logical p-by-p-by-K
-%                                     array without NaN
+%     plot_fused_graphs:badTheta      THETA not a fit, a cell of p-by-p layers, or a
+%                                     real numeric or logical p-by-p-by-K array
+%                                     without NaN
 %     plot_fused_graphs:badOption     an unknown option name, or options not in pairs
 %     plot_fused_graphs:badValue      an option value of the wrong kind
 %     plot_fused_graphs:sizeMismatch  'Truth', 'Names' or 'LayerNames' that do not

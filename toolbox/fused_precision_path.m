@@ -173,7 +173,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   Example:
 %     path = fused_precision_path(X, [], [], 'Standardize', true, 'Parallel', 4);
 %     path.fit.edges
-%     printf('%s\n', path.report.summary{:});
+%     fprintf('%s\n', path.report.summary{:});
 %     plot_fused_path(path);
 %
 %   See also FUSED_PRECISION, SCREENING, PLOT_FUSED_PATH.

@@ -7,7 +7,7 @@ function outs = selection_runs(fn, inputs, opts)
 %   data sets are fitted here, one after another.
   workers = opts.Parallel;
   if opts.Verbose
-    printf('%s: %d resampled data sets, %d fits each\n', fn, numel(inputs), numel(inputs{1}.lambda1s));
+    fprintf('%s: %d resampled data sets, %d fits each\n', fn, numel(inputs), numel(inputs{1}.lambda1s));
   end
   if isnumeric(workers) && workers > 1 && numel(inputs) > 1
     threads = worker_threads(workers);

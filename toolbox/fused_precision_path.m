@@ -141,7 +141,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         changeInstability (n2), edgeInstability (n1, at the
 %                         chosen lambda2), edgeFrequency and changeFrequency
 %                         (1-by-K and 1-by-(K-1) cells of sparse lower
-%                         triangles); for 'cv', folds and cv (n1-by-n2)
+%                         triangles); for 'cv', folds, cv (n1-by-n2) and
+%                         foldOf (1-by-K cell: the fold of every row)
 %     report              what the choice says: onEdge (the grid edges it lies
 %                         on; an end that already gives the empty graph or
 %                         complete fusion is none), emptyGraph, changes

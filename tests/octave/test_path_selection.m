@@ -56,6 +56,34 @@ if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
   T.ok(isequal(par.index, path.index), 'on 2 workers the same choice');
 end
 
+%% cv's held-out likelihood, recomputed here from its folds
+small = make_layered_data(8, 2, [40 50], 4, 4, 1);
+cv = fused_precision_path(small.X, [], [], 'Criterion', 'cv', 'Folds', 3, 'NumLambda1', 3, 'NumLambda2', 3);
+worst = 0;
+for i = [1, 3]
+  for j = [2, 3]
+    total = 0;
+    for f = 1:3
+      train = arrayfun(@(k) small.X{k}(cv.selection.foldOf{k} ~= f, :), 1:2, 'UniformOutput', false);
+      test = arrayfun(@(k) small.X{k}(cv.selection.foldOf{k} == f, :), 1:2, 'UniformOutput', false);
+      w = sqrt(cellfun(@(x) size(x, 1), train));
+      scale = mean(w) / mean(sqrt([40 50]));
+      fit = fused_precision(train, cv.lambda1(i) * scale, cv.lambda2(j) * scale, 'Weights', w);
+      for k = 1:2
+        Z = bsxfun(@minus, test{k}, mean(train{k}, 1));
+        m = size(Z, 1);
+        total = total + m / 2 * (log(det(fit.Theta(:, :, k))) - trace((Z.' * Z) / m * fit.Theta(:, :, k)));
+      end
+    end
+    worst = max(worst, abs(total - cv.selection.cv(i, j)) / abs(total));
+  end
+end
+T.ok(worst <= 1e-5, sprintf('cv: the held-out log-likelihood of its folds, refitted here (%.1e)', worst));
+[~, at] = max(cv.selection.cv(:));
+[a, b] = ind2sub(size(cv.selection.cv), at);
+T.ok(isequal(cv.index, [a, b]) && all(cellfun(@(g, n) numel(g) == n && all(histc(g, 1:3) >= 13), ...
+     cv.selection.foldOf, {40, 50})), 'cv: the largest sum chooses; every fold holds a third of each layer');
+
 %% The lambda2 grid starts at the fusion bound
 S = sample_covariances(moved.X);
 nk = [150 150 150];

@@ -10,7 +10,8 @@ function [index, selection] = path_cv(fn, X, problem, lambda1s, lambda2s, opts)
 %   T_k the held-out rows' covariance about the training mean (scaled by the
 %   training deviations with 'Standardize'), m_k their count. The chosen
 %   point has the largest sum over the folds (the larger weights on a tie).
-%   SELECTION.cv holds those sums, n1-by-n2.
+%   SELECTION.cv holds those sums, n1-by-n2, and SELECTION.foldOf{k} the
+%   fold of every row of layer k.
   K = problem.K;
   F = opts.Folds;
   nk = problem.nk;
@@ -49,5 +50,6 @@ function [index, selection] = path_cv(fn, X, problem, lambda1s, lambda2s, opts)
   [bi, bj] = ind2sub([n1, n2], at);
   index = [bi, bj];
   selection = struct('method', 'cv', 'description', sprintf(['%d-fold cross-validation of the ' ...
-                     'held-out Gaussian log-likelihood'], F), 'folds', F, 'cv', score);
+                     'held-out Gaussian log-likelihood'], F), 'folds', F, 'cv', score, ...
+                     'foldOf', {fold});
 end

@@ -1,12 +1,14 @@
 # Entry points; see README.md.
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+# Workers of the demo's stability selection (Octave's parallel package).
+DEMO_WORKERS ?= 3
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton demo demo-leukemia package clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton bench-selection demo demo-leukemia package clean
 
 all: build
 
@@ -76,7 +78,14 @@ bench-newton: build
 # execution_exception" on exit.
 demo: modules
 	@cd $(BUILD) && octave-cli --no-gui --norc --no-history --quiet --no-window-system \
-	  --eval "addpath('$(CURDIR)/examples'); joint_estimation_demo('$(CURDIR)/$(BUILD)');"
+	  --eval "addpath('$(CURDIR)/examples'); joint_estimation_demo('$(CURDIR)/$(BUILD)', 'parallel', $(DEMO_WORKERS));"
+
+# The selectors of fused_precision_path on planted designs: edge and change
+# F1 of each against the grid's best, and the time of a default selection
+# (docs/selection.md; tens of minutes, three workers of one BLAS thread).
+bench-selection: build
+	cd $(BUILD) && OPENBLAS_NUM_THREADS=1 octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/bench'); selection_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/selection_table.md');"
 
 # The Octave package, $(BUILD)/fusedlayers-<version>.tar.gz, for
 # pkg install (it compiles the modules on the user's machine).

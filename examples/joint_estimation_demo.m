@@ -12,8 +12,12 @@
 %       + lambda1 * sum_k sum_{i~=j} |Theta_k(i,j)|
 %       + lambda2 * sum_{k<K} sum_{i~=j} |Theta_{k+1}(i,j) - Theta_k(i,j)|
 %
-%   FUSED_PRECISION_PATH chooses lambda1 and lambda2 by eBIC over grids it
-%   takes from the data (or over the grids passed as 'lambda1', 'lambda2').
+%   FUSED_PRECISION_PATH chooses lambda1 and lambda2 by its default
+%   selector, stability selection (StARS on half-samples of each layer),
+%   over grids it takes from the data (or over the grids passed as
+%   'lambda1', 'lambda2'), with w_k = sqrt(n_k); the demo prints the
+%   selector, its choice, what the data support there and how many of the
+%   planted changes it found.
 %   At the chosen weights FUSED_PRECISION solves the problem twice: as one
 %   problem ('Screening', false), and split by SCREENING into independent
 %   blocks solved one by one. It prints the path's choice, the blocks, the
@@ -38,7 +42,8 @@
 %     'lambda1'    sparsity weight or grid of them       (default [], chosen by
 %     'lambda2'    fusion weight or grid of them          FUSED_PRECISION_PATH)
 %     'numLambda1' points of the automatic lambda1 grid  (default 8)
-%     'numLambda2' points of the automatic lambda2 grid  (default 4)
+%     'numLambda2' points of the automatic lambda2 grid  (default 9)
+%     'parallel'   workers of the selection ('Parallel')  (default 1)
 %     'blockSize'  variables per true block              (default 10)
 %     'changes'    edges moved from one layer to the next (default 6)
 %     'seed'       seed of the synthetic data            (default 1)
@@ -59,8 +64,8 @@
 function varargout = joint_estimation_demo(outDir, varargin)
   if nargin < 1, outDir = []; end
   defaults = struct('p', 120, 'K', 4, 'n', [], 'lambda1', [], 'lambda2', [], ...
-                    'numLambda1', 8, 'numLambda2', 4, 'blockSize', 10, 'changes', 6, ...
-                    'seed', 1, 'tolRel', 1e-6, 'figure', true, 'quiet', false);
+                    'numLambda1', 8, 'numLambda2', 9, 'blockSize', 10, 'changes', 6, ...
+                    'seed', 1, 'tolRel', 1e-6, 'figure', true, 'quiet', false, 'parallel', 1);
   opts = demo_options('joint_estimation_demo', defaults, varargin);
   outDir = output_folder('joint_estimation_demo', outDir);
   find_modules('joint_estimation_demo', outDir);
@@ -88,33 +93,43 @@ function varargout = joint_estimation_demo(outDir, varargin)
       int2str(trueEdges), opts.changes);
   say('  data seed:              %d\n\n', opts.seed);
 
-  % The weights: the eBIC minimum over a grid, each point warm-started from
-  % its neighbour.
-  say('Choosing the weights by eBIC along a grid (fused_precision_path) ...\n');
-  path = fused_precision_path(S, opts.lambda1, opts.lambda2, 'SampleSizes', nk, ...
-                              'Tolerance', opts.tolRel, 'Criterion', 'ebic', ...
-                              'NumLambda1', opts.numLambda1, 'NumLambda2', opts.numLambda2);
+  % The weights: the path's default selector (stability selection, StARS
+  % on half-samples of every layer) over grids it takes from the data.
+  workers = opts.parallel;
+  if workers > 1 && exist('OCTAVE_VERSION', 'builtin') && isempty(which('parcellfun')) && ...
+     isempty(pkg('list', 'parallel'))
+    workers = 1;   % without Octave's parallel package the selection runs here
+  end
+  say('Choosing the weights along a grid (fused_precision_path) ...\n');
+  path = fused_precision_path(data.X, opts.lambda1, opts.lambda2, 'Tolerance', opts.tolRel, ...
+                              'NumLambda1', opts.numLambda1, 'NumLambda2', opts.numLambda2, ...
+                              'Parallel', workers);
   lambda1 = path.lambda1(path.index(1));
   lambda2 = path.lambda2(path.index(2));
+  weights = path.fit.weights;
   say('  grids: lambda1 %s\n         lambda2 %s\n', mat2str(path.lambda1, 4), mat2str(path.lambda2, 4));
-  say('  chosen: lambda1 = %.5g (sparsity), lambda2 = %.5g (fusion of layers); eBIC = %.6g\n', ...
-      lambda1, lambda2, path.ebic(path.index(1), path.index(2)));
-  say('  %d fits in %.1f s\n', numel(path.ebic), path.time);
-  if path.index(2) == 1 && numel(path.lambda2) > 1
-    say('  (lambda2 is the largest of its grid: the layers differ in few edges)\n');
-  end
+  say('  selector: %s (%s)\n', path.criterion, path.selection.description);
+  say('  chosen: lambda1 = %.5g (sparsity), lambda2 = %.5g (fusion of layers), grid point %s\n', ...
+      lambda1, lambda2, mat2str(path.index));
+  say('  %d grid fits and the selector''s refits in %.1f s\n', numel(path.ebic), path.time);
+  say('What the data support at this choice:\n');
+  say('  %s\n', path.report.summary{:});
+  [foundChanges, trueChanges, reportedChanges] = change_recovery(path.fit.Theta, data.Theta);
+  say('  against the truth: %d of the %d planted changes found, %d of the %d reported are true\n', ...
+      foundChanges, trueChanges, foundChanges, reportedChanges);
   say('\n');
 
   % The whole problem at once.
   started = tic;
   fullFit = fused_precision(S, lambda1, lambda2, 'SampleSizes', nk, 'Tolerance', opts.tolRel, ...
-                            'Screening', false);
+                            'Screening', false, 'Weights', weights);
   Zfull = fullFit.Theta;
   fullTime = toc(started);
 
   % Screened: independent blocks, solved one by one.
   started = tic;
-  fit = fused_precision(S, lambda1, lambda2, 'SampleSizes', nk, 'Tolerance', opts.tolRel);
+  fit = fused_precision(S, lambda1, lambda2, 'SampleSizes', nk, 'Tolerance', opts.tolRel, ...
+                        'Weights', weights);
   screenedTime = toc(started);
   Zscr = fit.Theta;
 
@@ -166,8 +181,9 @@ function varargout = joint_estimation_demo(outDir, varargin)
   if opts.figure
     files.graphs = fullfile(outDir, 'joint_estimation_graphs.png');
     plot_fused_graphs(Zscr, 'Truth', data.Theta, 'File', files.graphs, 'Title', sprintf( ...
-                      'Synthetic layers, p = %d: estimate against the truth (lambda1 = %.4g, lambda2 = %.4g)', ...
-                      p, lambda1, lambda2));
+                      ['Synthetic layers, p = %d: estimate against the truth, %s choice (lambda1 = %.4g, ' ...
+                       'lambda2 = %.4g): %d values change between layers, %d of them truly'], ...
+                      p, path.criterion, lambda1, lambda2, reportedChanges, foundChanges));
     files.path = fullfile(outDir, 'joint_estimation_path.png');
     plot_fused_path(path, 'File', files.path, 'Title', ...
                     sprintf('Synthetic layers, p = %d, K = %d: choice of the weights', p, K));
@@ -180,7 +196,7 @@ function varargout = joint_estimation_demo(outDir, varargin)
   edgeReport = edge_report(say, fit, outDir, 'joint_estimation', 5, opts.figure);
   % ---- end of named edges ----
 
-  say(['\nSummary: %d layers x %d variables, weights chosen by eBIC (lambda1 = %.4g, ', ...
+  say(['\nSummary: %d layers x %d variables, weights chosen by ' path.criterion ' (lambda1 = %.4g, ', ...
        'lambda2 = %.4g); %d blocks; with screening %.3g s instead of %.3g s (%.1fx faster), ', ...
        'same solution to %.1g; precision %.1f%%, edges found %.1f%%, false edges %.2f%% ', ...
        '(mean over layers).\n'], ...
@@ -243,6 +259,21 @@ function text = block_text(blocks, indent)
     end
     text = [text, ' ', piece]; %#ok<AGROW>
     lineLength = lineLength + numel(piece) + 1;
+  end
+end
+
+function [found, planted, reported] = change_recovery(Z, Theta)
+  % Pairs i<j whose value differs between consecutive layers, estimated
+  % against planted.
+  p = size(Theta, 1);
+  low = tril(true(p), -1);
+  [found, planted, reported] = deal(0);
+  for k = 1:size(Theta, 3) - 1
+    est = Z(:, :, k + 1) ~= Z(:, :, k) & low;
+    tru = Theta(:, :, k + 1) ~= Theta(:, :, k) & low;
+    found = found + nnz(est & tru);
+    planted = planted + nnz(tru);
+    reported = reported + nnz(est);
   end
 end
 

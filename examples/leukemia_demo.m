@@ -36,7 +36,9 @@
 %                  (the weights below 0.4*lambda1Max give hundreds of edges per
 %                  stage from 12 to 36 patients, which eBIC does not choose
 %                  and which take the solver long)
-%     'criterion'  'ebic', 'bic' or 'aic'        (default 'ebic')
+%     'criterion'  'ebic', 'bic', 'aic', 'stability' or 'cv' (default 'ebic':
+%                  resampling 6 to 18 patients per stage takes minutes)
+%     'parallel'   workers of the path ('Parallel')  (default 1)
 %     'ebicGamma'  gamma of the eBIC             (default 0.5)
 %     'path'       a result of FUSED_PRECISION_PATH on the same probes and
 %                  stages: the report and figures are made from it and
@@ -60,7 +62,7 @@ function varargout = leukemia_demo(outDir, varargin)
   defaults = struct('dataDir', '', 'p', 300, 'stages', {{'B1', 'B2', 'B3', 'B4'}}, ...
                     'lambda1s', [], 'lambda2s', [], 'numLambda1', 10, 'lambda1Ratio', 0.4, ...
                     'criterion', 'ebic', 'ebicGamma', 0.5, 'path', [], 'hubs', 5, ...
-                    'listed', 5, 'figures', true, 'quiet', false);
+                    'listed', 5, 'figures', true, 'quiet', false, 'parallel', 1);
   opts = demo_options('leukemia_demo', defaults, varargin);
   outDir = output_folder('leukemia_demo', outDir);
   if isempty(opts.dataDir), opts.dataDir = fullfile(outDir, 'leukemia'); end
@@ -83,7 +85,7 @@ function varargout = leukemia_demo(outDir, varargin)
     path = fused_precision_path(data.X, opts.lambda1s, opts.lambda2s, 'Standardize', true, ...
                                 'Criterion', opts.criterion, 'EBICGamma', opts.ebicGamma, ...
                                 'NumLambda1', opts.numLambda1, 'Lambda1Ratio', opts.lambda1Ratio, ...
-                                'Verbose', ~opts.quiet);
+                                'Verbose', ~opts.quiet, 'Parallel', opts.parallel);
   else
     path = opts.path;
   end
@@ -92,7 +94,10 @@ function varargout = leukemia_demo(outDir, varargin)
 
   i1 = path.index(1);
   i2 = path.index(2);
-  criterionValues = path.(lower(path.criterion));
+  criterionValues = nan(numel(path.lambda1), numel(path.lambda2));
+  if isfield(path, lower(path.criterion))
+    criterionValues = path.(lower(path.criterion));
+  end
   say('\nChosen weights (minimum of %s', upper(path.criterion));
   if strcmpi(path.criterion, 'ebic') && isfield(path, 'ebicGamma')
     say(', gamma = %g', path.ebicGamma);
@@ -117,12 +122,22 @@ function varargout = leukemia_demo(outDir, varargin)
   if isfield(path, 'time') && isscalar(path.time)
     say('  time for the path: %.1f s\n', path.time);
   end
-  if i1 == 1 || i1 == numel(path.lambda1)
-    say('  NOTE: the chosen lambda1 is at the end of the grid; widen it (option lambda1s)\n');
+  if ~isfield(path, 'report')
+    % A path of an older release: its grid edges, said here.
+    if i1 == 1 || i1 == numel(path.lambda1)
+      say('  NOTE: the chosen lambda1 is at the end of the grid; widen it (option lambda1s)\n');
+    end
+    if i2 == 1 && numel(path.lambda2) > 1
+      say('  NOTE: the chosen lambda2 is the largest of the grid: the criterion prefers the\n');
+      say('  stages fused as far as the grid allows (larger values: option lambda2s)\n');
+    end
   end
-  if i2 == 1 && numel(path.lambda2) > 1
-    say('  NOTE: the chosen lambda2 is the largest of the grid: the criterion prefers the\n');
-    say('  stages fused as far as the grid allows (larger values: option lambda2s)\n');
+
+  if isfield(path, 'report')
+    % The path's own account of its choice: grid edges, full fusion and,
+    % when fused, the permutation test of the stage labels.
+    say('What the data support at this choice (selector %s):\n', path.criterion);
+    say('  %s\n', path.report.summary{:});
   end
 
   labels = reshape(fit.blocks, 1, p);

@@ -19,6 +19,8 @@
 %     Theta   p-by-p-by-K true precision matrices
 %     S       p-by-p-by-K sample covariances (maximum-likelihood, centred)
 %     nk      1-by-K sample counts
+%     X       1-by-K cell of the samples, X{k} nk(k)-by-p (centred), for
+%             the selectors that resample the data
 %     groups  1-by-p group number of every variable
 %     changes number of edges moved between consecutive layers
 %
@@ -76,18 +78,20 @@ function data = make_layered_data(p, K, nk, seed, blockSize, changes)
 
   Theta = zeros(p, p, K);
   S = zeros(p, p, K);
+  samples = cell(1, K);
   for k = 1:K
     Theta(:, :, k) = offs(:, :, k) + shift * eye(p);
     Sigma = inv(Theta(:, :, k));
     R = chol((Sigma + Sigma.') / 2);
     X = randn(nk(k), p) * R;
     X = bsxfun(@minus, X, mean(X, 1));
+    samples{k} = X;
     Sk = (X.' * X) / nk(k);
     S(:, :, k) = (Sk + Sk.') / 2;
   end
 
   data = struct('Theta', Theta, 'S', S, 'nk', nk, 'groups', groups, ...
-                'changes', changes);
+                'changes', changes, 'X', {samples});
 end
 
 function v = edge_value()

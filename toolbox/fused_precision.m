@@ -50,7 +50,13 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   act against n_k times a log-likelihood, so the same selection needs
 %   weights that grow with the samples (for example lambda1 = c*n*sqrt(log(p)/n)
 %   for n samples per layer); with 'Weights', 'equal' they are on the scale
-%   of a single graphical lasso's penalty. Multiplying a variable by c
+%   of a single graphical lasso's penalty. With 'Weights', 'sqrt'
+%   (w_k = sqrt(n_k), the default of FUSED_PRECISION_PATH) layer k's
+%   penalty per sample is lambda1/sqrt(n_k), the rate at which its noise
+%   shrinks: one lambda1 = c*sqrt(log(p)) then means the same for layers of
+%   any size, and a small layer is not left without edges as it is with
+%   w_k = n_k (penalty lambda1/n_k per sample, which favours the large
+%   layers). Multiplying a variable by c
 %   multiplies its variance by c^2 and divides its precision entries by c:
 %   the penalty then means something else for each variable, which is why
 %   'Standardize', true (correlations, every variance 1) is the usual
@@ -60,8 +66,9 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   Options (names are case-insensitive; an unknown name is an error):
 %     'SampleSizes'   1-by-K sample sizes n_k; required with a covariance
 %                     stack, taken from the rows of X otherwise.
-%     'Weights'       'samples' (w_k = n_k, default), 'equal' (w_k = 1), or
-%                     a positive 1-by-K vector w.
+%     'Weights'       'samples' (w_k = n_k, default), 'sqrt' (w_k =
+%                     sqrt(n_k)), 'equal' (w_k = 1), or a positive 1-by-K
+%                     vector w.
 %     'Standardize'   false (default) or true: use the correlation matrices
 %                     instead of the covariances. Theta is then the precision
 %                     of the standardised variables; FIT.scale holds the

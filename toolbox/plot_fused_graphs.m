@@ -6,14 +6,21 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %   H = PLOT_FUSED_GRAPHS(...)
 %
 %   THETA is a p-by-p-by-K stack of precision matrices (for example FIT.Theta
-%   of FUSED_PRECISION), or of logical adjacency matrices. Variables i ~= j
+%   of FUSED_PRECISION), or of logical adjacency matrices; or a fit itself
+%   (its Theta, and its variableNames as 'Names' when it has them), or
+%   Theta's sparse form (a 1-by-K cell of p-by-p layers), or a sparse
+%   matrix (one layer). Variables i ~= j
 %   are joined in layer k when |THETA(i,j,k)| or |THETA(j,i,k)| exceeds
 %   'Threshold'. The first row of panels shows each layer's graph as its
 %   adjacency matrix, an image with row i and column j coloured where i and j
 %   are joined; with 'Truth', each entry is coloured as found (joined in both),
 %   false (only in THETA) or missed (only in the truth). When K > 1 a second
 %   row, each panel between the two layers it compares, shows the edges of
-%   THETA that appear in the later layer, vanish from it, or stay. A key
+%   THETA that appear in the later layer, vanish from it, or stay; with
+%   'Truth', each change (an edge that appears or vanishes) is marked found
+%   (the truth changes there too), false, or missed (a true change the
+%   estimate does not make). More than six layers wrap into rows of five
+%   panels, the layers first and the changes below them. A key
 %   beside each row names the colours; panel titles give the counts of pairs
 %   i < j.
 %
@@ -23,7 +30,8 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %   the fewer of its entries are marked; a single edge stays visible at any p.
 %
 %   Options (name, value; names are not case-sensitive):
-%     'Truth'       p-by-p-by-K true stack to compare with   (default [], none)
+%     'Truth'       p-by-p-by-K true stack to compare with   (default [], none;
+%                   also a cell of layers or a fit)
 %     'Names'       p variable names, a cell array of text    (default {}, indices)
 %     'LayerNames'  K layer names                             (default 'layer 1', ...)
 %     'Threshold'   entries with |value| above it are edges    (default 0)
@@ -43,8 +51,9 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %   without a display the figure is drawn by gnuplot.
 %
 %   Errors (identifiers):
-%     plot_fused_graphs:badTheta      THETA not a real numeric or logical p-by-p-by-K
-%                                     array without NaN
+%     plot_fused_graphs:badTheta      THETA not a fit, a cell of p-by-p layers, or a
+%                                     real numeric or logical p-by-p-by-K array
+%                                     without NaN
 %     plot_fused_graphs:badOption     an unknown option name, or options not in pairs
 %     plot_fused_graphs:badValue      an option value of the wrong kind
 %     plot_fused_graphs:sizeMismatch  'Truth', 'Names' or 'LayerNames' that do not
@@ -67,6 +76,10 @@ function varargout = plot_fused_graphs(Theta, varargin)
     error([caller ':badTheta'], '%s: pass THETA, a p-by-p-by-K stack.', caller);
   end
   opts = parse_options(caller, defaults, varargin);
+  [Theta, fitNames] = read_theta(caller, Theta, 'badTheta', 'THETA');
+  if isempty(opts.Names) && ~isempty(fitNames)
+    opts.Names = fitNames;
+  end
   [p, K] = stack_shape(caller, Theta, 'THETA', 'badTheta');
   opts = check_options(caller, opts, p, K);
 
@@ -75,6 +88,13 @@ function varargout = plot_fused_graphs(Theta, varargin)
   haveTruth = ~isempty(opts.Truth);
   if haveTruth
     T = joined(opts.Truth, 0);
+  end
+  % Many layers: the panels wrap into a grid of at most five columns, the
+  % layers first and their changes below, so that K = 15 stays readable.
+  wrap = K > 6;
+  columns = K;
+  if wrap
+    columns = 5;
   end
   drawChanges = opts.Changes && K > 1;
 
@@ -91,18 +111,24 @@ function varargout = plot_fused_graphs(Theta, varargin)
   left = labelWidth + 12;
   gapX = 22;
   keyGap = 24;
-  keyWidth = 230;
+  keyWidth = 230 + 40 * haveTruth;
   titleHeight = 28;
   tickHeight = 26;
   rowGap = 16;
   top = 8 + 30 * ~isempty(opts.Title);
-  rows = 1 + drawChanges;
+  layerRows = ceil(K / columns);
+  changeRows = 0;
+  if drawChanges
+    changeRows = ceil((K - 1) / columns);
+  end
+  rows = layerRows + changeRows;
   rowHeight = titleHeight + P + tickHeight;
-  width = left + K * P + (K - 1) * gapX + keyGap + keyWidth + 12;
+  width = left + columns * P + (columns - 1) * gapX + keyGap + keyWidth + 12;
   height = top + rows * rowHeight + (rows - 1) * rowGap + 6;
   f = open_figure(width, height, opts.Visible);
   place = @(x, y, w, h) [x / width, 1 - (y + h) / height, w / width, h / height];
   panelTop = @(r) top + (r - 1) * (rowHeight + rowGap) + titleHeight;
+  panelLeft = @(c) left + (c - 1) * (P + gapX);
 
   upper = triu(true(p), 1);
   layerNames = opts.LayerNames;
@@ -125,9 +151,10 @@ function varargout = plot_fused_graphs(Theta, varargin)
       marks = {Ek};
       heading = sprintf('%s: %d edges', layerNames{k}, nnz(Ek & upper));
     end
-    ax = axes('Parent', f, 'Position', place(left + (k - 1) * (P + gapX), panelTop(1), P, P));
+    [r, c] = deal(ceil(k / columns), mod(k - 1, columns) + 1);
+    ax = axes('Parent', f, 'Position', place(panelLeft(c), panelTop(r), P, P));
     [rgb, kind] = tile_image(marks, {kinds.colour}, white, b);
-    draw_panel(ax, rgb, p, b, showNames && k == 1, k == 1, opts.Names);
+    draw_panel(ax, rgb, p, b, showNames && c == 1, c == 1, opts.Names);
     draw_marks(ax, kind, b, P, {kinds.colour}, [2, 2, 2]);
     title(ax, heading, 'Interpreter', 'none', 'FontSize', 10, 'FontWeight', 'normal');
     set(ax, 'Tag', sprintf('layer%d', k));
@@ -141,33 +168,59 @@ function varargout = plot_fused_graphs(Theta, varargin)
   if P / ceil(p / b) < 4
     keyNotes = [keyNotes, {'marks drawn larger than an entry'}];
   end
-  keyLeft = left + K * P + (K - 1) * gapX + keyGap;
+  keyLeft = left + columns * P + (columns - 1) * gapX + keyGap;
   ax = axes('Parent', f, 'Position', place(keyLeft, panelTop(1), keyWidth, P));
   draw_key(ax, kinds, keyNotes, keyWidth, P);
   set(ax, 'Tag', 'key1');
 
   if drawChanges
-    changeKinds = struct('colour', {[0.6, 0.6, 0.6], [0, 0.62, 0.45], [0.80, 0.40, 0.65]}, ...
-                         'label', {'stays', 'appears in the later layer', ...
-                                   'vanishes from the later layer'});
+    % An edge of the estimate that appears or vanishes from one layer to the
+    % next is a change; with 'Truth' each is found (the truth changes there
+    % too), false, or missed (a true change the estimate does not make).
+    if haveTruth
+      changeKinds = struct('colour', {[0.6, 0.6, 0.6], [0, 0.62, 0.45], [0.84, 0.37, 0], [0, 0.45, 0.70]}, ...
+                           'label', {'stays', 'change found (true and estimated)', ...
+                                     'false change (estimated only)', 'missed change (true only)'});
+    else
+      changeKinds = struct('colour', {[0.6, 0.6, 0.6], [0, 0.62, 0.45], [0.80, 0.40, 0.65]}, ...
+                           'label', {'stays', 'appears in the later layer', ...
+                                     'vanishes from the later layer'});
+    end
     shift = (P + gapX) / 2;
+    from = layerNames(1:K - 1);
+    to = layerNames(2:K);
+    if wrap
+      % Narrow panels side by side: short titles that do not run into each other.
+      shift = 0;
+      from = arrayfun(@(k) sprintf('%d', k), 1:K - 1, 'UniformOutput', false);
+      to = arrayfun(@(k) sprintf('%d', k), 2:K, 'UniformOutput', false);
+    end
     for k = 1:K - 1
       before = E(:, :, k);
       after = E(:, :, k + 1);
-      marks = {before & after, ~before & after, before & ~after};
-      heading = sprintf('%s to %s: %d appear, %d vanish, %d stay', layerNames{k}, ...
-                        layerNames{k + 1}, nnz(marks{2} & upper), nnz(marks{3} & upper), ...
-                        nnz(marks{1} & upper));
-      ax = axes('Parent', f, ...
-                'Position', place(left + shift + (k - 1) * (P + gapX), panelTop(2), P, P));
+      if haveTruth
+        changed = xor(before, after);
+        truly = xor(T(:, :, k), T(:, :, k + 1));
+        marks = {before & after & ~truly, changed & truly, changed & ~truly, ~changed & truly};
+        heading = sprintf('%s to %s: %d found, %d false, %d missed', from{k}, to{k}, ...
+                          nnz(marks{2} & upper), nnz(marks{3} & upper), nnz(marks{4} & upper));
+        sizes = [1.5, 3.5, 3.5, 3.5];
+      else
+        marks = {before & after, ~before & after, before & ~after};
+        heading = sprintf('%s to %s: %d appear, %d vanish, %d stay', from{k}, to{k}, ...
+                          nnz(marks{2} & upper), nnz(marks{3} & upper), nnz(marks{1} & upper));
+        sizes = [1.5, 3.5, 3.5];
+      end
+      [r, c] = deal(layerRows + ceil(k / columns), mod(k - 1, columns) + 1);
+      ax = axes('Parent', f, 'Position', place(panelLeft(c) + shift, panelTop(r), P, P));
       [rgb, kind] = tile_image(marks, {changeKinds.colour}, white, b);
-      draw_panel(ax, rgb, p, b, showNames && k == 1, k == 1, opts.Names);
+      draw_panel(ax, rgb, p, b, showNames && c == 1, c == 1, opts.Names);
       % What changes is what the panel is for: larger marks, drawn last.
-      draw_marks(ax, kind, b, P, {changeKinds.colour}, [1.5, 3.5, 3.5]);
+      draw_marks(ax, kind, b, P, {changeKinds.colour}, sizes);
       title(ax, heading, 'Interpreter', 'none', 'FontSize', 10, 'FontWeight', 'normal');
       set(ax, 'Tag', sprintf('change%d', k));
     end
-    ax = axes('Parent', f, 'Position', place(keyLeft, panelTop(2), keyWidth, P));
+    ax = axes('Parent', f, 'Position', place(keyLeft, panelTop(layerRows + 1), keyWidth, P));
     draw_key(ax, changeKinds, {'edges of the estimate,', 'each layer against the one before'}, ...
              keyWidth, P);
     set(ax, 'Tag', 'key2');
@@ -183,10 +236,43 @@ function varargout = plot_fused_graphs(Theta, varargin)
   varargout = finish_figure(caller, f, opts.File, nargout);
 end
 
+function [Theta, names] = read_theta(caller, Theta, mnemonic, what)
+  % A fit (its Theta and, when present, its variableNames), either form of
+  % Theta (a stack, or a cell of sparse layers), or a sparse matrix: all
+  % become a full stack here.
+  names = {};
+  if isstruct(Theta)
+    if ~isscalar(Theta) || ~isfield(Theta, 'Theta')
+      error([caller ':' mnemonic], ['%s: a struct %s must be a fit of fused_precision (with a ' ...
+             'Theta field); pass fit or fit.Theta.'], caller, what);
+    end
+    if isfield(Theta, 'variableNames')
+      names = Theta.variableNames;
+    end
+    Theta = Theta.Theta;
+  end
+  if iscell(Theta)
+    if isempty(Theta) || ~all(cellfun(@(T) ((isnumeric(T) && isreal(T)) || islogical(T)) && ...
+                                           ismatrix(T) && size(T, 1) == size(T, 2) && ...
+                                           isequal(size(T), size(Theta{1})), Theta(:)))
+      error([caller ':' mnemonic], ['%s: a cell %s must hold K p-by-p layers (the sparse form of a ' ...
+             'fit''s Theta); pass fit.Theta or a p-by-p-by-K stack.'], caller, what);
+    end
+    Theta = cellfun(@full, Theta(:).', 'UniformOutput', false);
+    Theta = cat(3, Theta{:});
+  end
+  if issparse(Theta)
+    Theta = full(Theta);
+  end
+end
+
 function opts = check_options(caller, opts, p, K)
   bad = [caller ':badValue'];
   mismatch = [caller ':sizeMismatch'];
   if ~isempty(opts.Truth)
+    if iscell(opts.Truth) || issparse(opts.Truth) || isstruct(opts.Truth)
+      opts.Truth = read_theta(caller, opts.Truth, 'badValue', '''Truth''');
+    end
     [pt, Kt] = stack_shape(caller, opts.Truth, '''Truth''', 'badValue');
     if pt ~= p || Kt ~= K
       error(mismatch, '%s: ''Truth'' is %d-by-%d-by-%d; pass a stack shaped like THETA, %d-by-%d-by-%d.', ...

@@ -15,7 +15,10 @@ function varargout = plot_fused_path(path, varargin)
 %   Each criterion gets a panel: its value against lambda1 on a log axis,
 %   one curve per lambda2 (the key beside the panels names them). The chosen
 %   grid point is circled in every panel; grid points whose fit did not
-%   converge are crossed. An optional last panel shows the edges summed over
+%   converge are crossed. A path chosen by stability selection gets a panel
+%   of its edge instability (at the largest lambda2 and at the chosen one,
+%   the bound beta dashed), one chosen by cv a panel of its held-out
+%   log-likelihood. An optional last panel shows the edges summed over
 %   the layers, the same way. Non-finite criterion values leave gaps.
 %   lambda1 values <= 0 cannot be drawn on the log axis: they are left out
 %   with the warning plot_fused_path:lambda1NotPositive.
@@ -36,8 +39,8 @@ function varargout = plot_fused_path(path, varargin)
 %   the minimum to twice that span above it; the curves leave it at the
 %   top, and the panel's title says '(zoomed)'.
 %
-%   H is the figure handle; the panels are tagged with the criterion names
-%   and 'edges', the key 'key'; in each panel the curves are tagged
+%   H is the figure handle; the panels are tagged with the criterion names,
+%   'instability' or 'cv', and 'edges', the key 'key'; in each panel the curves are tagged
 %   'lambda2 j' (j indexes PATH.lambda2), the chosen point 'chosen'. Called
 %   with no output and a 'File', the figure is closed once written. In
 %   Octave without a display the figure is drawn by gnuplot.
@@ -88,7 +91,11 @@ function varargout = plot_fused_path(path, varargin)
   chosen = double(path.index(:).');
   chosenName = upper_name(path.criterion, struct());
 
-  panels = opts.Criteria;
+  % What a resampling selector measured gets a panel of its own: the edge
+  % instability of stability selection (the fused column and the chosen
+  % one; beta dashed), or the held-out likelihood of cv.
+  extra = selector_values(path, n1, n2);
+  panels = [opts.Criteria, fieldnames(extra).'];
   if drawEdges
     panels = [panels, {'edges'}];
   end
@@ -120,6 +127,10 @@ function varargout = plot_fused_path(path, varargin)
       values = sum(double(path.edges), 3);
       heading = sprintf('edges, summed over the %d layers', size(path.edges, 3));
       yText = 'edges (pairs i < j)';
+    elseif isfield(extra, name)
+      values = extra.(name).values;
+      heading = extra.(name).heading;
+      yText = extra.(name).label;
     else
       values = double(path.(name));
       heading = upper_name(name, path);
@@ -157,7 +168,11 @@ function varargout = plot_fused_path(path, varargin)
     else
       limits = span * [0.5, 2];
     end
-    if opts.Zoom && ~strcmp(name, 'edges')
+    if strcmp(name, 'instability')
+      line('Parent', ax, 'XData', limits, 'YData', path.selection.beta * [1, 1], 'LineStyle', '--', ...
+           'Color', [0.3, 0.3, 0.3], 'Tag', 'beta');
+    end
+    if opts.Zoom && ~strcmp(name, 'edges') && ~strcmp(name, 'instability')
       yLimits = zoomed(values(rows, :));
       if ~isempty(yLimits)
         set(ax, 'YLim', yLimits);
@@ -190,7 +205,7 @@ function varargout = plot_fused_path(path, varargin)
   y = y - 28;
   line('Parent', ax, 'XData', 14, 'YData', y, 'LineStyle', 'none', 'Marker', 'o', ...
        'MarkerSize', 14, 'Color', [0.85, 0, 0], 'LineWidth', 2);
-  text('Parent', ax, 'Position', [36, y], 'String', sprintf('chosen: %s minimum', chosenName), ...
+  text('Parent', ax, 'Position', [36, y], 'String', chosen_text(path.criterion, chosenName), ...
        'FontSize', 10, 'Interpreter', 'none', 'VerticalAlignment', 'middle');
   if any(failed(:))
     y = y - 24;
@@ -242,7 +257,9 @@ function [n1, n2, present] = check_path(caller, path)
     end
   end
   c = path.criterion;
-  if ~(ischar(c) && any(strcmpi(c, present)))
+  % The resampling selectors choose by what they measured, not by a
+  % criterion of the table: the key names them instead.
+  if ~(ischar(c) && (any(strcmpi(c, present)) || any(strcmpi(c, {'stability', 'cv'}))))
     error(id, '%s: path.criterion must name one of the criteria PATH holds (%s).', caller, ...
           strjoin(present, ', '));
   end
@@ -359,5 +376,40 @@ function text = upper_name(name, path)
       if has_field(path, 'ebicGamma')
         text = sprintf('eBIC (gamma = %g)', path.ebicGamma);
       end
+  end
+end
+
+function t = chosen_text(criterion, name)
+  switch lower(criterion)
+    case 'stability'
+      t = 'chosen by stability selection';
+    case 'cv'
+      t = 'chosen by cross-validation';
+    otherwise
+      t = sprintf('chosen: %s minimum', name);
+  end
+end
+
+function extra = selector_values(path, n1, n2)
+  extra = struct();
+  if ~has_field(path, 'selection') || ~isstruct(path.selection) || ~isfield(path.selection, 'method')
+    return;
+  end
+  sel = path.selection;
+  ix = double(path.index);
+  if strcmp(sel.method, 'stability') && isfield(sel, 'edgeInstability') && numel(sel.edgeInstability) == n1
+    v = nan(n1, n2);
+    v(:, 1) = sel.edgeInstabilityFused(:);
+    v(:, ix(2)) = sel.edgeInstability(:);
+    change = NaN;
+    if isfield(sel, 'changeInstability') && numel(sel.changeInstability) == n2
+      change = sel.changeInstability(ix(2));
+    end
+    extra.instability = struct('values', v, 'label', 'edge instability', 'heading', sprintf( ...
+      'edge instability (fused, chosen lambda2); changes %.3g; beta %g', ...
+      change, sel.beta));
+  elseif strcmp(sel.method, 'cv') && isfield(sel, 'cv') && isequal(size(sel.cv), [n1, n2])
+    extra.cv = struct('values', sel.cv, 'label', 'held-out log-likelihood', 'heading', ...
+                      sprintf('%d-fold cv, held-out log-likelihood (largest chosen)', sel.folds));
   end
 end

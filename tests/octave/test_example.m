@@ -1,5 +1,5 @@
 % The joint-estimation example at small sizes: it runs from a build folder,
-% the path's choice is the eBIC minimum, both of its solves converge and
+% the path's choice (stability selection by default) is used, both of its solves converge and
 % agree, the solution meets the optimality conditions, the printed recovery
 % table is what a caller gets in RESULT, and its figures are written where
 % it is asked to (never into the repository root).
@@ -10,17 +10,17 @@ function test_example(moduleDir, sourceDir, binaryDir)
   % name, p, K, blockSize, seed, lambda1, lambda2 ([]: the grid chosen by the path)
   cases = {
     'three layers',             40, 3, 8, 3,  [], []
-    'two layers, light fusion', 30, 2, 6, 5,  30, 8
+    'two layers, light fusion', 30, 2, 6, 5,  2.5, 0.7
     'one layer',                24, 1, 6, 11, [], 0
   };
   for c = 1:size(cases, 1)
     [name, p, K, blockSize, seed, lambda1, lambda2] = cases{c, :};
     r = joint_estimation_demo(moduleDir, 'p', p, 'K', K, 'blockSize', blockSize, 'seed', seed, ...
                               'lambda1', lambda1, 'lambda2', lambda2, 'figure', false, 'quiet', true);
-    [~, best] = min(r.path.ebic(:));            % first minimum: the larger weights on a tie
-    [i1, i2] = ind2sub(size(r.path.ebic), best);
-    T.ok(r.lambda1 == r.path.lambda1(i1) && r.lambda2 == r.path.lambda2(i2), ...
-         sprintf('%s: the weights are the eBIC minimum of the path (%g, %g)', name, r.lambda1, r.lambda2));
+    [i1, i2] = deal(r.path.index(1), r.path.index(2));
+    T.ok(r.lambda1 == r.path.lambda1(i1) && r.lambda2 == r.path.lambda2(i2) && ...
+         strcmp(r.path.criterion, 'stability'), ...
+         sprintf('%s: the weights are the stability choice of the path (%g, %g)', name, r.lambda1, r.lambda2));
     if isempty(lambda1)
       T.ok(numel(r.path.lambda1) == 8 && r.path.lambda1(1) == r.path.lambda1Max, ...
            [name ': lambda1 grid chosen from the data, from lambda1Max down']);
@@ -32,12 +32,14 @@ function test_example(moduleDir, sourceDir, binaryDir)
     T.ok(numel(r.blocks) > 1 && max(cellfun(@numel, r.blocks)) < p, ...
          sprintf('%s: screening split the problem (%d blocks)', name, numel(r.blocks)));
     T.ok(r.relativeDifference <= 1e-4, sprintf('%s: screened and whole agree (%.1e)', name, r.relativeDifference));
-    v = fused_kkt_violation(r.screened.Theta, r.data.S, r.nk, r.lambda1, r.lambda2);
+    v = fused_kkt_violation(r.screened.Theta, r.data.S, r.screened.weights, r.lambda1, r.lambda2);
     T.ok(v <= 1e-5, sprintf('%s: optimal (violation %.1e)', name, v));
     [precision, tpr, fpr] = recovery(r.screened.Theta, r.data.Theta);
     T.ok(isequaln(r.precision, precision) && isequal(r.tpr, tpr) && isequal(r.fpr, fpr), ...
          [name ': precision and rates, counted pair by pair']);
-    T.ok(mean(tpr) > 0.5 && all(precision > 0.5), ...
+    % Stability selection trades recall for precision; alone (K = 1, p = 24)
+    % it keeps somewhat under half of the true edges.
+    T.ok(mean(tpr) > 0.5 - 0.1 * (K == 1) && all(precision > 0.5), ...
          sprintf('%s: recovery (true positives %.2f, precision %.2f)', name, mean(tpr), min(precision)));
   end
 

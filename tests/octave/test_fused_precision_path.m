@@ -9,7 +9,7 @@ addpath(moduleDir);
 [X, truth] = seeded_layers(30, [80 90 100], 41, 6);
 K = 3;
 p = 30;
-path = fused_precision_path(X, [], [], 'KeepAll', true, 'NumLambda1', 8, 'NumLambda2', 3);
+path = fused_precision_path(X, [], [], 'KeepAll', true, 'NumLambda1', 8, 'NumLambda2', 3, 'Criterion', 'ebic');
 [n1, n2] = size(path.aic);
 T.ok(n1 == 8 && n2 == 3 && isequal(size(path.fits), [8 3]) && all(path.converged(:)), ...
      'an automatic 8-by-3 grid, every point fitted and converged');
@@ -26,7 +26,7 @@ T.ok(all(path.edges(1, end, :) == 0), 'the fit at lambda1Max has no edge');
 below = fused_precision(X, 0.98 * m, 0);
 T.ok(sum(below.edges) > 0, 'the fit at 0.98*lambda1Max has an edge');
 lambda2 = 0.2 * m;
-mm = fused_precision_path(X, [], lambda2, 'NumLambda1', 2);
+mm = fused_precision_path(X, [], lambda2, 'NumLambda1', 2, 'Criterion', 'ebic');
 T.ok(mm.lambda1Max < m && ~any(any(screening(Sw, mm.lambda1Max, lambda2))) && ...
      any(any(screening(Sw, mm.lambda1Max * (1 - 1e-9), lambda2))), ...
      'with lambda2 > 0 lambda1Max is smaller and again exactly the screening bound');
@@ -36,7 +36,7 @@ cold = 0;
 worst = 0;
 for j = 1:n2
   for i = 1:n1
-    f = fused_precision(X, path.lambda1(i), path.lambda2(j));
+    f = fused_precision(X, path.lambda1(i), path.lambda2(j), 'Weights', path.fit.weights);
     cold = cold + f.iterations;
     worst = max(worst, max(abs(f.Theta(:) - path.fits{i, j}.Theta(:))) / max(abs(f.Theta(:))));
   end
@@ -93,7 +93,7 @@ T.ok(chosen < sparsest && chosen < densest, sprintf(['eBIC''s choice misclassifi
      'against %d (largest weights) and %d (smallest)'], chosen, sparsest, densest));
 
 %% Progress lines
-out = evalc('fused_precision_path(X, [], [], ''NumLambda1'', 3, ''NumLambda2'', 2, ''Verbose'', true);');
+out = evalc('fused_precision_path(X, [], [], ''NumLambda1'', 3, ''NumLambda2'', 2, ''Verbose'', true, ''Criterion'', ''ebic'');');
 lines = strsplit(strtrim(out), "\n");
 T.ok(numel(lines) == 6 && ~isempty(strfind(lines{6}, 'point 6 of 6')) && ~isempty(strfind(lines{1}, 'left')), ...
      'Verbose prints one line per grid point, numbered, with the time left');
@@ -104,10 +104,10 @@ T.ok(numel(lines) == 6 && ~isempty(strfind(lines{6}, 'point 6 of 6')) && ~isempt
 threads = blasthreads();
 each = max(1, min(threads, floor(nproc() / 3)));
 blasthreads(each);
-serial = fused_precision_path(X, [], [], 'KeepAll', true, 'NumLambda1', 5, 'NumLambda2', 3);
+serial = fused_precision_path(X, [], [], 'KeepAll', true, 'NumLambda1', 5, 'NumLambda2', 3, 'Criterion', 'ebic');
 blasthreads(threads);
 out = evalc(['workers = fused_precision_path(X, [], [], ''KeepAll'', true, ''NumLambda1'', 5, ' ...
-             '''NumLambda2'', 3, ''Parallel'', 3, ''Verbose'', true);']);
+             '''NumLambda2'', 3, ''Parallel'', 3, ''Verbose'', true, ''Criterion'', ''ebic'');']);
 same = true;
 for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'edges', 'iterations', 'converged', 'blocks', 'index'}
   same = same && isequal(workers.(name{1}), serial.(name{1}));
@@ -129,7 +129,12 @@ rows = {
   'badGrid',   {X, [2 1 2], 0},         'a repeated value'
   'badGrid',   {X, ones(2), 0},         'a matrix grid'
   'badGrid',   {X, 'abc', 0},           'text as a grid'
-  'badOption', {X, 1, 0, 'Criterion', 'cv'}, 'an unknown criterion'
+  'badOption', {X, 1, 0, 'Criterion', 'gcv'}, 'an unknown criterion'
+  'needsData', {sample_covariances(X), 1, 0, 'SampleSizes', [80 90 100], 'Criterion', 'stability'}, 'stability from covariances'
+  'needsData', {sample_covariances(X), 1, 0, 'SampleSizes', [80 90 100], 'Criterion', 'cv'}, 'cv from covariances'
+  'badOption', {X, 1, 0, 'Subsamples', 1},   'one subsample'
+  'badOption', {X, 1, 0, 'StarsBeta', 0.7},  'beta above 1/2'
+  'tooFewVariables', {{randn(9, 1), randn(8, 1)}, [], []}, 'a single variable'
   'badOption', {X, 1, 0, 'EBICGamma', 2},    'gamma above 1'
   'badOption', {X, 1, 0, 'Start', path.fit}, 'Start, which a path does not take'
   'badOption', {X, [], 0, 'NumLambda1', 0},  'an empty automatic grid'

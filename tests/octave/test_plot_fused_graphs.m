@@ -14,6 +14,7 @@ graphTiles(T);
 graphLabels(T);
 graphErrors(T, work);
 graphFile(T, work);
+graphForms(T);
 expect_documented_ids(T, 'plot_fused_graphs', 'PLOT_FUSED_GRAPHS  Draw the graph');
 T.finish();
 end
@@ -150,7 +151,9 @@ end
 function graphErrors(T, work)
 A = repmat(eye(4), [1, 1, 2]);
 cases = {
-  'badTheta', {{1}}, 'a cell array'
+  'badTheta', {{1, 'ab'}}, 'a cell holding text'
+  'badTheta', {{eye(2), eye(3)}}, 'a cell of layers of two sizes'
+  'badTheta', {struct('edges', 1)}, 'a struct that is not a fit'
   'badTheta', {A + 1i}, 'complex values'
   'badTheta', {ones(3, 4)}, 'layers that are not square'
   'badTheta', {zeros(0, 0, 2)}, 'p = 0'
@@ -240,4 +243,55 @@ end
 
 function yes = parallel(a, b)
 yes = max(a) > 0 && max(abs(a / max(a) - b / max(b))) < 1e-12;
+end
+
+function graphForms(T)
+% A fit, the sparse form of Theta, a sparse matrix, the true changes in
+% the change row, and many layers in a grid.
+[Theta, Truth] = small_stack();
+fit = struct('Theta', Theta, 'variableNames', {{'a', 'b', 'c', 'd', 'e'}});
+f = plot_fused_graphs(fit, 'Visible', false);
+T.ok(isequal(cellstr(get(tagged(f, 'layer1'), 'YTickLabel')).', fit.variableNames), ...
+     'a fit: its variableNames label the rows');
+g = plot_fused_graphs(Theta, 'Visible', false);
+T.ok(isequal(image_data(tagged(f, 'change2')), image_data(tagged(g, 'change2'))), ...
+     'a fit draws what its Theta draws');
+close(f); close(g);
+layers = arrayfun(@(k) sparse(Theta(:, :, k)), 1:3, 'UniformOutput', false);
+f = plot_fused_graphs(layers, 'Visible', false);
+g = plot_fused_graphs(Theta, 'Visible', false);
+T.ok(isequal(image_data(tagged(f, 'layer1')), image_data(tagged(g, 'layer1'))) && ...
+     isequal(image_data(tagged(f, 'change1')), image_data(tagged(g, 'change1'))), ...
+     'the sparse form (a cell of layers) draws as the stack');
+close(f); close(g);
+f = plot_fused_graphs(sparse(eye(4)), 'Visible', false);
+T.ok(~isempty(strfind(get(get(tagged(f, 'layer1'), 'Title'), 'String'), '0 edges')), ...
+     'a sparse matrix is one layer');
+close(f);
+% True changes: layer 1 to 2 of the estimate loses (4,3) and gains (5,4);
+% the truth loses (1,2) and (1,5), so (4,3), (5,4) are false, (1,2), (1,5) missed.
+f = plot_fused_graphs(Theta, 'Truth', Truth, 'Visible', false);
+key = key_colours(tagged(f, 'key2'));
+got = classify(image_data(tagged(f, 'change1')), key);
+p = 5;
+expected = repmat({'none'}, p, p);
+expected([sub2ind([p p], 4, 3), sub2ind([p p], 3, 4), sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = ...
+  {'false change (estimated only)'};
+expected([sub2ind([p p], 5, 1), sub2ind([p p], 1, 5)]) = {'missed change (true only)'};
+expected([2, 6]) = {'missed change (true only)'};
+T.ok(isequal(got, expected), 'with Truth the change row marks false and missed changes');
+T.ok(~isempty(strfind(get(get(tagged(f, 'change1'), 'Title'), 'String'), '0 found, 2 false, 2 missed')), ...
+     'and its title counts them');
+close(f);
+Many = repmat(eye(6), [1, 1, 15]);
+Many(2, 1, 8) = 0.4;
+f = plot_fused_graphs(Many, 'Visible', false, 'PanelSize', 100);
+pos = @(tag) get(tagged(f, tag), 'Position');
+T.ok(abs(pos('layer6')(1) - pos('layer1')(1)) < 1e-9 && pos('layer6')(2) < pos('layer1')(2) && ...
+     abs(pos('change1')(1) - pos('layer1')(1)) < 1e-9 && pos('change1')(2) < pos('layer15')(2) && ...
+     pos('layer5')(1) + pos('layer5')(3) < pos('key1')(1), ...
+     'K = 15: five panels a row, the changes below the layers');
+T.ok(~isempty(strfind(get(get(tagged(f, 'change7'), 'Title'), 'String'), '7 to 8: 1 appear')), ...
+     'many layers: short change titles');
+close(f);
 end

@@ -12,7 +12,33 @@ pathCurves(T);
 pathErrors(T, work);
 pathFile(T, work);
 expect_documented_ids(T, 'plot_fused_path', 'PLOT_FUSED_PATH  Draw the model-selection');
+pathSelectors(T, moduleDir);
 T.finish();
+end
+
+function pathSelectors(T, moduleDir)
+% A path chosen by stability selection or cv gets the panel of what the
+% selector measured, the chosen point circled on it.
+addpath(moduleDir);
+state = rand('state');
+rand('state', 5); randn('state', 5);
+X = {randn(60, 8), randn(70, 8)};
+rand('state', state);
+path = fused_precision_path(X, [], [], 'Subsamples', 4, 'NumLambda1', 4, 'NumLambda2', 3);
+f = plot_fused_path(path, 'Visible', false);
+ax = tagged(f, 'instability');
+chosen = findobj(ax, 'Tag', 'chosen');
+beta = findobj(ax, 'Tag', 'beta');
+T.ok(~isempty(ax) && numel(chosen) == 1 && get(chosen, 'YData') == path.selection.edgeInstability(path.index(1)) && ...
+     isequal(get(beta, 'YData'), [0.05, 0.05]), ...
+     'stability: the edge instability panel, the chosen point on it and beta dashed');
+close(f);
+path = fused_precision_path(X, [], [], 'Criterion', 'cv', 'Folds', 3, 'NumLambda1', 4, 'NumLambda2', 3);
+f = plot_fused_path(path, 'Visible', false);
+chosen = findobj(tagged(f, 'cv'), 'Tag', 'chosen');
+T.ok(numel(chosen) == 1 && get(chosen, 'YData') == max(path.selection.cv(:)), ...
+     'cv: the held-out likelihood panel, its largest value circled');
+close(f);
 end
 
 function path = small_path()
@@ -102,7 +128,7 @@ cases = {
   'badPath', {rmfield(path, 'lambda2')}, 'no lambda2 grid'
   'badPath', {wrong('lambda1', [1 -1 2 3 4])}, 'a negative lambda1'
   'badPath', {wrong('aic', ones(5, 2))}, 'aic of the wrong size'
-  'badPath', {wrong('criterion', 'cv')}, 'an unknown criterion'
+  'badPath', {wrong('criterion', 'gcv')}, 'an unknown criterion'
   'badPath', {rmfield(path, 'ebic')}, 'the choosing criterion missing'
   'badPath', {wrong('index', [6, 1])}, 'an index outside the grid'
   'badPath', {wrong('index', [1.5, 1])}, 'an index that is not whole'

@@ -136,11 +136,15 @@ function w = read_weights(fn, weights, nk)
     w = nk;
   elseif ischar(weights) && strcmpi(weights, 'equal')
     w = ones(1, K);
+  elseif ischar(weights) && strcmpi(weights, 'sqrt')
+    % The penalty per sample of layer k is then lambda1/sqrt(n_k), the rate
+    % at which a layer's noise shrinks: small layers are not left empty.
+    w = sqrt(nk);
   elseif isnumeric(weights) && isreal(weights) && isvector(weights) && numel(weights) == K && ...
          all(weights > 0) && all(isfinite(weights))
     w = double(reshape(weights, 1, K));
   else
-    error([fn ':badWeights'], ['Weights must be ''samples'', ''equal'' or %d positive finite ' ...
+    error([fn ':badWeights'], ['Weights must be ''samples'', ''sqrt'', ''equal'' or %d positive finite ' ...
            'numbers, one per layer; got %s.'], K, describe(weights));
   end
 end

@@ -140,7 +140,9 @@ private:
                 u[t] = c.U + c.f * k + q * (m + t);
                 w[t] = c.W + c.f * k + q * (m + t);
             }
-            const double* coef = mu.data() + k;
+            // Segments of only a diagonal move hold no coefficients, and an
+            // empty vector's data() may be null: no offset into it then.
+            const double* coef = mu.empty() ? nullptr : mu.data() + k;
             for (std::size_t s = from; s < to; ++s) {
                 const std::size_t j = static_cast<std::size_t>(segCol[s]);
                 // Row j's terms in the order they were made, in a register.

@@ -42,18 +42,14 @@ function transcriptome_bench(p, K, n, moduleSize)
   t = toc(started);
   peak = (rss_kb('VmHWM') - before) * 1024;
   sizes = accumarray(fit.blocks(:), 1);
+  form = 'dense';
+  if iscell(fit.Theta)
+    form = 'sparse';
+  end
   fprintf(['fit: %.1f s, converged %d, %d blocks (largest %d, %d single variables), edges per layer %s,\n' ...
            '     peak memory beyond the data %.2f GB (%.1f copies of the largest block''s stack; Theta in the %s form)\n'], ...
           t, fit.converged, numel(sizes), max(sizes), sum(sizes == 1), int2str(fit.edges), peak / 2^30, ...
-          peak / (8 * max(sizes) ^ 2 * K), ifelse(iscell(fit.Theta), 'sparse', 'dense'));
-end
-
-function t = ifelse(c, a, b)
-  if c
-    t = a;
-  else
-    t = b;
-  end
+          peak / (8 * max(sizes) ^ 2 * K), form);
 end
 
 function kb = rss_kb(field)

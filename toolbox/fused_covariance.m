@@ -85,7 +85,7 @@ function W = fused_covariance(fit, varargin)
       [R, failed] = chol(full(T(idx, idx)));
       if failed
         error([fn ':notPositiveDefinite'], ['layer %d is not positive definite on the block of ' ...
-               'variables %s; pass a fit of FUSED_PRECISION.'], k, block_text(idx));
+               'variables %s; pass a fit of FUSED_PRECISION.'], k, index_text(idx));
       end
       Ri = R \ eye(numel(idx));
       Wb = Ri * Ri.';
@@ -129,12 +129,4 @@ function blocks = fit_blocks(Theta, fit, p, K)
     end
   end
   [~, blocks] = component_labels(support);
-end
-
-function t = block_text(idx)
-  if numel(idx) <= 8
-    t = int2str(idx);
-  else
-    t = sprintf('%s ... (%d in all)', int2str(idx(1:6)), numel(idx));
-  end
 end

@@ -243,18 +243,8 @@ function [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts,
   parts = cell(1, K);
   notConverged = [];
   for k = 1:K
-    sub = problem;
-    sub.K = 1;
-    sub.w = problem.w(k);
-    sub.nk = problem.nk(k);
-    sub.d = problem.d(:, k);
+    sub = layer_of(problem, k);
     sub.scale = problem.scale(:, k);
-    sub.penalty = layer_penalty(problem.penalty, k);
-    if isempty(problem.S)
-      sub.X = problem.X(k);
-    else
-      sub.S = problem.S(:, :, k);
-    end
     substart = [];
     if ~isempty(start)
       substart = struct('Theta', {{theta_layer(start.Theta, k)}}, 'state', start.state);
@@ -506,12 +496,4 @@ function keep = block_mask(sizes)
   % The block-diagonal pattern of consecutive blocks of SIZES.
   labels = repelem(1:numel(sizes), sizes);
   keep = double(bsxfun(@eq, labels.', labels));
-end
-
-function t = index_text(idx)
-  if numel(idx) <= 8
-    t = int2str(idx);
-  else
-    t = sprintf('%s ... (%d in all)', int2str(idx(1:6)), numel(idx));
-  end
 end

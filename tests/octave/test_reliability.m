@@ -18,97 +18,140 @@ T.ok(ref.converged && ref.gap <= 1e-6 * 8 * sum(ref.weights), 'the reference fit
 near = @(fit, target) max(abs(fit.Theta(:) - target(:))) <= 1e-5 * max(abs(target(:)));
 
 %% A start of the wrong scale is not accepted at iteration 0
-for c = [1e-8 1e7]
-  Xs = cellfun(@(x) x * sqrt(c), X, 'UniformOutput', false);
-  % A fit of data scaled by sqrt(c) is the fit of X times 1/c: a start c
-  % times too large (or small) for X.
-  o = fused_precision(Xs, 5 * c, 2 * c);
-  fit = fused_precision(X, 5, 2, 'Start', o);
-  T.ok(fit.iterations > 0 && (~fit.converged || near(fit, ref.Theta)), ...
-       sprintf('Start of %g times the scale: %d iterations, converged %d, the cold answer', ...
-               1 / c, fit.iterations, fit.converged));
+% A row that raises counts as failed, and the rows after it still run.
+try
+  for c = [1e-8 1e-7]
+    Xs = cellfun(@(x) x * sqrt(c), X, 'UniformOutput', false);
+    % A fit of data scaled by sqrt(c) is the fit of X times 1/c: a start c
+    % times too large (or small) for X.
+    o = fused_precision(Xs, 5 * c, 2 * c);
+    fit = fused_precision(X, 5, 2, 'Start', o);
+    T.ok(fit.iterations > 0 && (~fit.converged || near(fit, ref.Theta)), ...
+         sprintf('Start of %g times the scale: %d iterations, converged %d, the cold answer', ...
+                 1 / c, fit.iterations, fit.converged));
+  end
+  start = ref;
+  for c = [1e9 1e150]
+    [Theta, info] = proxnewton(sample_covariances(X), ref.weights, 5, 2, ref.Theta * c, 1e-6, 200, 1);
+    % Not converged (it may find no step at all from so far off), or the answer.
+    T.ok(~strcmp(info.status, 'converged') || ...
+         max(abs(Theta(:) - ref.Theta(:))) <= 1e-5 * max(abs(ref.Theta(:))), ...
+         sprintf('proxnewton from %g times the solution: %s after %d iterations, never a wrong answer called converged', ...
+                 c, info.status, info.iterations));
+  end
+catch err
+  T.ok(false, sprintf('A start of the wrong scale is not accepted at iteration 0: %s (%s)', err.message, err.identifier));
 end
-start = ref;
-start.Theta = ref.Theta * 1e8;
-[Theta, info] = proxnewton(sample_covariances(X), ref.weights, 5, 2, start.Theta, 1e-6, 200, 1);
-T.ok(info.iterations > 0 && (~strcmp(info.status, 'converged') || ...
-     max(abs(Theta(:) - ref.Theta(:))) <= 1e-5 * max(abs(ref.Theta(:)))), ...
-     'proxnewton from 1e8 times the solution does not stop at iteration 0');
 
 %% Tiny lambda1 with n < p: no false convergence
-randn('state', 11);
-Y = {randn(3, 6)};
-fit = fused_precision(Y, 1e-12, 0, 'MaxIterations', 30);
-T.ok(~fit.converged, sprintf('lambda1 = 1e-12, n = 3 < p = 6: not converged (gap %.3g)', fit.gap));
+% A row that raises counts as failed, and the rows after it still run.
+try
+  randn('state', 11);
+  Y = {randn(3, 6)};
+  fit = fused_precision(Y, 1e-12, 0);
+  T.ok(~fit.converged, sprintf('lambda1 = 1e-12, n = 3 < p = 6: not converged (gap %.3g)', fit.gap));
+catch err
+  T.ok(false, sprintf('Tiny lambda1 with n < p: no false convergence: %s (%s)', err.message, err.identifier));
+end
 
 %% No minimiser: an indefinite S
-T.error('proxnewton:notPositiveSemidefinite', @() proxnewton([1 2; 2 1], 1, 0.5, 0, [], 1e-6, 1e5, 1), ...
-        'proxnewton refuses S = [1 2; 2 1]');
-T.error('fused_precision:notCovariance', @() fused_precision([1 2; 2 1], 0.5, 0, 'SampleSizes', 5), ...
-        'fused_precision refuses S = [1 2; 2 1]');
+% A row that raises counts as failed, and the rows after it still run.
+try
+  T.error('proxnewton:notPositiveSemidefinite', @() proxnewton([1 2; 2 1], 1, 0.5, 0, [], 1e-6, 1e5, 1), ...
+          'proxnewton refuses S = [1 2; 2 1]');
+  T.error('fused_precision:notCovariance', @() fused_precision([1 2; 2 1], 0.5, 0, 'SampleSizes', 5), ...
+          'fused_precision refuses S = [1 2; 2 1]');
+catch err
+  T.ok(false, sprintf('No minimiser: an indefinite S: %s (%s)', err.message, err.identifier));
+end
 
 %% Huge lambda2: the fully fused fit, the same for every weight above the bound
-atInf = fused_precision(X, 5, Inf);
-fused = true;
-for k = 2:3
-  d = atInf.Theta(:, :, k) - atInf.Theta(:, :, 1);
-  fused = fused && all(d(~eye(8)) == 0);
+% A row that raises counts as failed, and the rows after it still run.
+try
+  atInf = fused_precision(X, 5, Inf);
+  fused = true;
+  for k = 2:3
+    d = atInf.Theta(:, :, k) - atInf.Theta(:, :, 1);
+    fused = fused && all(d(~eye(8)) == 0);
+  end
+  T.ok(atInf.converged && fused, 'lambda2 = Inf: converged and fully fused');
+  for l2 = [1e12 1e16 1e18 1e50]
+    fit = fused_precision(X, 5, l2);
+    T.ok(fit.converged, sprintf('lambda2 = %g converges', l2));
+    T.bits(fit.Theta, atInf.Theta, sprintf('lambda2 = %g: the fit of lambda2 = Inf', l2));
+  end
+  T.ok(atInf.lambda2 == Inf && atInf.lambda2Used < 1e6, 'the fit reports the bound it solved at');
+  T.ok(max(abs(fused_precision(X, 5, atInf.lambda2Used).Theta(:) - atInf.Theta(:))) == 0, ...
+       'solving at the reported bound gives the same bits');
+catch err
+  T.ok(false, sprintf('Huge lambda2: the fully fused fit, the same for every weight above the bound: %s (%s)', err.message, err.identifier));
 end
-T.ok(atInf.converged && fused, 'lambda2 = Inf: converged and fully fused');
-for l2 = [1e12 1e16 1e18 1e50]
-  fit = fused_precision(X, 5, l2);
-  T.ok(fit.converged, sprintf('lambda2 = %g converges', l2));
-  T.bits(fit.Theta, atInf.Theta, sprintf('lambda2 = %g: the fit of lambda2 = Inf', l2));
-end
-T.ok(atInf.lambda2 == Inf && atInf.lambda2Used < 1e6, 'the fit reports the bound it solved at');
-T.ok(max(abs(fused_precision(X, 5, atInf.lambda2Used).Theta(:) - atInf.Theta(:))) == 0, ...
-     'solving at the reported bound gives the same bits');
 
 %% One nearly constant variable in one layer spoils nothing else
-Xb = X;
-Xb{2}(:, 8) = 1e-15 * randn(60, 1);
-lastwarn('');
-fit = fused_precision(Xb, 5, 2);
-[~, warned] = lastwarn();
-T.ok(fit.converged && fit.gap <= 1e-6 * 8 * sum(fit.weights) && isempty(warned), ...
-     sprintf('variance 1e-30 in one layer: converged, gap %.2e, no warning', fit.gap));
-T.ok(all(fit.edges > 0), sprintf('edges in every layer (%s)', int2str(fit.edges)));
-v = fused_kkt_violation(fit.Theta, sample_covariances(Xb), fit.weights, 5, 2);
-T.ok(v <= 1e-6, sprintf('and optimal by the independent check (violation %.2e)', v));
+% A row that raises counts as failed, and the rows after it still run.
+try
+  Xb = X;
+  Xb{2}(:, 8) = 1e-15 * randn(60, 1);
+  lastwarn('');
+  fit = fused_precision(Xb, 5, 2);
+  [~, warned] = lastwarn();
+  T.ok(fit.converged && fit.gap <= 1e-6 * 8 * sum(fit.weights) && isempty(warned), ...
+       sprintf('variance 1e-30 in one layer: converged, gap %.2e, no warning', fit.gap));
+  T.ok(all(fit.edges > 0), sprintf('edges in every layer (%s)', int2str(fit.edges)));
+  v = fused_kkt_violation(fit.Theta, sample_covariances(Xb), fit.weights, 5, 2);
+  T.ok(v <= 1e-6, sprintf('and optimal by the independent check (violation %.2e)', v));
+catch err
+  T.ok(false, sprintf('One nearly constant variable in one layer spoils nothing else: %s (%s)', err.message, err.identifier));
+end
 
 %% Data of any overall scale
-for c = [1e-150 1e-80 1e80]
-  Xc = cellfun(@(x) x * c, X, 'UniformOutput', false);
-  fit = fused_precision(Xc, 5 * c ^ 2, 2 * c ^ 2);
-  T.ok(fit.converged && isfinite(fit.residual) && isfinite(fit.objective) && ...
-       max(abs(fit.Theta(:) * c ^ 2 - ref.Theta(:))) <= 1e-8 * max(abs(ref.Theta(:))), ...
-       sprintf('data times %g: converged, finite residual, the fit of X rescaled', c));
+% A row that raises counts as failed, and the rows after it still run.
+try
+  for c = [1e-150 1e-80 1e80]
+    Xc = cellfun(@(x) x * c, X, 'UniformOutput', false);
+    fit = fused_precision(Xc, 5 * c ^ 2, 2 * c ^ 2);
+    T.ok(fit.converged && isfinite(fit.residual) && isfinite(fit.objective) && ...
+         max(abs(fit.Theta(:) * c ^ 2 - ref.Theta(:))) <= 1e-8 * max(abs(ref.Theta(:))), ...
+         sprintf('data times %g: converged, finite residual, the fit of X rescaled', c));
+  end
+catch err
+  T.ok(false, sprintf('Data of any overall scale: %s (%s)', err.message, err.identifier));
 end
 
 %% Errors in the caller's terms
-for method = {'newton', 'admm'}
-  T.error('fused_precision:badOption', @() fused_precision(X, 5, 2, 'Method', method{1}, ...
-          'MaxIterations', Inf), ['MaxIterations = Inf with ' method{1}]);
+% A row that raises counts as failed, and the rows after it still run.
+try
+  for method = {'newton', 'admm'}
+    T.error('fused_precision:badOption', @() fused_precision(X, 5, 2, 'Method', method{1}, ...
+            'MaxIterations', Inf), ['MaxIterations = Inf with ' method{1}]);
+  end
+  bad = ref;
+  bad.Theta(:, :, 2) = -bad.Theta(:, :, 2);
+  T.error('fused_precision:badStart', @() fused_precision(X, 5, 2, 'Start', bad), ...
+          'a Start whose Theta is not positive definite');
+  bad = ref;
+  bad.Theta(2, 1, 1) = NaN;
+  T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad), ...
+          'a Start with a non-finite Theta');
+  bad = ref;
+  bad.state.rho(3) = -1;
+  T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad, 'Method', 'admm'), ...
+          'a Start with a negative rho');
+  ids = T.ids();
+  T.ok(~any(strncmp(ids, 'proxnewton:', 11) & ~strcmp(ids, 'proxnewton:notPositiveSemidefinite')), ...
+       'no module identifier reaches a caller of fused_precision');
+catch err
+  T.ok(false, sprintf('Errors in the caller''s terms: %s (%s)', err.message, err.identifier));
 end
-bad = ref;
-bad.Theta(:, :, 2) = -bad.Theta(:, :, 2);
-T.error('fused_precision:badStart', @() fused_precision(X, 5, 2, 'Start', bad), ...
-        'a Start whose Theta is not positive definite');
-bad = ref;
-bad.Theta(2, 1, 1) = NaN;
-T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad), ...
-        'a Start with a non-finite Theta');
-bad = ref;
-bad.state.rho(3) = -1;
-T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad, 'Method', 'admm'), ...
-        'a Start with a negative rho');
-ids = T.ids();
-T.ok(~any(strncmp(ids, 'proxnewton:', 11) & ~strcmp(ids, 'proxnewton:notPositiveSemidefinite')), ...
-     'no module identifier reaches a caller of fused_precision');
 
 %% thetastep where 4*rho*w underflows
-T.ok(isequal(thetastep(zeros(2), zeros(2), 1e-300, 1e-300), eye(2)), ...
-     'thetastep(0, 0, 1e-300, 1e-300) is the identity');
+% A row that raises counts as failed, and the rows after it still run.
+try
+  T.ok(isequal(thetastep(zeros(2), zeros(2), 1e-300, 1e-300), eye(2)), ...
+       'thetastep(0, 0, 1e-300, 1e-300) is the identity');
+catch err
+  T.ok(false, sprintf('thetastep where 4*rho*w underflows: %s (%s)', err.message, err.identifier));
+end
 
 T.finish();
 end

@@ -18,8 +18,8 @@ std::string readText(const mxArray* a) {
 
 }  // namespace
 
-PenaltySpec readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const char* fn, const char* name) {
-    PenaltySpec spec;
+PenaltyTerms readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const char* fn, const char* name) {
+    PenaltyTerms terms;
     if (!mxIsStruct(a) || elementCount(a) != 1)
         fail(fn, "badPenalty",
              "%s must be a scalar struct with fields fusion, penalizeDiagonal and weights; got %s: pass "
@@ -35,9 +35,9 @@ PenaltySpec readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const 
     }
     if (const mxArray* f = mxGetField(a, 0, "fusion")) {
         const std::string kind = mxIsChar(f) ? readText(f) : "";
-        if (kind == "chain") spec.fusion = Fusion::chain;
-        else if (kind == "all") spec.fusion = Fusion::all;
-        else if (kind == "group") spec.fusion = Fusion::group;
+        if (kind == "chain") terms.fusion = Fusion::chain;
+        else if (kind == "all") terms.fusion = Fusion::all;
+        else if (kind == "group") terms.fusion = Fusion::group;
         else
             fail(fn, "badPenalty", "%s.fusion must be 'chain', 'all' or 'group'; got %s%s%s.", name,
                  mxIsChar(f) ? "'" : "a ", mxIsChar(f) ? kind.c_str() : mxGetClassName(f), mxIsChar(f) ? "'" : "");
@@ -47,7 +47,7 @@ PenaltySpec readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const 
         const double v = ok ? mxGetScalar(d) : -1.0;
         if (!(v == 0.0 || v == 1.0))
             fail(fn, "badPenalty", "%s.penalizeDiagonal must be true or false; got a %s.", name, mxGetClassName(d));
-        spec.penalizeDiagonal = v == 1.0;
+        terms.penalizeDiagonal = v == 1.0;
     }
     const mxArray* W = mxGetField(a, 0, "weights");
     if (W && elementCount(W) > 0) {
@@ -67,7 +67,7 @@ PenaltySpec readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const 
             if (!(v[e] >= 0.0))
                 fail(fn, "badPenalty", "%s.weights holds %g at element %llu; pass multipliers >= 0 (Inf holds an "
                      "entry at zero, 0 leaves it unpenalised).", name, v[e], static_cast<unsigned long long>(e + 1));
-        if (spec.penalizeDiagonal)
+        if (terms.penalizeDiagonal)
             for (std::size_t k = 0; k < layers; ++k)
                 for (std::size_t i = 0; i < n; ++i)
                     if (v[i + n * i + f * k] == INFINITY)
@@ -75,8 +75,8 @@ PenaltySpec readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const 
                              "penalizeDiagonal: a diagonal entry cannot be zero; pass a finite weight there.",
                              name, static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(i + 1),
                              static_cast<unsigned long long>(k + 1));
-        spec.weights = v;
-        spec.weightLayers = static_cast<std::int32_t>(layers);
+        terms.weights = v;
+        terms.weightLayers = static_cast<std::int32_t>(layers);
     }
-    return spec;
+    return terms;
 }

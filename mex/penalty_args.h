@@ -10,5 +10,5 @@
 #include "prox/penalties.h"
 
 // Checks `a` against a stack of q-by-q-by-K layers; the weights stay in a's
-// storage, which the returned spec points into. Errors: fn:badPenalty.
-PenaltySpec readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const char* fn, const char* name);
+// storage, which the returned terms point into. Errors: fn:badPenalty.
+PenaltyTerms readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const char* fn, const char* name);

@@ -19,11 +19,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const StackShape shape = readStackShape(prhs[IN_Y], FN, "Y (input 1)");
     const double lambda1 = readWeight(prhs[IN_LAMBDA1], FN, "lambda1 (input 2)");
     const double lambda2 = readWeight(prhs[IN_LAMBDA2], FN, "lambda2 (input 3)");
-    const PenaltySpec spec = readPenalty(prhs[IN_PENALTY], shape.p, shape.K, FN, "penalty (input 4)");
+    const PenaltyTerms terms = readPenalty(prhs[IN_PENALTY], shape.p, shape.K, FN, "penalty (input 4)");
 
     plhs[OUT_X] = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_Y]), mxGetDimensions(prhs[IN_Y]),
                                        mxDOUBLE_CLASS, mxREAL);
-    penaltyProxStack(mxGetPr(plhs[OUT_X]), mxGetPr(prhs[IN_Y]), shape.p, shape.K, lambda1, lambda2, spec);
+    penaltyProxStack(mxGetPr(plhs[OUT_X]), mxGetPr(prhs[IN_Y]), shape.p, shape.K, lambda1, lambda2, terms);
 }
 
 }  // namespace

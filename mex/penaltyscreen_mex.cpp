@@ -19,10 +19,10 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const StackShape shape = readStackShape(prhs[IN_S], FN, "S (input 1)");
     const double lambda1 = readWeight(prhs[IN_LAMBDA1], FN, "lambda1 (input 2)");
     const double lambda2 = readWeight(prhs[IN_LAMBDA2], FN, "lambda2 (input 3)");
-    const PenaltySpec spec = readPenalty(prhs[IN_PENALTY], shape.p, shape.K, FN, "penalty (input 4)");
+    const PenaltyTerms terms = readPenalty(prhs[IN_PENALTY], shape.p, shape.K, FN, "penalty (input 4)");
 
     plhs[OUT_M] = mxCreateDoubleMatrix(static_cast<mwSize>(shape.p), static_cast<mwSize>(shape.p), mxREAL);
-    screenPairsPenalty(mxGetPr(prhs[IN_S]), mxGetPr(plhs[OUT_M]), shape.p, shape.K, lambda1, lambda2, spec);
+    screenPairsPenalty(mxGetPr(prhs[IN_S]), mxGetPr(plhs[OUT_M]), shape.p, shape.K, lambda1, lambda2, terms);
 }
 
 }  // namespace

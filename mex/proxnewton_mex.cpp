@@ -144,7 +144,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     set.tau = readPositiveFinite(prhs[IN_TAU], "tau (input 8)", "badTau", "step");
     Progress progress;
     if (labelAt >= 0) progress.label = readLabel(prhs[labelAt]);
-    PenaltySpec penalty;
+    PenaltyTerms penalty;
     if (penaltyAt >= 0)
         penalty = readPenalty(prhs[penaltyAt], shape.p, shape.K, FN,
                               penaltyAt == IN_LABEL ? "penalty (input 9)" : "penalty (input 10)");

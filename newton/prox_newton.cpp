@@ -84,40 +84,40 @@ inline double along(double from, double to, double alpha) {
 // entry's own sparsity weights l1[k] = lambda1 * c_k(i, j).
 class Penalty {
 public:
-    Penalty(const PenaltySpec* spec, double lambda1, double lambda2, std::int32_t q, std::int32_t K)
-        : spec_(spec && !spec->plain() ? *spec : PenaltySpec{}), plain_(spec_.plain()), lambda1_(lambda1),
+    Penalty(const PenaltyTerms* terms, double lambda1, double lambda2, std::int32_t q, std::int32_t K)
+        : terms_(terms && !terms->plain() ? *terms : PenaltyTerms{}), plain_(terms_.plain()), lambda1_(lambda1),
           lambda2_(lambda2), K_(K), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)),
           l1_(static_cast<std::size_t>(K)), scaledL1_(static_cast<std::size_t>(K)) {
         work_.reserve(K);
     }
 
     bool plain() const { return plain_; }
-    bool diagonal() const { return spec_.penalizeDiagonal; }
+    bool diagonal() const { return terms_.penalizeDiagonal; }
 
     // The weights of entry `at` (r + q*c, r >= c), K of them.
     const double* load(std::size_t at) {
-        spec_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
+        terms_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
         return l1_.data();
     }
 
     // The penalty of one orientation of the entry's vector v.
     double value(const double* v, std::size_t at) {
         if (plain_) return pairPenalty(v, K_, lambda1_, lambda2_);
-        return penaltyValue(spec_.fusion, v, K_, load(at), lambda2_);
+        return penaltyValue(terms_.fusion, v, K_, load(at), lambda2_);
     }
     // value(x) - value(y): the plain chain as it always formed it, the others
     // term by term, which keeps the digits of the small changes near a
     // solution that the line search must tell apart.
     double change(const double* x, const double* y, std::size_t at) {
         if (plain_) return pairPenalty(x, K_, lambda1_, lambda2_) - pairPenalty(y, K_, lambda1_, lambda2_);
-        return penaltyChange(spec_.fusion, x, y, K_, load(at), lambda2_);
+        return penaltyChange(terms_.fusion, x, y, K_, load(at), lambda2_);
     }
     // The proximal point of tau times the penalty (factor scales both weights).
     void prox(double* x, const double* y, std::size_t at, double factor) {
         if (plain_) return proxPoint(x, y, K_, factor * lambda1_, factor * lambda2_);
         load(at);
         for (std::int32_t k = 0; k < K_; ++k) scaledL1_[k] = l1_[k] == 0.0 ? 0.0 : factor * l1_[k];
-        proxPenalty(spec_.fusion, x, y, K_, scaledL1_.data(), factor * lambda2_, work_);
+        proxPenalty(terms_.fusion, x, y, K_, scaledL1_.data(), factor * lambda2_, work_);
     }
     // The proximal point of the dual certificate, which is tried when no
     // lambda1 > 0 weighs every entry: the plain chain's under the fusion
@@ -128,40 +128,40 @@ public:
     }
     bool zero(const double* g, std::size_t at) {
         if (plain_) return zeroIsOptimal(g, K_, lambda1_, lambda2_, 0.0);
-        return penaltyZeroIsOptimal(spec_.fusion, g, K_, load(at), lambda2_, work_);
+        return penaltyZeroIsOptimal(terms_.fusion, g, K_, load(at), lambda2_, work_);
     }
     void step(double* x, const double* A, const double* z, std::size_t at, double* scratch) {
         if (plain_) return weightedFusedLasso(x, A, z, K_, lambda1_, lambda2_, scratch);
-        weightedPenaltyStep(spec_.fusion, x, A, z, K_, load(at), lambda2_, work_);
+        weightedPenaltyStep(terms_.fusion, x, A, z, K_, load(at), lambda2_, work_);
     }
     // lambda1 * c_k(j, j) with penalizeDiagonal, else 0.
     double diagonalL1(std::size_t at, std::int32_t k) const {
-        if (!spec_.penalizeDiagonal) return 0.0;
-        const double c = spec_.weights ? spec_.weights[at + (spec_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
+        if (!terms_.penalizeDiagonal) return 0.0;
+        const double c = terms_.weights ? terms_.weights[at + (terms_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
         return c == 0.0 ? 0.0 : lambda1_ * c;
     }
     // Whether every off-diagonal entry carries a positive lambda1 in every
     // layer, so that a minimiser exists (no free direction of recession).
     bool everyEntryPenalised(std::int32_t q) const {
         if (!(lambda1_ > 0.0)) return false;
-        if (!spec_.weights) return true;
+        if (!terms_.weights) return true;
         const std::size_t n = static_cast<std::size_t>(q);
-        const std::size_t layers = spec_.weightLayers > 1 ? static_cast<std::size_t>(K_) : 1;
+        const std::size_t layers = terms_.weightLayers > 1 ? static_cast<std::size_t>(K_) : 1;
         for (std::size_t k = 0; k < layers; ++k)
             for (std::size_t j = 0; j < n; ++j)
                 for (std::size_t i = j + 1; i < n; ++i)
-                    if (!(spec_.weights[i + n * j + f_ * k] > 0.0)) return false;
+                    if (!(terms_.weights[i + n * j + f_ * k] > 0.0)) return false;
         return true;
     }
     // Whether entry (at) of layer k is held at zero.
     bool held(std::size_t at, std::int32_t k) const {
         if (plain_) return lambda1_ == INFINITY;
-        const double c = spec_.weights ? spec_.weights[at + (spec_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
+        const double c = terms_.weights ? terms_.weights[at + (terms_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
         return c == INFINITY || (c > 0.0 && lambda1_ * c == INFINITY);
     }
 
 private:
-    PenaltySpec spec_;
+    PenaltyTerms terms_;
     bool plain_;
     double lambda1_, lambda2_;
     std::int32_t K_;
@@ -1022,7 +1022,7 @@ NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::i
     const double bound = fusionBound(S, w, q, K);
     // The bound's argument needs a free diagonal, one lambda1 everywhere and
     // a fusion at least as strong as the chain's.
-    const PenaltySpec* pen = settings.penalty;
+    const PenaltyTerms* pen = settings.penalty;
     const bool bounded = !pen || pen->plain() ||
                          (pen->fusion == Fusion::all && !pen->penalizeDiagonal && !pen->weights);
     Solver solver(S, w, q, K, lambda1, bounded && K > 1 && lambda2 > bound ? bound : lambda2, Theta, logdet,

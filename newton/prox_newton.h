@@ -65,7 +65,7 @@ struct NewtonSettings {
     // per-entry multipliers of lambda1. The coordinate step, free set,
     // penalty value, residual and duality gap then use it; the weights must
     // be >= 0 and not NaN, finite on the diagonal with penalizeDiagonal.
-    const PenaltySpec* penalty = nullptr;
+    const PenaltyTerms* penalty = nullptr;
     void* context = nullptr;
     // Optional, polled at every iterate and about once per millisecond of
     // work inside the sweeps and the line search (between LAPACK calls), so

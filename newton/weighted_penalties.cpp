@@ -98,7 +98,7 @@ void proxPenalty(Fusion fusion, double* x, const double* y, std::int32_t K, cons
 }
 
 void penaltyProxStack(double* X, const double* Y, std::int32_t q, std::int32_t K, double lambda1,
-                      double lambda2, const PenaltySpec& spec) {
+                      double lambda2, const PenaltyTerms& terms) {
     if (q <= 0 || K <= 0) return;
     const std::size_t n = static_cast<std::size_t>(q), f = n * n;
     std::vector<double> y(static_cast<std::size_t>(K)), x(static_cast<std::size_t>(K)),
@@ -107,16 +107,16 @@ void penaltyProxStack(double* X, const double* Y, std::int32_t q, std::int32_t K
     work.reserve(K);
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t d = j + n * j;
-        spec.entryLambda1(lambda1, d, f, K, l1.data());
+        terms.entryLambda1(lambda1, d, f, K, l1.data());
         for (std::int32_t k = 0; k < K; ++k) {
             const double v = Y[d + f * static_cast<std::size_t>(k)];
-            X[d + f * static_cast<std::size_t>(k)] = spec.penalizeDiagonal ? softThreshold(v, l1[k]) : v;
+            X[d + f * static_cast<std::size_t>(k)] = terms.penalizeDiagonal ? softThreshold(v, l1[k]) : v;
         }
         for (std::size_t i = j + 1; i < n; ++i) {
             const std::size_t at = i + n * j;
             for (std::int32_t k = 0; k < K; ++k) y[k] = Y[at + f * static_cast<std::size_t>(k)];
-            spec.entryLambda1(lambda1, at, f, K, l1.data());
-            proxPenalty(spec.fusion, x.data(), y.data(), K, l1.data(), lambda2, work);
+            terms.entryLambda1(lambda1, at, f, K, l1.data());
+            proxPenalty(terms.fusion, x.data(), y.data(), K, l1.data(), lambda2, work);
             for (std::int32_t k = 0; k < K; ++k) {
                 X[at + f * static_cast<std::size_t>(k)] = x[k];
                 X[j + n * i + f * static_cast<std::size_t>(k)] = x[k];

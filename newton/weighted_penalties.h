@@ -39,10 +39,10 @@ void proxChainLayers(double* x, const double* y, std::int32_t K, const double* l
 void proxPenalty(Fusion fusion, double* x, const double* y, std::int32_t K, const double* l1,
                  double lambda2, PenaltyWork& work);
 
-// The proximal point of tau-free penalty `spec` over a whole q-by-q-by-K stack:
+// The proximal point of tau-free penalty `terms` over a whole q-by-q-by-K stack:
 // X(i, j, :) = proxPenalty(Y(i, j, :)) with l1[k] = lambda1 * c_k(i, j) for
 // i > j, mirrored to (j, i); the diagonal Y(i, i, :) copied, or
 // soft-thresholded by lambda1 * c_k(i, i) with penalizeDiagonal. Only the
 // lower triangle of Y is read; X and Y must not share storage.
 void penaltyProxStack(double* X, const double* Y, std::int32_t q, std::int32_t K, double lambda1,
-                      double lambda2, const PenaltySpec& spec);
+                      double lambda2, const PenaltyTerms& terms);

@@ -208,7 +208,7 @@ double penaltyValue(Fusion fusion, const double* x, std::int32_t K, const double
 }
 
 void screenPairsPenalty(const double* S, double* M, std::int32_t p, std::int32_t K, double lambda1,
-                        double lambda2, const PenaltySpec& spec) {
+                        double lambda2, const PenaltyTerms& terms) {
     if (p <= 1 || K <= 0) return;
     const std::size_t q = static_cast<std::size_t>(p), f = q * q;
     std::vector<double> y(static_cast<std::size_t>(K)), l1(static_cast<std::size_t>(K));
@@ -218,8 +218,8 @@ void screenPairsPenalty(const double* S, double* M, std::int32_t p, std::int32_t
         for (std::size_t i = j + 1; i < q; ++i) {
             const std::size_t at = i + q * j;
             for (std::int32_t k = 0; k < K; ++k) y[k] = S[at + f * static_cast<std::size_t>(k)];
-            spec.entryLambda1(lambda1, at, f, K, l1.data());
-            if (!penaltyZeroIsOptimal(spec.fusion, y.data(), K, l1.data(), lambda2, work)) {
+            terms.entryLambda1(lambda1, at, f, K, l1.data());
+            if (!penaltyZeroIsOptimal(terms.fusion, y.data(), K, l1.data(), lambda2, work)) {
                 M[at] = 1.0;
                 M[j + q * i] = 1.0;
             }

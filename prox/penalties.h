@@ -67,7 +67,7 @@ double penaltyChange(Fusion fusion, const double* x, const double* y, std::int32
 // otherwise q*q values shared by every layer, weightLayers = 1, or q*q*K,
 // weightLayers = K; only entries (r, c) with r >= c are read). The chain
 // with neither is the penalty of prox.h and screening.h ("plain").
-struct PenaltySpec {
+struct PenaltyTerms {
     Fusion fusion = Fusion::chain;
     bool penalizeDiagonal = false;
     const double* weights = nullptr;
@@ -88,4 +88,4 @@ struct PenaltySpec {
 // pair i > j whose layer vector S(i, j, :) fails penaltyZeroIsOptimal with
 // l1[k] = lambda1 * c_k(i, j). M is p-by-p, zero-filled by the caller.
 void screenPairsPenalty(const double* S, double* M, std::int32_t p, std::int32_t K, double lambda1,
-                        double lambda2, const PenaltySpec& spec);
+                        double lambda2, const PenaltyTerms& terms);

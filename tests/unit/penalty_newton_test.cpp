@@ -1,5 +1,5 @@
 // The Newton solver with the penalties of prox/penalties.h (NewtonSettings::
-// penalty): the plain chain's bits when the spec is the default one, the
+// penalty): the plain chain's bits when the penalty is the default one, the
 // reductions ('all' of two layers is the chain, 'group' of one layer with
 // lambda1 = 0 the graphical lasso with weight lambda2), held and free
 // entries, and convergence with the diagonal and per-layer weights. The
@@ -57,7 +57,7 @@ struct Solve {
     std::vector<double> Theta;
 };
 
-Solve solve(const Problem& p, double l1, double l2, const PenaltySpec* spec, double tol = 1e-9) {
+Solve solve(const Problem& p, double l1, double l2, const PenaltyTerms* terms, double tol = 1e-9) {
     Solve run;
     run.Theta.assign(p.S.size(), 0.0);
     for (int k = 0; k < p.K; ++k)
@@ -67,7 +67,7 @@ Solve solve(const Problem& p, double l1, double l2, const PenaltySpec* spec, dou
     set.tol = tol;
     set.maxIter = 200;
     set.tau = 0.5;
-    set.penalty = spec;
+    set.penalty = terms;
     run.r = proxNewton(p.S.data(), p.w.data(), p.q, p.K, l1, l2, run.Theta.data(), logdet.data(), set);
     return run;
 }
@@ -83,23 +83,23 @@ double largestDifference(const std::vector<double>& a, const std::vector<double>
 
 TEST(PenaltyNewton, DefaultSpecGivesThePlainBits) {
     const Problem p = makeProblem(1, 8, 3, 20);
-    const PenaltySpec plain;
+    const PenaltyTerms plain;
     const Solve a = solve(p, 0.3, 0.2, nullptr), b = solve(p, 0.3, 0.2, &plain);
     ASSERT_EQ(a.r.status, NewtonStatus::converged);
-    EXPECT_SAME_ARRAYS(b.Theta.data(), a.Theta.data(), a.Theta.size(), "default spec");
+    EXPECT_SAME_ARRAYS(b.Theta.data(), a.Theta.data(), a.Theta.size(), "default terms");
     EXPECT_EQ(a.r.iterations, b.r.iterations);
 }
 
 TEST(PenaltyNewton, Reductions) {
     const Problem p2 = makeProblem(2, 8, 2, 20);
-    PenaltySpec all;
+    PenaltyTerms all;
     all.fusion = Fusion::all;
     const Solve chain = solve(p2, 0.25, 0.3, nullptr), pairs = solve(p2, 0.25, 0.3, &all);
     ASSERT_EQ(pairs.r.status, NewtonStatus::converged);
     EXPECT_LE(largestDifference(pairs.Theta, chain.Theta), 1e-7) << "K = 2: all is the chain";
 
     const Problem p1 = makeProblem(3, 8, 1, 20);
-    PenaltySpec group;
+    PenaltyTerms group;
     group.fusion = Fusion::group;
     const Solve lasso = solve(p1, 0.35, 0.0, nullptr), grouped = solve(p1, 0.0, 0.35, &group);
     ASSERT_EQ(grouped.r.status, NewtonStatus::converged);
@@ -120,12 +120,12 @@ TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
     W[at(q, 7, 3, 1)] = W[at(q, 3, 7, 1)] = kInf;
     for (Fusion f : {Fusion::chain, Fusion::all, Fusion::group})
         for (bool diagonal : {false, true}) {
-            PenaltySpec spec;
-            spec.fusion = f;
-            spec.penalizeDiagonal = diagonal;
-            spec.weights = W.data();
-            spec.weightLayers = K;
-            const Solve run = solve(p, 0.3, 0.25, &spec);
+            PenaltyTerms terms;
+            terms.fusion = f;
+            terms.penalizeDiagonal = diagonal;
+            terms.weights = W.data();
+            terms.weightLayers = K;
+            const Solve run = solve(p, 0.3, 0.25, &terms);
             const std::string what = "fusion " + std::to_string(static_cast<int>(f)) + " diagonal " + std::to_string(diagonal);
             EXPECT_EQ(run.r.status, NewtonStatus::converged) << what;
             EXPECT_LE(run.r.residual, 1e-9) << what;

@@ -202,7 +202,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
         changed = xor(before, after);
         truly = xor(T(:, :, k), T(:, :, k + 1));
         marks = {before & after & ~truly, changed & truly, changed & ~truly, ~changed & truly};
-        heading = sprintf('%s to %s: %d found, %d false, %d missed', from{k}, to{k}, ...
+        heading = sprintf('%s to %s, edges that appear or vanish: %d found, %d false, %d missed', from{k}, to{k}, ...
                           nnz(marks{2} & upper), nnz(marks{3} & upper), nnz(marks{4} & upper));
         sizes = [1.5, 3.5, 3.5, 3.5];
       else

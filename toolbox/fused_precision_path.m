@@ -209,16 +209,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     error([fn ':badData'], ['usage: path = fused_precision_path(X, lambda1s, lambda2s, ...); ' ...
            'pass [] for a grid chosen from the data.']);
   end
-  opts = parse_options(fn, struct('SampleSizes', [], 'Weights', 'sqrt', ...
-                                  'Standardize', false, 'Tolerance', 1e-6, ...
-                                  'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, 'Screening', true, 'LowMemory', [], 'Verbose', false, ...
-                                  'Fusion', 'chain', 'PenalizeDiagonal', false, 'PenaltyWeights', [], ...
-                                  'Criterion', [], 'EBICGamma', 0.5, 'KeepAll', false, ...
-                                  'NumLambda1', 10, 'NumLambda2', 9, 'Lambda1Ratio', 0.1, ...
-                                  'Subsamples', 20, 'StarsBeta', 0.05, 'Folds', 5, 'Seed', 1, ...
-                                  'Permutations', 200, ...
-                                  'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error'), varargin);
-  criteria = {'stability', 'cv', 'ebic', 'bic', 'aic'};
+  opts = parse_options(fn, option_defaults(fn), varargin);
   criterion = opts.Criterion;
   haveData = iscell(data);
   if isempty(criterion) && (isnumeric(criterion) || ischar(criterion))
@@ -228,37 +219,18 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
       criterion = 'ebic';
     end
   end
-  if ~ischar(criterion) || ~any(strcmpi(criterion, criteria))
-    error([fn ':badOption'], ['Criterion must be ''stability'', ''cv'', ''ebic'', ''bic'' or ''aic''; ' ...
-           'got %s.'], describe(criterion));
-  end
-  criterion = lower(criterion);
+  criterion = check_value(fn, 'Criterion', criterion, 'choice', {'stability', 'cv', 'ebic', 'bic', 'aic'});
   if any(strcmp(criterion, {'stability', 'cv'})) && ~haveData
     error([fn ':needsData'], ['Criterion ''%s'' resamples the data: pass the samples X = {X1, ..., XK} ' ...
            'instead of a covariance stack, or choose ''ebic'', ''bic'' or ''aic''.'], criterion);
   end
-  gamma = opts.EBICGamma;
-  if ~isnumeric(gamma) || ~isreal(gamma) || ~isscalar(gamma) || ~(gamma >= 0 && gamma <= 1)
-    error([fn ':badOption'], 'EBICGamma must be a number in [0, 1], such as 0.5; got %s.', describe(gamma));
+  gamma = check_value(fn, 'EBICGamma', opts.EBICGamma, 'number', 0, 1, '[]', '0.5');
+  keepAll = check_value(fn, 'KeepAll', opts.KeepAll, 'flag');
+  for name = {'NumLambda1', 'NumLambda2', 'Subsamples', 'Folds', 'Seed', 'Permutations'; 1, 1, 2, 2, 0, 0}
+    opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'whole', name{2}, Inf);
   end
-  keepAll = opts.KeepAll;
-  if ~(islogical(keepAll) || isnumeric(keepAll)) || ~isscalar(keepAll) || ~(keepAll == 0 || keepAll == 1)
-    error([fn ':badOption'], 'KeepAll must be true or false; got %s.', describe(keepAll));
-  end
-  count('NumLambda1', opts.NumLambda1, 1);
-  count('NumLambda2', opts.NumLambda2, 1);
-  count('Subsamples', opts.Subsamples, 2);
-  count('Folds', opts.Folds, 2);
-  count('Seed', opts.Seed, 0);
-  count('Permutations', opts.Permutations, 0);
-  ratio = opts.Lambda1Ratio;
-  if ~isnumeric(ratio) || ~isreal(ratio) || ~isscalar(ratio) || ~(ratio > 0 && ratio < 1)
-    error([fn ':badOption'], 'Lambda1Ratio must be a number in (0, 1), such as 0.1; got %s.', describe(ratio));
-  end
-  beta = opts.StarsBeta;
-  if ~isnumeric(beta) || ~isreal(beta) || ~isscalar(beta) || ~(beta > 0 && beta < 0.5)
-    error([fn ':badOption'], 'StarsBeta must be a number in (0, 0.5), such as 0.05; got %s.', describe(beta));
-  end
+  ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
+  beta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
   lambda1s = read_grid(fn, lambda1s, 'lambda1s');
   lambda2s = read_grid(fn, lambda2s, 'lambda2s');
   opts.Criterion = criterion;
@@ -375,12 +347,6 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
                             'loglik', 'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
                             'largestBlock', 'criterion', 'ebicGamma', 'index', 'selection', 'report', ...
                             'fit', 'fits', 'options'});
-
-  function count(name, v, least)
-    if ~isnumeric(v) || ~isreal(v) || ~isscalar(v) || ~(v >= least) || v ~= round(v) || ~isfinite(v)
-      error([fn ':badOption'], '%s must be a whole number of at least %d; got %s.', name, least, describe(v));
-    end
-  end
 end
 
 function [lambda2s, bound] = lambda2_grid(fn, problem, lambda1s, lambda2s, auto, lambda1Max, opts, solveOpts)

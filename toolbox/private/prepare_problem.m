@@ -16,18 +16,11 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %   'PenaltyWeights' (READ_PENALTY; plain is true for the default chain with
 %   neither). Errors are FN:<mnemonic>.
 
-  opts.Standardize = read_flag(fn, opts.Standardize, 'Standardize');
-  opts.Screening = read_flag(fn, opts.Screening, 'Screening');
-  opts.Verbose = read_flag(fn, opts.Verbose, 'Verbose');
-  tol = opts.Tolerance;
-  if ~isnumeric(tol) || ~isreal(tol) || ~isscalar(tol) || ~(tol > 0 && tol < 1)
-    error([fn ':badOption'], 'Tolerance must be a number in (0, 1), such as 1e-6; got %s.', describe(tol));
+  for name = {'Standardize', 'Screening', 'Verbose'}
+    opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'flag');
   end
-  method = opts.Method;
-  if ~ischar(method) || ~any(strcmpi(method, {'newton', 'admm'}))
-    error([fn ':badOption'], 'Method must be ''newton'' or ''admm''; got %s.', describe(method));
-  end
-  opts.Method = lower(method);
+  opts.Tolerance = check_value(fn, 'Tolerance', opts.Tolerance, 'number', 0, 1, '()', '1e-6');
+  opts.Method = check_value(fn, 'Method', opts.Method, 'choice', {'newton', 'admm'});
   maxIter = opts.MaxIterations;
   % ADMM, also where it takes over from a stalled Newton solve, gets the
   % caller's limit or its own default.
@@ -42,12 +35,7 @@ function [problem, opts] = prepare_problem(fn, data, opts)
       maxIter = 10000;
     end
   end
-  if ~isnumeric(maxIter) || ~isreal(maxIter) || ~isscalar(maxIter) || ~(maxIter >= 1) || ...
-     maxIter ~= round(maxIter) || ~isfinite(maxIter)
-    error([fn ':badOption'], ['MaxIterations must be a finite whole number of at least 1, such as ' ...
-           '200; got %s. Pass a fit back as ''Start'' to continue a solve.'], describe(maxIter));
-  end
-  opts.MaxIterations = double(maxIter);
+  opts.MaxIterations = check_value(fn, 'MaxIterations', maxIter, 'whole', 1, Inf, '200');
   workers = opts.Parallel;
   cluster = isa(workers, 'pconnections');
   if cluster
@@ -55,28 +43,20 @@ function [problem, opts] = prepare_problem(fn, data, opts)
       error([fn ':badOption'], ['Parallel given as cluster connections runs the Newton method on the ' ...
              'servers; pass ''Method'', ''newton'' (the default) with it.']);
     end
-  elseif ~isnumeric(workers) || ~isreal(workers) || ~isscalar(workers) || ~(workers >= 1) || ...
-         workers ~= round(workers) || workers > 1024
-    error([fn ':badOption'], ['Parallel must be the number of workers, a whole number from 1 (serial) ' ...
-           'to 1024, such as 4, or in Octave the connections that pconnect returns; got %s.'], ...
-          describe(workers));
   else
-    opts.Parallel = double(workers);
+    opts.Parallel = check_value(fn, 'Parallel', workers, 'whole', 1, 1024, ...
+                                '4 (1 is serial), or in Octave the connections that pconnect returns');
   end
 
   % Names and missing values (issue 19): tables give their variable names.
-  missingMode = opts.Missing;
-  if ~ischar(missingMode) || ~any(strcmpi(missingMode, {'error', 'pairwise'}))
-    error([fn ':badOption'], 'Missing must be ''error'' or ''pairwise''; got %s.', describe(missingMode));
-  end
-  opts.Missing = lower(missingMode);
+  opts.Missing = check_value(fn, 'Missing', opts.Missing, 'choice', {'error', 'pairwise'});
   [data, tableNames] = table_data(fn, data);
   if isempty(opts.VariableNames)
     opts.VariableNames = tableNames;
   end
   lowMemory = opts.LowMemory;
   if ~isempty(lowMemory)
-    lowMemory = read_flag(fn, lowMemory, 'LowMemory');
+    lowMemory = check_value(fn, 'LowMemory', lowMemory, 'flag');
   end
   % Data are never made into the whole covariance stack (but for pairwise
   % missing values): screening reads them tile by tile, and each block
@@ -147,11 +127,4 @@ function w = read_weights(fn, weights, nk)
     error([fn ':badWeights'], ['Weights must be ''samples'', ''sqrt'', ''equal'' or %d positive finite ' ...
            'numbers, one per layer; got %s.'], K, describe(weights));
   end
-end
-
-function v = read_flag(fn, v, name)
-  if ~(islogical(v) || isnumeric(v)) || ~isscalar(v) || ~(v == 0 || v == 1)
-    error([fn ':badOption'], '%s must be true or false; got %s.', name, describe(v));
-  end
-  v = logical(v);
 end

@@ -11,16 +11,8 @@ function penalty = read_penalty(fn, opts, p, K)
 %   argument). The struct without plain is PROXNEWTON's penalty argument.
 %   Errors: FN:badOption, FN:badPenaltyWeights.
 
-  fusion = opts.Fusion;
-  if ~ischar(fusion) || ~any(strcmpi(fusion, {'chain', 'all', 'group'}))
-    error([fn ':badOption'], 'Fusion must be ''chain'', ''all'' or ''group''; got %s.', describe(fusion));
-  end
-  fusion = lower(fusion);
-  d = opts.PenalizeDiagonal;
-  if ~(islogical(d) || isnumeric(d)) || ~isscalar(d) || ~(d == 0 || d == 1)
-    error([fn ':badOption'], 'PenalizeDiagonal must be true or false; got %s.', describe(d));
-  end
-  d = logical(d);
+  fusion = check_value(fn, 'Fusion', opts.Fusion, 'choice', {'chain', 'all', 'group'});
+  d = check_value(fn, 'PenalizeDiagonal', opts.PenalizeDiagonal, 'flag');
   W = opts.PenaltyWeights;
   if ~isempty(W)
     if ~isnumeric(W) || ~isreal(W) || issparse(W) || ndims(W) > 3 || size(W, 1) ~= p || size(W, 2) ~= p || ...

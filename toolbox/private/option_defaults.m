@@ -1,0 +1,28 @@
+function defaults = option_defaults(fn)
+% OPTION_DEFAULTS  The name-value options of a solver entry point and their defaults.
+%
+%   DEFAULTS = OPTION_DEFAULTS(FN) for 'fused_precision' or
+%   'fused_precision_path': one table for both, so that an option they
+%   share has one default. PARSE_OPTIONS matches the caller's names to it.
+  defaults = struct('SampleSizes', [], 'Weights', 'samples', 'Standardize', false, ...
+                    'Tolerance', 1e-6, 'Method', 'newton', 'MaxIterations', [], 'Parallel', 1, ...
+                    'Screening', true, 'LowMemory', [], 'Verbose', false, ...
+                    'Fusion', 'chain', 'PenalizeDiagonal', false, 'PenaltyWeights', [], ...
+                    'VariableNames', {{}}, 'LayerNames', {{}}, 'Missing', 'error');
+  switch fn
+    case 'fused_precision'
+      defaults.Start = [];
+    case 'fused_precision_path'
+      % sqrt(n_k): measured the best on layers of unequal size (docs/selection.md).
+      defaults.Weights = 'sqrt';
+      path = struct('Criterion', [], 'EBICGamma', 0.5, 'KeepAll', false, ...
+                    'NumLambda1', 10, 'NumLambda2', 9, 'Lambda1Ratio', 0.1, ...
+                    'Subsamples', 20, 'StarsBeta', 0.05, 'Folds', 5, 'Seed', 1, ...
+                    'Permutations', 200);
+      for name = fieldnames(path).'
+        defaults.(name{1}) = path.(name{1});
+      end
+    otherwise
+      error('option_defaults:unknown', 'no option table for %s.', fn);
+  end
+end

@@ -111,9 +111,11 @@ bool groupZeroIsOptimal(const double* y, std::int32_t K, const double* l1, doubl
 
 bool allPairsZeroIsOptimal(const double* y, std::int32_t K, const double* l1, double lambda2,
                            PenaltyWork& work) {
-    if (K <= 0 || lambda2 == INFINITY) return true;
+    if (K <= 0) return true;
     work.reserve(K);
-    double m = lambda2;
+    // lambda2 = +Inf decides every set but the whole one, whose cut is empty:
+    // there lambda1 alone must hold the sum (a held layer always does).
+    double m = lambda2 == INFINITY ? 0.0 : lambda2;
     std::int32_t n = 0;
     for (std::int32_t k = 0; k < K; ++k) {
         if (std::isnan(y[k])) return true;
@@ -143,7 +145,8 @@ bool allPairsZeroIsOptimal(const double* y, std::int32_t K, const double* l1, do
         for (std::int32_t j = 1; j <= n; ++j) {
             run = add(run, DD{hi[idx[j - 1]], lo[idx[j - 1]]});
             const double cut = static_cast<double>(j) * static_cast<double>(K - j);
-            if (greater(run, twoProd(lambda2 * s, cut))) return false;
+            if (cut == 0.0 ? positive(run) : lambda2 < INFINITY && greater(run, twoProd(lambda2 * s, cut)))
+                return false;
         }
     }
     return true;

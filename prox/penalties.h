@@ -39,7 +39,9 @@ void proxAllPairs(double* x, const double* y, std::int32_t K, const double* l1, 
 //   chain:  |y_s + ... + y_e| <= sum_{s..e} l1[k] + lambda2 (ends of s..e with a neighbour)
 // (the last two: whether y is a feasible flow out of the layers into a zero
 // node, over edges of capacity lambda2 between fused layers and l1[k] to the
-// zero node). For 'all' the sets R of each size m are checked by the m
+// zero node). lambda2 = +Inf is the limit of large lambda2: 'group' passes;
+// 'all' and 'chain' check only the whole vector, |sum_k y_k| <= sum_k l1[k],
+// which lambda2 does not enter. For 'all' the sets R of each size m are checked by the m
 // largest y_k - l1[k] and the m largest -y_k - l1[k]; O(K log K). The sums
 // are carried in double-double arithmetic from exact differences and
 // products, so the answer is exact unless the two sides agree to about 100

@@ -105,11 +105,11 @@ public:
         if (plain_) return pairPenalty(v, K_, lambda1_, lambda2_);
         return penaltyValue(terms_.fusion, v, K_, load(at), lambda2_);
     }
-    // value(x) - value(y): the plain chain as it always formed it, the others
-    // term by term, which keeps the digits of the small changes near a
-    // solution that the line search must tell apart.
+    // value(x) - value(y) term by term, which keeps the digits of the small
+    // changes near a solution that the line search must tell apart (the
+    // difference of the two values loses them to their rounding, and the
+    // line search then stalls short of a tight tolerance).
     double change(const double* x, const double* y, std::size_t at) {
-        if (plain_) return pairPenalty(x, K_, lambda1_, lambda2_) - pairPenalty(y, K_, lambda1_, lambda2_);
         return penaltyChange(terms_.fusion, x, y, K_, load(at), lambda2_);
     }
     // The proximal point of tau times the penalty (factor scales both weights).

@@ -231,7 +231,7 @@ Solve solve(const Problem& p, double l1, double l2, const PenaltyTerms& terms, c
             for (int i = 0; i < p.q; ++i) run.Theta[at(p.q, i, i, k)] = 1.0 / p.S[at(p.q, i, i, k)];
     Vec logdet(static_cast<std::size_t>(p.K));
     NewtonSettings set;
-    set.tol = 1e-7;
+    set.tol = 1e-9;
     set.maxIter = 300;
     set.penalty = &terms;
     run.r = proxNewton(p.S.data(), p.w.data(), p.q, p.K, l1, l2, run.Theta.data(), logdet.data(), set);

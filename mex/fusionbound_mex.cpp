@@ -4,7 +4,7 @@
 
 #include "mex/gateway_args.h"
 #include "mex/penalty_args.h"
-#include "prox/penalties.h"
+#include "penalties/penalty.h"
 
 namespace {
 

@@ -35,11 +35,9 @@ PenaltyTerms readPenalty(const mxArray* a, std::int32_t q, std::int32_t K, const
     }
     if (const mxArray* f = mxGetField(a, 0, "fusion")) {
         const std::string kind = mxIsChar(f) ? readText(f) : "";
-        if (kind == "chain") terms.fusion = Fusion::chain;
-        else if (kind == "all") terms.fusion = Fusion::all;
-        else if (kind == "group") terms.fusion = Fusion::group;
-        else
-            fail(fn, "badPenalty", "%s.fusion must be 'chain', 'all' or 'group'; got %s%s%s.", name,
+        terms.fusion = mxIsChar(f) ? findFusionKind(kind.c_str()) : nullptr;
+        if (!terms.fusion)
+            fail(fn, "badPenalty", "%s.fusion must be %s; got %s%s%s.", name, fusionKindNames().c_str(),
                  mxIsChar(f) ? "'" : "a ", mxIsChar(f) ? kind.c_str() : mxGetClassName(f), mxIsChar(f) ? "'" : "");
     }
     if (const mxArray* d = mxGetField(a, 0, "penalizeDiagonal")) {

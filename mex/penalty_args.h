@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mex.h"
-#include "prox/penalties.h"
+#include "penalties/penalty.h"
 
 // Checks `a` against a stack of q-by-q-by-K layers; the weights stay in a's
 // storage, which the returned terms point into. Errors: fn:badPenalty.

@@ -1,7 +1,7 @@
 // Host entry point of penaltyprox. See penaltyprox.m for the call form.
 #include "mex/gateway_args.h"
 #include "mex/penalty_args.h"
-#include "newton/weighted_penalties.h"
+#include "prox/penalty_prox.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Host entry point of penaltyscreen. See penaltyscreen.m for the call form.
 #include "mex/gateway_args.h"
 #include "mex/penalty_args.h"
-#include "prox/penalties.h"
+#include "screening/penalty_screen.h"
 
 namespace {
 

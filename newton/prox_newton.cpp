@@ -10,11 +10,7 @@
 #include "common/lapack.h"
 #include "common/soft_threshold.h"
 #include "newton/newton_kernels.h"
-#include "newton/weighted_fused_lasso.h"
-#include "newton/weighted_penalties.h"
-#include "prox/penalties.h"
-#include "prox/prox.h"
-#include "screening/screening.h"
+#include "penalties/penalty.h"
 
 const char* newtonStatusName(NewtonStatus status) {
     switch (status) {
@@ -56,20 +52,11 @@ double forcingTerm(double residual) { return std::min(0.5, std::sqrt(residual));
 // lambda * s, with a zero sum costing nothing even for lambda = +Inf.
 inline double scaled(double lambda, double s) { return s == 0.0 ? 0.0 : lambda * s; }
 
-// The penalty of one orientation of an off-diagonal entry's layer vector.
-double pairPenalty(const double* v, std::int32_t K, double lambda1, double lambda2) {
-    double s1 = 0.0, s2 = 0.0;
-    for (std::int32_t k = 0; k < K; ++k) {
-        s1 += std::fabs(v[k]);
-        if (k > 0) s2 += std::fabs(v[k] - v[k - 1]);
-    }
-    return scaled(lambda1, s1) + scaled(lambda2, s2);
-}
-
-// The proximal point as the layerprox sweep computes it.
-void proxPoint(double* x, const double* y, std::int32_t K, double lambda1, double lambda2) {
-    if (K == 2) proxTwoLayers(x, y, lambda2, lambda1);
-    else proxLayerChain(x, y, static_cast<std::uint64_t>(K), lambda2, lambda1);
+// The lasso step of one layer's entry, where lambda2 = 0 leaves no fusion:
+// the minimiser of A/2 (x - z)^2 + l1 |x|, NaN outside A > 0 finite, z finite.
+inline double lassoStep(double A, double z, double l1) {
+    if (!(A > 0.0) || !std::isfinite(A) || !std::isfinite(z)) return NAN;
+    return l1 == INFINITY ? 0.0 : softThreshold(z, l1 / A);
 }
 
 // alpha = 1 gives the model's solution itself, so that its exact zeros and
@@ -77,98 +64,6 @@ void proxPoint(double* x, const double* y, std::int32_t K, double lambda1, doubl
 inline double along(double from, double to, double alpha) {
     return alpha == 1.0 ? to : from + alpha * (to - from);
 }
-
-// The penalty of an off-diagonal entry's layer vector, in one place: the
-// plain chain (one lambda1, no diagonal term) through the kernels it always
-// used, bit for bit, and every other penalty (prox/penalties.h) with the
-// entry's own sparsity weights l1[k] = lambda1 * c_k(i, j).
-class Penalty {
-public:
-    Penalty(const PenaltyTerms* terms, double lambda1, double lambda2, std::int32_t q, std::int32_t K)
-        : terms_(terms && !terms->plain() ? *terms : PenaltyTerms{}), plain_(terms_.plain()), lambda1_(lambda1),
-          lambda2_(lambda2), K_(K), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)),
-          l1_(static_cast<std::size_t>(K)), scaledL1_(static_cast<std::size_t>(K)) {
-        work_.reserve(K);
-    }
-
-    bool plain() const { return plain_; }
-    bool diagonal() const { return terms_.penalizeDiagonal; }
-
-    // The weights of entry `at` (r + q*c, r >= c), K of them.
-    const double* load(std::size_t at) {
-        terms_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
-        return l1_.data();
-    }
-
-    // The penalty of one orientation of the entry's vector v.
-    double value(const double* v, std::size_t at) {
-        if (plain_) return pairPenalty(v, K_, lambda1_, lambda2_);
-        return penaltyValue(terms_.fusion, v, K_, load(at), lambda2_);
-    }
-    // value(x) - value(y) term by term, which keeps the digits of the small
-    // changes near a solution that the line search must tell apart (the
-    // difference of the two values loses them to their rounding, and the
-    // line search then stalls short of a tight tolerance).
-    double change(const double* x, const double* y, std::size_t at) {
-        return penaltyChange(terms_.fusion, x, y, K_, load(at), lambda2_);
-    }
-    // The proximal point of tau times the penalty (factor scales both weights).
-    void prox(double* x, const double* y, std::size_t at, double factor) {
-        if (plain_) return proxPoint(x, y, K_, factor * lambda1_, factor * lambda2_);
-        load(at);
-        for (std::int32_t k = 0; k < K_; ++k) scaledL1_[k] = l1_[k] == 0.0 ? 0.0 : factor * l1_[k];
-        proxPenalty(terms_.fusion, x, y, K_, scaledL1_.data(), factor * lambda2_, work_);
-    }
-    // The proximal point of the dual certificate, which is tried when no
-    // lambda1 > 0 weighs every entry: the plain chain's under the fusion
-    // alone (its lambda1 is 0 then), the others' with their own weights.
-    void proxFusionOnly(double* x, const double* y, std::size_t at) {
-        if (plain_) return proxPoint(x, y, K_, 0.0, lambda2_);
-        prox(x, y, at, 1.0);
-    }
-    bool zero(const double* g, std::size_t at) {
-        if (plain_) return zeroIsOptimal(g, K_, lambda1_, lambda2_, 0.0);
-        return penaltyZeroIsOptimal(terms_.fusion, g, K_, load(at), lambda2_, work_);
-    }
-    void step(double* x, const double* A, const double* z, std::size_t at, double* scratch) {
-        if (plain_) return weightedFusedLasso(x, A, z, K_, lambda1_, lambda2_, scratch);
-        weightedPenaltyStep(terms_.fusion, x, A, z, K_, load(at), lambda2_, work_);
-    }
-    // lambda1 * c_k(j, j) with penalizeDiagonal, else 0.
-    double diagonalL1(std::size_t at, std::int32_t k) const {
-        if (!terms_.penalizeDiagonal) return 0.0;
-        const double c = terms_.weights ? terms_.weights[at + (terms_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
-        return c == 0.0 ? 0.0 : lambda1_ * c;
-    }
-    // Whether every off-diagonal entry carries a positive lambda1 in every
-    // layer, so that a minimiser exists (no free direction of recession).
-    bool everyEntryPenalised(std::int32_t q) const {
-        if (!(lambda1_ > 0.0)) return false;
-        if (!terms_.weights) return true;
-        const std::size_t n = static_cast<std::size_t>(q);
-        const std::size_t layers = terms_.weightLayers > 1 ? static_cast<std::size_t>(K_) : 1;
-        for (std::size_t k = 0; k < layers; ++k)
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t i = j + 1; i < n; ++i)
-                    if (!(terms_.weights[i + n * j + f_ * k] > 0.0)) return false;
-        return true;
-    }
-    // Whether entry (at) of layer k is held at zero.
-    bool held(std::size_t at, std::int32_t k) const {
-        if (plain_) return lambda1_ == INFINITY;
-        const double c = terms_.weights ? terms_.weights[at + (terms_.weightLayers > 1 ? f_ * static_cast<std::size_t>(k) : 0)] : 1.0;
-        return c == INFINITY || (c > 0.0 && lambda1_ * c == INFINITY);
-    }
-
-private:
-    PenaltyTerms terms_;
-    bool plain_;
-    double lambda1_, lambda2_;
-    std::int32_t K_;
-    std::size_t f_;
-    std::vector<double> l1_, scaledL1_;
-    PenaltyWork work_;
-};
 
 // dpotrf or dpotri on the lower triangle of a q-by-q layer: LAPACK's info.
 using LowerRoutine = void (*)(const char*, const blas_int*, double*, const blas_int*, blas_int*);
@@ -216,7 +111,7 @@ public:
            double lambda2, double* Theta, double* logdet, const NewtonSettings& settings)
         : S_(S), w_(w), q_(q), K_(K), lambda1_(lambda1), lambda2_(lambda2), T_(Theta),
           logdet_(logdet), set_(settings), f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)),
-          pen_(settings.penalty, lambda1, lambda2, q, K) {}
+          pen_(settings.penalty ? *settings.penalty : PenaltyTerms{}, lambda1, lambda2, q, K) {}
 
     NewtonResult run();
 
@@ -251,7 +146,7 @@ private:
     double* const logdet_;
     const NewtonSettings& set_;
     const std::size_t f_;  // elements in one layer
-    mutable Penalty pen_;
+    mutable EntryPenalty pen_;
 
     // K layers each: inv(Theta), and D*W during the direction's sweeps. The
     // line search's trial factors and the dual point's scratch live in U_ as
@@ -263,7 +158,7 @@ private:
     std::vector<double> trace_;       // trace(S_k Theta_k) of the current iterate
     FreeSet free_;
     Pending pending_;
-    std::vector<double> vecA_, vecZ_, vecX_, vecG_, vecY_, fused_;
+    std::vector<double> vecA_, vecZ_, vecX_, vecG_, vecY_;
     std::vector<std::size_t> layerPairs_, layerColumns_;  // directionSeparate: one layer's free pairs
     std::uint64_t sweeps_ = 0;
     bool dualTried_ = false;
@@ -284,13 +179,14 @@ bool Solver::stopRequested(std::uint64_t work) {
 Survey Solver::survey() {
     const std::size_t q = static_cast<std::size_t>(q_);
     const double tau = set_.tau;
-    const double tl1 = tau * lambda1_, tl2 = tau * lambda2_;
     double* g = vecG_.data();
     double* y = vecY_.data();
     double* x = vecX_.data();
     double* t = vecZ_.data();
+    // The penalty as lambda1 * s1 + lambda2 * s2 over one orientation, with
+    // s1 = sum c |Theta| and s2 the kind's fusion terms, added one by one.
     double offDiff = 0.0, offSize = 0.0, diagDiff = 0.0, diagSize = 0.0, s1 = 0.0, s2 = 0.0;
-    double penaltyRest = 0.0, diagPenalty = 0.0;  // the terms of a penalty other than the plain chain
+    double diagPenalty = 0.0;
     Survey out;
     std::fill(trace_.begin(), trace_.end(), 0.0);
     std::vector<double> offTrace(static_cast<std::size_t>(K_), 0.0);
@@ -308,16 +204,11 @@ Survey Solver::survey() {
                 nonzero = nonzero || th != 0.0;
                 offSize += th * th;
                 offTrace[k] += S(k)[at] * th;
-                s1 += std::fabs(th);
-                if (k > 0) s2 += std::fabs(th - t[k - 1]);
+                if (th != 0.0) s1 += pen_.multiplier(at, k) * std::fabs(th);
             }
             const std::size_t at = i + q * j;
-            if (pen_.plain()) {
-                proxPoint(x, y, K_, tl1, tl2);
-            } else {
-                pen_.prox(x, y, at, tau);
-                if (nonzero) penaltyRest += pen_.value(t, at);
-            }
+            s2 = pen_.kind().accumulateFusion(s2, t, K_);
+            pen_.prox(x, y, at, tau);
             for (std::int32_t k = 0; k < K_; ++k) {
                 const double d = t[k] - x[k];
                 offDiff += d * d;
@@ -348,8 +239,7 @@ Survey Solver::survey() {
     for (std::int32_t k = 0; k < K_; ++k) trace_[k] += 2.0 * offTrace[k];
     const double size = 2.0 * offSize + diagSize;
     out.residual = size > 0.0 ? std::sqrt(2.0 * offDiff + diagDiff) / std::sqrt(size) : 0.0;
-    out.penalty = pen_.plain() ? 2.0 * (scaled(lambda1_, s1) + scaled(lambda2_, s2))
-                               : 2.0 * penaltyRest + diagPenalty;
+    out.penalty = 2.0 * (scaled(lambda1_, s1) + scaled(lambda2_, s2)) + diagPenalty;
     return out;
 }
 
@@ -372,9 +262,7 @@ double Solver::objectiveScale(const Survey& s) const {
 // i and j of U; those row updates are queued and applied to a column only
 // when the sweep reaches it, so every access runs down a column.
 void Solver::direction(double eta) {
-    // The separate layers take the plain lambda1 only; other penalties
-    // (weights, the diagonal) go through the joint sweep's dispatch.
-    if (lambda2_ == 0.0 && K_ > 1 && pen_.plain()) {
+    if (lambda2_ == 0.0 && K_ > 1) {
         directionSeparate(eta);
         return;
     }
@@ -428,7 +316,7 @@ void Solver::direction(double eta) {
                     A[k] = w_[k] * a;
                     z[k] = target[k] - b / a;
                 }
-                pen_.step(x, A, z, i + q * j, fused_.data());
+                pen_.step(x, A, z, i + q * j);
                 moved = false;
                 for (std::int32_t k = 0; k < K; ++k) {
                     mu[k] = x[k] - target[k];
@@ -485,7 +373,7 @@ void Solver::directionSeparate(double eta) {
             for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
                 const std::size_t at = static_cast<std::size_t>(free_.rows[p]) + q * j;
                 const double g = wk * (Sk[at] - Wk[at]);
-                if (Tk[at] != 0.0 || !zeroIsOptimal(&g, 1, lambda1_, 0.0, 0.0)) layerPairs_.push_back(p);
+                if (Tk[at] != 0.0 || std::fabs(g) > pen_.lambda1(at, k)) layerPairs_.push_back(p);
             }
             layerColumns_.push_back(layerPairs_.size());
         }
@@ -501,6 +389,10 @@ void Solver::directionSeparate(double eta) {
                 const double wjj = Wk[j + q * j];
                 const double wdw = dotProduct(Wk + q * j, Uk + q * j, q);
                 double step = -((Sk[j + q * j] - wjj) + wdw) / (wjj * wjj);
+                if (pen_.diagonal()) {
+                    const double now = free_.diagonal[j * K + k];
+                    step = softThreshold(now + step, pen_.diagonalL1(j + q * j, k) / (wk * (wjj * wjj))) - now;
+                }
                 free_.diagonal[j * K + k] += step;
                 Uk[j + q * j] += step * wjj;
                 moves += step * step;
@@ -515,8 +407,7 @@ void Solver::directionSeparate(double eta) {
                     const double b = (Sk[i + q * j] - wij) + dotProduct(Wk + q * i, Uk + q * j, q);
                     const double A = wk * a;
                     const double z = *target - b / a;
-                    double x = 0.0;
-                    weightedFusedLasso(&x, &A, &z, 1, lambda1_, 0.0, fused_.data());
+                    const double x = lassoStep(A, z, pen_.lambda1(i + q * j, k));
                     double m = x - *target;
                     moves += 2.0 * (m * m);
                     if (m == 0.0) continue;
@@ -668,7 +559,7 @@ bool Solver::commitStep(double alpha) {
 // the diagonal, which a matrix singular to rounding does not pass.
 bool Solver::dualCertificate() {
     // With lambda2 = 0, C = {0} and the dual point is S itself: tried once.
-    if (lambda2_ == 0.0 && (pen_.plain() || lambda1_ == 0.0) && dualTried_) return false;
+    if (lambda2_ == 0.0 && lambda1_ == 0.0 && dualTried_) return false;
     dualTried_ = true;
     const std::size_t q = static_cast<std::size_t>(q_);
     const std::int32_t K = K_;
@@ -678,7 +569,7 @@ bool Solver::dualCertificate() {
         for (std::size_t i = j + 1; i < q; ++i) {
             const std::size_t at = i + q * j;
             for (std::int32_t k = 0; k < K; ++k) y[k] = -(w_[k] * (S(k)[at] - W_[f_ * k + at]));
-            pen_.proxFusionOnly(x, y, at);
+            pen_.prox(x, y, at, 1.0);
             for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + at] = S(k)[at] + (y[k] - x[k]) / w_[k];
         }
         for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + j + q * j] = S(k)[j + q * j] * (1.0 - kDualMargin);
@@ -809,7 +700,6 @@ NewtonResult Solver::run() {
     vecX_.assign(nK, 0.0);
     vecG_.assign(nK, 0.0);
     vecY_.assign(nK, 0.0);
-    fused_.assign(static_cast<std::size_t>(weightedFusedLassoScratch(K_)), 0.0);
     free_.reserve(q_, K_);
 
     result.lambda2 = lambda2_;
@@ -836,34 +726,26 @@ NewtonResult Solver::run() {
     for (std::int32_t k = 0; k < K_; ++k) {
         double* Tk = T(k);
         mirrorLower(Tk, q_);
-        // An infinite lambda1 leaves F finite only on diagonal stacks; the
-        // diagonal of a positive definite start is one.
-        if (lambda1_ == INFINITY && pen_.plain()) {
-            for (std::size_t j = 0; j < q; ++j)
-                for (std::size_t i = 0; i < q; ++i)
-                    if (i != j) Tk[i + q * j] = 0.0;
-            std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
-            if (factorise(layer(L_, k), q_) != 0) {
-                result.status = NewtonStatus::lapackFailed;
-                return result;
-            }
-        } else if (!pen_.plain()) {
-            // Entries held at zero by their weight start there; should that
-            // leave the layer indefinite, it starts from its diagonal.
-            bool changed = false;
-            for (std::size_t j = 0; j < q; ++j)
-                for (std::size_t i = j + 1; i < q; ++i)
-                    if (Tk[i + q * j] != 0.0 && pen_.held(i + q * j, k)) {
-                        Tk[i + q * j] = Tk[j + q * i] = 0.0;
-                        changed = true;
-                    }
-            if (!changed) continue;
-            std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
-            if (factorise(layer(L_, k), q_) != 0) {
-                for (std::size_t j = 0; j < q; ++j)
-                    for (std::size_t i = 0; i < q; ++i)
-                        if (i != j) Tk[i + q * j] = 0.0;
-            }
+        // Entries held at zero (by an infinite lambda1 or weight) start there,
+        // or F would be infinite; should that leave the layer indefinite, it
+        // starts from its diagonal, which a positive definite start's is.
+        bool changed = false;
+        for (std::size_t j = 0; j < q; ++j)
+            for (std::size_t i = j + 1; i < q; ++i)
+                if (Tk[i + q * j] != 0.0 && pen_.held(i + q * j, k)) {
+                    Tk[i + q * j] = Tk[j + q * i] = 0.0;
+                    changed = true;
+                }
+        if (!changed) continue;
+        std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
+        if (factorise(layer(L_, k), q_) == 0) continue;
+        for (std::size_t j = 0; j < q; ++j)
+            for (std::size_t i = 0; i < q; ++i)
+                if (i != j) Tk[i + q * j] = 0.0;
+        std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
+        if (factorise(layer(L_, k), q_) != 0) {
+            result.status = NewtonStatus::lapackFailed;
+            return result;
         }
     }
     // The first commit of the start: alpha = 1 with the start's own targets.
@@ -877,7 +759,7 @@ NewtonResult Solver::run() {
         return result;
     }
 
-    bool certified = pen_.plain() ? lambda1_ > 0.0 : pen_.everyEntryPenalised(q_);
+    bool certified = pen_.everyEntryPenalised(q_);
     bool gapIsCurrent = false;
     double weightSum = 0.0;
     for (std::int32_t k = 0; k < K_; ++k) weightSum += w_[k];

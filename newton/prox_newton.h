@@ -23,7 +23,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "prox/penalties.h"
+#include "penalties/penalty.h"
 
 enum class NewtonStatus : int {
     converged,        // residual <= tol
@@ -60,11 +60,11 @@ struct NewtonSettings {
     std::int64_t maxIter = 100;  // Newton steps at most (>= 0)
     double tau = 1.0;          // step of the residual's proximal point (> 0)
     NewtonProgressFn progress = nullptr;  // optional
-    // The penalty, when it is not the plain chain of the objective above
-    // (prox/penalties.h): 'all' or 'group' fusion, lambda1 on the diagonal,
-    // per-entry multipliers of lambda1. The coordinate step, free set,
-    // penalty value, residual and duality gap then use it; the weights must
-    // be >= 0 and not NaN, finite on the diagonal with penalizeDiagonal.
+    // The penalty (penalties/penalty.h), nullptr for the plain chain of the
+    // objective above: the fusion kind, lambda1 on the diagonal, per-entry
+    // multipliers of lambda1. The coordinate step, free set, penalty value,
+    // residual, duality gap and fusion bound all go through it; the weights
+    // must be >= 0 and not NaN, finite on the diagonal with penalizeDiagonal.
     const PenaltyTerms* penalty = nullptr;
     void* context = nullptr;
     // Optional, polled at every iterate and about once per millisecond of
@@ -88,7 +88,7 @@ struct NewtonResult {
 
 // The plain chain's fusion bound, 2 * sum_k w_k * max_i S_k(i,i): every
 // lambda2 at or above it has the fully fused minimiser (each off-diagonal
-// entry equal in all layers). prox/penalties.h's penaltyFusionBound states
+// entry equal in all layers). penalties/penalty.h's penaltyFusionBound states
 // why, and gives the bound of every penalty; proxNewton solves at that bound
 // whenever lambda2 is larger, so that huge weights add no rounding (the
 // proximal steps err by about lambda2 * 2^-52) and lambda2 = +Inf is the limit
@@ -99,8 +99,9 @@ double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_
 //   X(i,j,:) = prox(Theta(i,j,:) - tau*G(i,j,:); tau*lambda1, tau*lambda2), i ~= j,
 //   X(i,i,:) = Theta(i,i,:) - tau*G(i,i,:),
 //   residual = ||Theta - X||_F / ||Theta||_F over the whole stack,
-// where prox is the unweighted fused-lasso proximal point of the layer vector
-// (proxTwoLayers for K = 2, proxLayerChain otherwise). It is zero exactly at
+// where prox is the penalty's unweighted proximal point of the layer vector
+// (for the plain chain the layerprox plug-in's, proxTwoLayers for K = 2 and
+// proxLayerChain otherwise). It is zero exactly at
 // the minimiser, but it is relative to the size of Theta, so a Theta far too
 // large passes it. The stop therefore also needs the duality gap: the dual
 // point Z takes Z(i,j,:) = y - prox(y) for y = -G(i,j,:) (the projection of -G

@@ -11,7 +11,7 @@
 #include "screening/data_screen_dispatch.h"
 #include "screening/data_screen_kernel.h"
 #include "screening/screening.h"
-#include "prox/penalties.h"
+#include "penalties/penalty.h"
 
 namespace {
 
@@ -413,7 +413,7 @@ double dataLambda2MaxWith(const DataTileKernels& kernels, const DataLayers& d, d
                 if (labels[t.i0 + a] == labels[t.j0 + b]) continue;
                 const std::size_t at = static_cast<std::size_t>(a) + ld * static_cast<std::size_t>(b);
                 for (std::size_t k = 0; k < K; ++k) st.y[k] = Y[at + layer * k];
-                const double v = fusionThreshold(Fusion::chain, st.y.data(), 0.0, d.K, st.l1.data(), st.work);
+                const double v = chainFusion().threshold(st.y.data(), 0.0, d.K, st.l1.data(), st.work);
                 if (v > st.level) st.level = v;
             }
     });

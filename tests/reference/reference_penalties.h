@@ -1,5 +1,5 @@
-// Slow, plain references for the penalties of prox/penalties.h and
-// newton/weighted_penalties.h, written from their definitions only.
+// Slow, plain references for the penalties of penalties/penalty.h, written
+// from their definitions only.
 #pragma once
 
 #include <cstdint>

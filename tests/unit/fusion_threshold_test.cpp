@@ -1,5 +1,5 @@
 // The fusion bound of every penalty and the fusion threshold of a pair at the
-// lambda2 = +Inf limit (prox/penalties.h): stated values, the threshold
+// lambda2 = +Inf limit (penalties/penalty.h): stated values, the threshold
 // against the optimality conditions written apart from it (the enumerated
 // minimiser and the zero tests of tests/reference), the plain chain's bound
 // to the bit, and the solver: at its bound every penalty gives its limit,
@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "newton/prox_newton.h"
-#include "prox/penalties.h"
+#include "penalties/kinds.h"
+#include "penalties/penalty.h"
 #include "reference/reference_penalties.h"
 #include "test_support.h"
 
@@ -31,9 +32,11 @@ using Vec = std::vector<double>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double threshold(Fusion f, const Vec& g, double c, const Vec& l1) {
+using Kind = const FusionKind*;
+
+double threshold(Kind f, const Vec& g, double c, const Vec& l1) {
     PenaltyWork work;
-    return fusionThreshold(f, g.data(), c, static_cast<std::int32_t>(g.size()), l1.data(), work);
+    return f->threshold(g.data(), c, static_cast<std::int32_t>(g.size()), l1.data(), work);
 }
 
 std::string show(const Vec& v) {
@@ -45,36 +48,36 @@ std::string show(const Vec& v) {
 TEST(FusionThreshold, StatedValues) {
     // Chain at zero: run {1} (one end) needs (3 - 1)/1, run {3} (2 - 1)/1,
     // the middle (1 - 1)/2; the whole vector does not count.
-    EXPECT_EQ(threshold(Fusion::chain, {3, -1, 2}, 0.0, {1, 1, 1}), 2.0);
+    EXPECT_EQ(threshold(&chainFusion(), {3, -1, 2}, 0.0, {1, 1, 1}), 2.0);
     // Two ends: (|-5| - 1)/2 for the middle layer alone.
-    EXPECT_EQ(threshold(Fusion::chain, {2, -5, 2}, 0.0, {1, 1, 1}), 2.0);
+    EXPECT_EQ(threshold(&chainFusion(), {2, -5, 2}, 0.0, {1, 1, 1}), 2.0);
     // Chain at c > 0: r = -(g + l1) = (2, -1, -1) sums to zero; partial sums 2, 1.
-    EXPECT_EQ(threshold(Fusion::chain, {-3, 0, 0}, 0.5, {1, 1, 1}), 2.0);
+    EXPECT_EQ(threshold(&chainFusion(), {-3, 0, 0}, 0.5, {1, 1, 1}), 2.0);
     // c < 0 flips the sign of l1: r = -(g - l1) = (1, 1, -2); partial sums 1, 2.
-    EXPECT_EQ(threshold(Fusion::chain, {0, 0, 3}, -2.0, {1, 1, 1}), 2.0);
+    EXPECT_EQ(threshold(&chainFusion(), {0, 0, 3}, -2.0, {1, 1, 1}), 2.0);
     // All pairs at zero: the sets {1} and {1, 3} of g - l1 = (2, -2, 1) give
     // 2/(1*2) and 3/(2*1).
-    EXPECT_EQ(threshold(Fusion::all, {3, -1, 2}, 0.0, {1, 1, 1}), 1.5);
+    EXPECT_EQ(threshold(&allPairsFusion(), {3, -1, 2}, 0.0, {1, 1, 1}), 1.5);
     // All pairs at c ~= 0: r = (2, -1, -1): {1} gives 2/2, {2, 3} gives 2/2.
-    EXPECT_EQ(threshold(Fusion::all, {-3, 0, 0}, 0.5, {1, 1, 1}), 1.0);
+    EXPECT_EQ(threshold(&allPairsFusion(), {-3, 0, 0}, 0.5, {1, 1, 1}), 1.0);
     // Group at zero: soft((4, -5, 0.5), 1) = (3, -4, 0), norm 5.
-    EXPECT_EQ(threshold(Fusion::group, {4, -5, 0.5}, 0.0, {1, 1, 1}), 5.0);
+    EXPECT_EQ(threshold(&groupFusion(), {4, -5, 0.5}, 0.0, {1, 1, 1}), 5.0);
     // A held layer drops out of the group, and cuts the chain's runs.
-    EXPECT_EQ(threshold(Fusion::group, {4, 9, -5}, 0.0, {1, kInf, 1}), 5.0);
-    EXPECT_EQ(threshold(Fusion::chain, {3, 9, 2}, 0.0, {1, kInf, 1}), 2.0);
+    EXPECT_EQ(threshold(&groupFusion(), {4, 9, -5}, 0.0, {1, kInf, 1}), 5.0);
+    EXPECT_EQ(threshold(&chainFusion(), {3, 9, 2}, 0.0, {1, kInf, 1}), 2.0);
     // Lambda1 alone keeps zero: 0; no lambda2 keeps a non-zero value of a
     // held layer, nor of the group: Inf.
-    EXPECT_EQ(threshold(Fusion::chain, {0.5, -0.5, 0.25}, 0.0, {1, 1, 1}), 0.0);
-    EXPECT_EQ(threshold(Fusion::chain, {1, 2, 3}, 1.0, {0, kInf, 0}), kInf);
-    EXPECT_EQ(threshold(Fusion::all, {1, 2, 3}, 1.0, {0, kInf, 0}), kInf);
-    EXPECT_EQ(threshold(Fusion::group, {1, 2, 3}, 1.0, {0, 0, 0}), kInf);
+    EXPECT_EQ(threshold(&chainFusion(), {0.5, -0.5, 0.25}, 0.0, {1, 1, 1}), 0.0);
+    EXPECT_EQ(threshold(&chainFusion(), {1, 2, 3}, 1.0, {0, kInf, 0}), kInf);
+    EXPECT_EQ(threshold(&allPairsFusion(), {1, 2, 3}, 1.0, {0, kInf, 0}), kInf);
+    EXPECT_EQ(threshold(&groupFusion(), {1, 2, 3}, 1.0, {0, 0, 0}), kInf);
     // One layer has no fusion term ('group' has: lambda2 adds to lambda1).
-    EXPECT_EQ(threshold(Fusion::chain, {7}, 0.0, {1}), 0.0);
-    EXPECT_EQ(threshold(Fusion::all, {7}, 3.0, {1}), 0.0);
-    EXPECT_EQ(threshold(Fusion::group, {-7}, 0.0, {1}), 6.0);
+    EXPECT_EQ(threshold(&chainFusion(), {7}, 0.0, {1}), 0.0);
+    EXPECT_EQ(threshold(&allPairsFusion(), {7}, 3.0, {1}), 0.0);
+    EXPECT_EQ(threshold(&groupFusion(), {-7}, 0.0, {1}), 6.0);
     // Group far outside the range of squares.
     const double big = std::ldexp(1.0, 700);
-    EXPECT_EQ(threshold(Fusion::group, {4 * big, -5 * big}, 0.0, {big, big}), 5 * big);
+    EXPECT_EQ(threshold(&groupFusion(), {4 * big, -5 * big}, 0.0, {big, big}), 5 * big);
 }
 
 // The threshold t against the optimality of the constant point c*1, written
@@ -90,7 +93,8 @@ TEST(FusionThreshold, IsWhereTheLimitStopsBeingOptimal) {
     for (int c = 0; c < 3000; ++c) {
         const int K = v.uniformInt(1, 5);
         const int kind = v.uniformInt(0, 2);
-        const Fusion f = static_cast<Fusion>(kind);
+        const Kind kinds[] = {&chainFusion(), &allPairsFusion(), &groupFusion()};
+        const Kind f = kinds[kind];
         const double value = kind == 2 || v.uniformInt(0, 1) ? 0.0 : v.uniformInt(-16, 16) / 8.0;
         Vec l1(K), g(K);
         for (int k = 0; k < K; ++k) {
@@ -180,7 +184,7 @@ TEST(FusionBound, PlainChainAndStackForm) {
     G[5 + 9] = 0;
     W[2] = 2;
     PenaltyTerms terms;
-    terms.fusion = Fusion::group;
+    terms.fusion = &groupFusion();
     terms.weights = W.data();
     terms.weightLayers = 1;
     fusionThresholds(G.data(), C.data(), q, K, 1.0, terms, T.data());
@@ -263,12 +267,12 @@ Vec inverse(const double* A, int q) {
 
 // Whether a solution is the limit of its kind: every off-diagonal layer
 // vector equal across the layers ('chain', 'all') or zero ('group').
-bool atTheLimit(const Solve& s, const Problem& p, Fusion f) {
+bool atTheLimit(const Solve& s, const Problem& p, Kind f) {
     for (int c = 0; c < p.q; ++c)
         for (int r = c + 1; r < p.q; ++r)
             for (int k = 0; k < p.K; ++k) {
                 const double v = s.Theta[at(p.q, r, c, k)];
-                if (f == Fusion::group ? v != 0.0 : v != s.Theta[at(p.q, r, c, 0)]) return false;
+                if (f == &groupFusion() ? v != 0.0 : v != s.Theta[at(p.q, r, c, 0)]) return false;
             }
     return true;
 }
@@ -296,7 +300,7 @@ TEST(FusionBound, EveryPenaltyReachesItsLimitAtItsBound) {
         }
     const double lambda1 = 3.0;
     int below = 0;
-    for (Fusion f : {Fusion::chain, Fusion::all, Fusion::group})
+    for (Kind f : {&chainFusion(), &allPairsFusion(), &groupFusion()})
         for (int option = 0; option < 4; ++option) {
             PenaltyTerms terms;
             terms.fusion = f;
@@ -305,7 +309,7 @@ TEST(FusionBound, EveryPenaltyReachesItsLimitAtItsBound) {
                 terms.weights = W.data();
                 terms.weightLayers = K;
             }
-            const std::string what = "fusion " + std::to_string(static_cast<int>(f)) + " option " + std::to_string(option);
+            const std::string what = std::string(f->name()) + " option " + std::to_string(option);
             const double bound = penaltyFusionBound(terms, d.data(), p.w.data(), q, K, lambda1);
             const Solve limit = solve(p, lambda1, bound, terms);
             ASSERT_EQ(limit.r.status, NewtonStatus::converged) << what << " residual " << limit.r.residual << " gap " << limit.r.gap << " it " << limit.r.iterations;

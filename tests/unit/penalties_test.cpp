@@ -1,5 +1,5 @@
 // The proximal steps of the penalties 'all' and 'group' and of the chain with
-// a sparsity weight per layer (prox/penalties.h, newton/weighted_penalties.h):
+// a sparsity weight per layer (penalties/penalty.h, one file per kind):
 // stated values, agreement with plain references written from the
 // definitions (tests/reference/reference_penalties.h: an enumeration of
 // every fusion pattern, a bisection, every set or run of layers), held
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "newton/weighted_fused_lasso.h"
-#include "newton/weighted_penalties.h"
-#include "prox/penalties.h"
+#include "penalties/kinds.h"
+#include "penalties/penalty.h"
+#include "penalties/weighted_fused_lasso.h"
 #include "prox/prox.h"
 #include "reference/reference_penalties.h"
 #include "test_support.h"
@@ -31,24 +31,26 @@ using Vec = std::vector<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-Vec step(Fusion f, const Vec& A, const Vec& z, const Vec& l1, double lambda2) {
+using Kind = const FusionKind*;
+const Kind kKinds[] = {&chainFusion(), &allPairsFusion(), &groupFusion()};
+
+Vec step(Kind f, const Vec& A, const Vec& z, const Vec& l1, double lambda2) {
     PenaltyWork work;
     Vec x(z.size(), std::numeric_limits<double>::quiet_NaN());
-    weightedPenaltyStep(f, x.data(), A.data(), z.data(), static_cast<std::int32_t>(z.size()), l1.data(),
-                        lambda2, work);
+    f->step(x.data(), A.data(), z.data(), static_cast<std::int32_t>(z.size()), l1.data(), lambda2, work);
     return x;
 }
 
-Vec prox(Fusion f, const Vec& y, const Vec& l1, double lambda2) {
+Vec prox(Kind f, const Vec& y, const Vec& l1, double lambda2) {
     PenaltyWork work;
     Vec x(y.size(), std::numeric_limits<double>::quiet_NaN());
-    proxPenalty(f, x.data(), y.data(), static_cast<std::int32_t>(y.size()), l1.data(), lambda2, work);
+    f->prox(x.data(), y.data(), static_cast<std::int32_t>(y.size()), l1.data(), lambda2, work);
     return x;
 }
 
-bool zero(Fusion f, const Vec& y, const Vec& l1, double lambda2) {
+bool zero(Kind f, const Vec& y, const Vec& l1, double lambda2) {
     PenaltyWork work;
-    return penaltyZeroIsOptimal(f, y.data(), static_cast<std::int32_t>(y.size()), l1.data(), lambda2, work);
+    return f->zero(y.data(), static_cast<std::int32_t>(y.size()), l1.data(), lambda2, work);
 }
 
 std::string show(const Vec& v) {
@@ -81,26 +83,26 @@ void expectMinimiser(int kind, const Vec& x, const Vec& xref, const Vec& A, cons
 
 TEST(PenaltyStated, GroupShrinksTheSoftThresholdedVector) {
     // soft((4, -5, 0.5), 1) = (3, -4, 0), norm 5; shrunk by 1 - 2.5/5.
-    const Vec x = prox(Fusion::group, {4, -5, 0.5}, {1, 1, 1}, 2.5);
+    const Vec x = prox(&groupFusion(), {4, -5, 0.5}, {1, 1, 1}, 2.5);
     EXPECT_EQ(x, (Vec{1.5, -2, 0}));
     // Equal curvatures 2: the unweighted step of (A z, l1, lambda2) / A.
-    const Vec xw = step(Fusion::group, {2, 2, 2}, {2, -2.5, 0.25}, {1, 1, 1}, 2.5);
+    const Vec xw = step(&groupFusion(), {2, 2, 2}, {2, -2.5, 0.25}, {1, 1, 1}, 2.5);
     EXPECT_EQ(xw, (Vec{0.75, -1, 0}));
     // Norm of the thresholded vector exactly lambda2: zero, and the zero test passes.
-    EXPECT_EQ(prox(Fusion::group, {4, -5}, {1, 1}, 5), (Vec{0, 0}));
-    EXPECT_TRUE(zero(Fusion::group, {4, -5}, {1, 1}, 5));
-    EXPECT_FALSE(zero(Fusion::group, {4, std::nextafter(-5.0, -6.0)}, {1, 1}, 5));
+    EXPECT_EQ(prox(&groupFusion(), {4, -5}, {1, 1}, 5), (Vec{0, 0}));
+    EXPECT_TRUE(zero(&groupFusion(), {4, -5}, {1, 1}, 5));
+    EXPECT_FALSE(zero(&groupFusion(), {4, std::nextafter(-5.0, -6.0)}, {1, 1}, 5));
 }
 
 TEST(PenaltyStated, AllPairsOfThreeLayers) {
     // (3, 0, -3), lambda2 = 0.5: apart, each moved by lambda2 per layer on
     // the other side: x = (3 - 1, 0, -3 + 1).
-    EXPECT_EQ(prox(Fusion::all, {3, 0, -3}, {0, 0, 0}, 0.5), (Vec{2, 0, -2}));
+    EXPECT_EQ(prox(&allPairsFusion(), {3, 0, -3}, {0, 0, 0}, 0.5), (Vec{2, 0, -2}));
     // (1, 0, 0) with lambda2 = 0.25: the two at 0 stay fused, the first is
     // pulled down by 2*lambda2 and they by lambda2 each.
-    EXPECT_EQ(prox(Fusion::all, {1, 0, 0}, {0, 0, 0}, 0.25), (Vec{0.5, 0.25, 0.25}));
+    EXPECT_EQ(prox(&allPairsFusion(), {1, 0, 0}, {0, 0, 0}, 0.25), (Vec{0.5, 0.25, 0.25}));
     // Everything fused at the mean 1/3 of (1, 0, 0) once lambda2 >= 1/3.
-    const Vec f = prox(Fusion::all, {1, 0, 0}, {0, 0, 0}, 0.5);
+    const Vec f = prox(&allPairsFusion(), {1, 0, 0}, {0, 0, 0}, 0.5);
     EXPECT_DOUBLE_EQ(f[0], 1.0 / 3);
     EXPECT_EQ(f[0], f[1]);
     EXPECT_EQ(f[1], f[2]);
@@ -108,12 +110,12 @@ TEST(PenaltyStated, AllPairsOfThreeLayers) {
 
 TEST(PenaltyStated, HeldLayersStayAtZero) {
     // Layer 2 held: the chain splits, layers 1 and 3 pay lambda2 more.
-    const Vec x = prox(Fusion::chain, {3, 5, 3}, {0, kInf, 0}, 1);
+    const Vec x = prox(&chainFusion(), {3, 5, 3}, {0, kInf, 0}, 1);
     EXPECT_EQ(x, (Vec{2, 0, 2}));
     // All pairs: layer 1 held, the other two pay lambda2 once more each.
-    const Vec y = prox(Fusion::all, {5, 3, -3}, {kInf, 0, 0}, 1);
+    const Vec y = prox(&allPairsFusion(), {5, 3, -3}, {kInf, 0, 0}, 1);
     EXPECT_EQ(y, (Vec{0, 1, -1}));
-    const Vec g = prox(Fusion::group, {5, 3, 4}, {kInf, 0, 0}, 2.5);
+    const Vec g = prox(&groupFusion(), {5, 3, 4}, {kInf, 0, 0}, 2.5);
     EXPECT_EQ(g, (Vec{0, 1.5, 2}));
 }
 
@@ -134,7 +136,7 @@ TEST(PenaltyReference, ChainAndAllPairsMatchEnumeration) {
         }
         const double lambda2 = v.uniformInt(0, 12) / 8.0;
         for (int kind : {0, 1}) {
-            const Fusion f = kind == 0 ? Fusion::chain : Fusion::all;
+            const Kind f = kKinds[kind];
             const Vec xref = ref::enumeratedMinimiser(kind, A, z, l1, lambda2);
             const std::string what = "case " + std::to_string(c) + " kind " + std::to_string(kind) + " K " +
                                      std::to_string(K) + " lambda2 " + std::to_string(lambda2) + " A " +
@@ -157,7 +159,7 @@ TEST(PenaltyReference, GroupMatchesBisection) {
         }
         const double lambda2 = v.uniformInt(0, 40) / 8.0;
         const Vec xref = ref::bisectedGroupMinimiser(A, z, l1, lambda2);
-        const Vec x = c % 4 == 0 ? prox(Fusion::group, z, l1, lambda2) : step(Fusion::group, A, z, l1, lambda2);
+        const Vec x = c % 4 == 0 ? prox(&groupFusion(), z, l1, lambda2) : step(&groupFusion(), A, z, l1, lambda2);
         double nref = 0;
         for (double d : xref) nref = std::max(nref, std::fabs(d));
         for (int k = 0; k < K; ++k)
@@ -184,7 +186,7 @@ TEST(PenaltyReference, HeldLayersMatchALargeWeight) {
         }
         const double lambda2 = v.uniformInt(0, 12) / 8.0;
         for (int kind : {0, 1, 2}) {
-            const Fusion f = static_cast<Fusion>(kind);
+            const Kind f = kKinds[kind];
             const Vec x = step(f, A, z, l1, lambda2);
             const Vec y = step(f, A, z, big, lambda2);
             for (int k = 0; k < K; ++k) {
@@ -206,11 +208,11 @@ TEST(PenaltyReduction, AllPairsOfTwoLayersIsTheChain) {
         const double l1 = v.uniformInt(0, 10) / 10.0, lambda2 = v.uniformInt(0, 10) / 8.0;
         Vec chain(2), scratch(weightedFusedLassoScratch(2));
         weightedFusedLasso(chain.data(), A.data(), z.data(), 2, l1, lambda2, scratch.data());
-        const Vec all = step(Fusion::all, A, z, {l1, l1}, lambda2);
+        const Vec all = step(&allPairsFusion(), A, z, {l1, l1}, lambda2);
         EXPECT_NEAR(all[0], chain[0], 1e-14 * (1 + std::fabs(chain[0]))) << "case " << c;
         EXPECT_NEAR(all[1], chain[1], 1e-14 * (1 + std::fabs(chain[1]))) << "case " << c;
         // The chain per layer with equal weights: weightedFusedLasso's bits.
-        const Vec layers = step(Fusion::chain, A, z, {l1, l1}, lambda2);
+        const Vec layers = step(&chainFusion(), A, z, {l1, l1}, lambda2);
         EXPECT_EQ(layers, chain) << "case " << c;
     }
 }
@@ -230,20 +232,20 @@ TEST(PenaltyZero, MatchesEnumerationAndTheProximalPoint) {
         const double lambda2 = v.uniformInt(0, 8) / 8.0;
         const std::string what = "case " + std::to_string(c) + " y " + show(y) + " l1 " + show(l1) +
                                  " lambda2 " + std::to_string(lambda2);
-        const bool all = zero(Fusion::all, y, l1, lambda2);
-        const bool chain = zero(Fusion::chain, y, l1, lambda2);
-        const bool group = zero(Fusion::group, y, l1, lambda2);
+        const bool all = zero(&allPairsFusion(), y, l1, lambda2);
+        const bool chain = zero(&chainFusion(), y, l1, lambda2);
+        const bool group = zero(&groupFusion(), y, l1, lambda2);
         EXPECT_EQ(all, ref::allPairsZeroBySets(y, l1, lambda2)) << what;
         EXPECT_EQ(chain, ref::chainZeroByRuns(y, l1, lambda2)) << what;
         EXPECT_EQ(group, ref::groupZeroByNorm(y, l1, lambda2)) << what;
-        EXPECT_EQ(all, prox(Fusion::all, y, l1, lambda2) == Vec(K, 0.0)) << what;
-        EXPECT_EQ(chain, prox(Fusion::chain, y, l1, lambda2) == Vec(K, 0.0)) << what;
-        EXPECT_EQ(group, prox(Fusion::group, y, l1, lambda2) == Vec(K, 0.0)) << what;
+        EXPECT_EQ(all, prox(&allPairsFusion(), y, l1, lambda2) == Vec(K, 0.0)) << what;
+        EXPECT_EQ(chain, prox(&chainFusion(), y, l1, lambda2) == Vec(K, 0.0)) << what;
+        EXPECT_EQ(group, prox(&groupFusion(), y, l1, lambda2) == Vec(K, 0.0)) << what;
         // lambda2 = +Inf is the limit of large lambda2: only the whole vector
         // (which no lambda2 enters) can fail, for 'all' as for the chain.
-        EXPECT_EQ(zero(Fusion::all, y, l1, kInf), ref::allPairsZeroBySets(y, l1, 1e6)) << what;
-        EXPECT_EQ(zero(Fusion::chain, y, l1, kInf), ref::chainZeroByRuns(y, l1, 1e6)) << what;
-        EXPECT_TRUE(zero(Fusion::group, y, l1, kInf)) << what;
+        EXPECT_EQ(zero(&allPairsFusion(), y, l1, kInf), ref::allPairsZeroBySets(y, l1, 1e6)) << what;
+        EXPECT_EQ(zero(&chainFusion(), y, l1, kInf), ref::chainZeroByRuns(y, l1, 1e6)) << what;
+        EXPECT_TRUE(zero(&groupFusion(), y, l1, kInf)) << what;
     }
 }
 
@@ -256,30 +258,30 @@ TEST(PenaltyZero, ExactTies) {
         const Vec y = {1.5 * s, 1.25 * s, -0.25 * s};
         const Vec l1 = {0.5 * s, 0.25 * s, 0.25 * s};
         const double lambda2 = 0.5 * s;  // bound 0.75 + 1 = 1.75, sum 2.75 > 1.75
-        EXPECT_FALSE(zero(Fusion::all, y, l1, lambda2));
+        EXPECT_FALSE(zero(&allPairsFusion(), y, l1, lambda2));
         // {1, 2}: 2.25 = 0.75 + 0.75*2*1; all three: 1 = 1.
         const Vec tie = {1.25 * s, 1.0 * s, -1.25 * s};
-        EXPECT_TRUE(zero(Fusion::all, tie, l1, 0.75 * s)) << s;
+        EXPECT_TRUE(zero(&allPairsFusion(), tie, l1, 0.75 * s)) << s;
         const Vec over = {1.25 * s, std::nextafter(1.0 * s, 2.0 * s), -1.25 * s};
-        EXPECT_FALSE(zero(Fusion::all, over, l1, 0.75 * s)) << s;
+        EXPECT_FALSE(zero(&allPairsFusion(), over, l1, 0.75 * s)) << s;
         // Chain, run {1, 2} of three layers: one end inside.
         // {1}: 1.25 = 0.5 + 0.75; {1, 2}: 1.5 = 0.75 + 0.75; all: 1 = 1.
         const Vec ctie = {1.25 * s, 0.25 * s, -0.5 * s};
-        EXPECT_TRUE(zero(Fusion::chain, ctie, l1, 0.75 * s)) << s;
-        EXPECT_FALSE(zero(Fusion::chain, {ctie[0], std::nextafter(ctie[1], 1.0 * s), ctie[2]}, l1, 0.75 * s)) << s;
+        EXPECT_TRUE(zero(&chainFusion(), ctie, l1, 0.75 * s)) << s;
+        EXPECT_FALSE(zero(&chainFusion(), {ctie[0], std::nextafter(ctie[1], 1.0 * s), ctie[2]}, l1, 0.75 * s)) << s;
         // Group: (3, 4) after a threshold of 1 against lambda2 = 5.
-        EXPECT_TRUE(zero(Fusion::group, {4 * s, -5 * s}, {s, s}, 5 * s)) << s;
-        EXPECT_FALSE(zero(Fusion::group, {4 * s, std::nextafter(-5 * s, -6 * s)}, {s, s}, 5 * s)) << s;
+        EXPECT_TRUE(zero(&groupFusion(), {4 * s, -5 * s}, {s, s}, 5 * s)) << s;
+        EXPECT_FALSE(zero(&groupFusion(), {4 * s, std::nextafter(-5 * s, -6 * s)}, {s, s}, 5 * s)) << s;
     }
     // A tiny term next to a large one, lost by a literal double sum.
-    EXPECT_FALSE(zero(Fusion::group, {2.0, 1 + 0x1p-40}, {1.0, 1.0}, 1.0));
+    EXPECT_FALSE(zero(&groupFusion(), {2.0, 1 + 0x1p-40}, {1.0, 1.0}, 1.0));
 }
 
 TEST(PenaltyContract, NonFiniteInputGivesNaN) {
     for (int kind : {0, 1, 2}) {
-        const Vec x = step(static_cast<Fusion>(kind), {1, 0, 1}, {1, 2, 3}, {0, 0, 0}, 1);
+        const Vec x = step(kKinds[kind], {1, 0, 1}, {1, 2, 3}, {0, 0, 0}, 1);
         for (double d : x) EXPECT_TRUE(std::isnan(d)) << kind;
-        const Vec y = step(static_cast<Fusion>(kind), {1, 1, 1}, {1, NAN, 3}, {0, 0, 0}, 1);
+        const Vec y = step(kKinds[kind], {1, 1, 1}, {1, NAN, 3}, {0, 0, 0}, 1);
         for (double d : y) EXPECT_TRUE(std::isnan(d)) << kind;
     }
 }

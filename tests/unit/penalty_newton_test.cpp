@@ -1,4 +1,4 @@
-// The Newton solver with the penalties of prox/penalties.h (NewtonSettings::
+// The Newton solver with the penalties of penalties/penalty.h (NewtonSettings::
 // penalty): the plain chain's bits when the penalty is the default one, the
 // reductions ('all' of two layers is the chain, 'group' of one layer with
 // lambda1 = 0 the graphical lasso with weight lambda2), held and free
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "newton/prox_newton.h"
+#include "penalties/kinds.h"
 #include "test_support.h"
 
 namespace {
@@ -93,14 +94,14 @@ TEST(PenaltyNewton, DefaultSpecGivesThePlainBits) {
 TEST(PenaltyNewton, Reductions) {
     const Problem p2 = makeProblem(2, 8, 2, 20);
     PenaltyTerms all;
-    all.fusion = Fusion::all;
+    all.fusion = &allPairsFusion();
     const Solve chain = solve(p2, 0.25, 0.3, nullptr), pairs = solve(p2, 0.25, 0.3, &all);
     ASSERT_EQ(pairs.r.status, NewtonStatus::converged);
     EXPECT_LE(largestDifference(pairs.Theta, chain.Theta), 1e-7) << "K = 2: all is the chain";
 
     const Problem p1 = makeProblem(3, 8, 1, 20);
     PenaltyTerms group;
-    group.fusion = Fusion::group;
+    group.fusion = &groupFusion();
     const Solve lasso = solve(p1, 0.35, 0.0, nullptr), grouped = solve(p1, 0.0, 0.35, &group);
     ASSERT_EQ(grouped.r.status, NewtonStatus::converged);
     EXPECT_LE(largestDifference(grouped.Theta, lasso.Theta), 1e-7) << "K = 1: group with lambda1 = 0 is lasso";
@@ -118,7 +119,7 @@ TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
         for (int i = 0; i < q; ++i) W[at(q, i, i, k)] = 0.5 + 0.25 * k;
     }
     W[at(q, 7, 3, 1)] = W[at(q, 3, 7, 1)] = kInf;
-    for (Fusion f : {Fusion::chain, Fusion::all, Fusion::group})
+    for (const FusionKind* f : {&chainFusion(), &allPairsFusion(), &groupFusion()})
         for (bool diagonal : {false, true}) {
             PenaltyTerms terms;
             terms.fusion = f;
@@ -126,7 +127,7 @@ TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
             terms.weights = W.data();
             terms.weightLayers = K;
             const Solve run = solve(p, 0.3, 0.25, &terms);
-            const std::string what = "fusion " + std::to_string(static_cast<int>(f)) + " diagonal " + std::to_string(diagonal);
+            const std::string what = "fusion " + std::string(f->name()) + " diagonal " + std::to_string(diagonal);
             EXPECT_EQ(run.r.status, NewtonStatus::converged) << what;
             EXPECT_LE(run.r.residual, 1e-9) << what;
             EXPECT_LE(run.r.gap, 1e-9 * q * (0.6 + 0.9 + 1.2)) << what;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fused_certificate.h"
-#include "newton/weighted_fused_lasso.h"
+#include "penalties/weighted_fused_lasso.h"
 #include "prox/prox.h"
 #include "test_support.h"
 

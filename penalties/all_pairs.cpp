@@ -1,16 +1,15 @@
-// Shared internals of prox/penalties.cpp and newton/weighted_penalties.cpp:
-// the complete-graph fused lasso with curvature weights, and the group
-// shrinkage with curvature weights. Internal: not part of any interface.
-#pragma once
-
+// 'all': fusion(x) = sum_{k<m} |x_k - x_m|, every pair of layers fused alike
+// (conditions without an order); its limit at lambda2 = +Inf is a constant.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "common/soft_threshold.h"
-#include "prox/penalties.h"
+#include "penalties/arithmetic.h"
+#include "penalties/kinds.h"
 
-namespace penalty_detail {
+namespace {
+
+using namespace penalty_arithmetic;
 
 // Minimises sum_k A_k/2 (x_k - z_k)^2 + l1_k |x_k| + lambda2 sum_{k<m} |x_k - x_m|
 // over n layers, with A_k > 0, every l1_k finite and 0 < lambda2 < Inf.
@@ -30,7 +29,7 @@ namespace penalty_detail {
 // O(n log^2 n) when the splits are balanced. The splits are exact in exact
 // arithmetic; in doubles a near-tie of Phi within rounding may fall either
 // way, which moves the result by about that rounding.
-inline void clique(double* x, const double* A, const double* z, const double* l1, std::int32_t n,
+void clique(double* x, const double* A, const double* z, const double* l1, std::int32_t n,
                    double lambda2, PenaltyWork& w) {
     std::int32_t* order = w.order.data();
     double* dv = w.d.data();
@@ -131,7 +130,7 @@ inline void clique(double* x, const double* A, const double* z, const double* l1
 // The complete-graph problem with any l1 in [0, Inf] and lambda2 in [0, Inf]:
 // layers held at zero by l1 = Inf leave a smaller complete graph whose layers
 // each gain lambda2 |x_k - 0| per held layer. A == nullptr means every A_k = 1.
-inline void allPairs(double* x, const double* A, const double* z, std::int32_t K, const double* l1,
+void allPairs(double* x, const double* A, const double* z, std::int32_t K, const double* l1,
                      double lambda2, PenaltyWork& w) {
     w.reserve(K);
     std::int32_t held = 0;
@@ -177,62 +176,145 @@ inline void allPairs(double* x, const double* A, const double* z, std::int32_t K
     for (std::int32_t i = 0; i < n; ++i) x[map[i]] = px[i];
 }
 
-// Minimises sum_k A_k/2 (x_k - z_k)^2 + l1_k |x_k| + lambda2 ||x||_2. With
-// b_k = soft(A_k z_k, l1_k), x = 0 when ||b|| <= lambda2; otherwise
-// x_k = b_k t / (A_k t + lambda2) with t = ||x|| > 0 the root of
-//   psi(t) = (sum_k b_k^2 / (A_k t + lambda2)^2)^(-1/2) - 1.
-// psi is increasing and concave in t (a power mean of order -2 of the
-// positive affine A_k t + lambda2), so Newton's method started left of the
-// root, at (||b|| - lambda2)/max A_k, rises monotonically to it without
-// overshoot; the iteration stops when a step no longer raises t in doubles
-// (at most 200 steps; one step when every A_k is equal, where psi is
-// linear). So t is the root to within a few roundings of psi.
-// A == nullptr means every A_k = 1: then t = ||b|| - lambda2 in closed form.
-inline void group(double* x, const double* A, const double* z, std::int32_t K, const double* l1,
-                  double lambda2) {
-    double nb2 = 0.0, amax = 0.0;
-    for (std::int32_t k = 0; k < K; ++k) {
-        const double a = A ? A[k] : 1.0;
-        const double b = l1[k] == INFINITY ? 0.0 : softThreshold(a * z[k], l1[k]);
-        x[k] = b;  // b_k kept in x until the end
-        nb2 += b * b;
-        amax = std::max(amax, a);
+// The largest over set sizes m = 1..n (m < K) of (the sum of the m largest
+// v) / (m (K - m)); v is sorted in place, descending.
+double largestCutRatio(double* v, std::int32_t n, std::int32_t K) {
+    std::sort(v, v + n, [](double a, double b) { return a > b; });
+    double best = 0.0, run = 0.0;
+    for (std::int32_t m = 1; m <= n && m < K; ++m) {
+        run += v[m - 1];
+        best = std::max(best, run / (static_cast<double>(m) * static_cast<double>(K - m)));
     }
-    const double nb = std::sqrt(nb2);
-    if (!(nb > lambda2)) {
-        for (std::int32_t k = 0; k < K; ++k) x[k] = 0.0;
-        return;
-    }
-    if (lambda2 == 0.0) {
-        if (A)
-            for (std::int32_t k = 0; k < K; ++k) x[k] = x[k] / A[k];
-        return;
-    }
-    if (!A) {
-        const double f = (nb - lambda2) / nb;
-        for (std::int32_t k = 0; k < K; ++k) x[k] = x[k] * f;
-        return;
-    }
-    double t = (nb - lambda2) / amax;
-    for (int it = 0; it < 200; ++it) {
-        // h = sum (b/u)^2, dh/dt = -2 sum A b^2 / u^3; psi = h^-1/2 - 1,
-        // psi' = -1/2 h^-3/2 dh/dt.
-        double h = 0.0, dh = 0.0;
-        for (std::int32_t k = 0; k < K; ++k) {
-            const double u = A[k] * t + lambda2;
-            const double r = x[k] / u;
-            h += r * r;
-            dh += A[k] * (r * r) / u;
-        }
-        const double g = 1.0 / std::sqrt(h);
-        const double psi = g - 1.0;
-        if (!(psi < 0.0)) break;
-        const double dpsi = (g * g * g) * dh;
-        const double next = t - psi / dpsi;
-        if (!(next > t)) break;
-        t = next;
-    }
-    for (std::int32_t k = 0; k < K; ++k) x[k] = (x[k] * t) / (A[k] * t + lambda2);
+    return best;
 }
 
-}  // namespace penalty_detail
+class AllPairs final : public FusionKind {
+public:
+    const char* name() const override { return "all"; }
+    FusionLimit limit() const override { return FusionLimit::constant; }
+
+    double accumulateFusion(double sum, const double* x, std::int32_t K) const override {
+        for (std::int32_t k = 0; k < K; ++k)
+            for (std::int32_t m = k + 1; m < K; ++m) sum += std::fabs(x[k] - x[m]);
+        return sum;
+    }
+    double fusionChange(const double* x, const double* y, std::int32_t K) const override {
+        double s = 0.0;
+        for (std::int32_t k = 0; k < K; ++k)
+            for (std::int32_t m = k + 1; m < K; ++m) s += std::fabs(x[k] - x[m]) - std::fabs(y[k] - y[m]);
+        return s;
+    }
+
+    void prox(double* x, const double* y, std::int32_t K, const double* l1, double lambda2,
+              PenaltyWork& work) const override {
+        if (K <= 0) return;
+        for (std::int32_t k = 0; k < K; ++k)
+            if (!std::isfinite(y[k])) {
+                for (std::int32_t m = 0; m < K; ++m) x[m] = NAN;
+                return;
+            }
+        allPairs(x, nullptr, y, K, l1, lambda2, work);
+    }
+    void step(double* x, const double* A, const double* z, std::int32_t K, const double* l1, double lambda2,
+              PenaltyWork& work) const override {
+        if (K <= 0 || outsideContract(x, A, z, K)) return;
+        allPairs(x, A, z, K, l1, lambda2, work);
+    }
+    // |sum_{k in R} y_k| <= sum_{k in R} l1[k] + lambda2 |R| (K - |R|) for every
+    // set R (whether y is a feasible flow out of the layers into a zero node,
+    // over edges of capacity lambda2 between layers and l1[k] to the zero
+    // node). The sets of each size m are checked by the m largest y_k - l1[k]
+    // and the m largest -y_k - l1[k]; O(K log K), in double-double arithmetic
+    // from exact differences and products. The whole set has an empty cut:
+    // lambda2, even +Inf, does not decide it.
+    bool zero(const double* y, std::int32_t K, const double* l1, double lambda2, PenaltyWork& work) const override {
+        if (K <= 0) return true;
+        work.reserve(K);
+        double m = lambda2 == INFINITY ? 0.0 : lambda2;
+        std::int32_t n = 0;
+        for (std::int32_t k = 0; k < K; ++k) {
+            if (std::isnan(y[k])) return true;
+            if (l1[k] == INFINITY) continue;
+            if (std::fabs(y[k]) == INFINITY) return false;
+            m = std::max(m, std::fabs(y[k]));
+            work.order[n++] = k;
+        }
+        // Every term scaled by the same power of two: the test is unchanged.
+        const double s = scaleFor(m, K);
+        double* hi = work.a.data();
+        double* lo = work.b.data();
+        std::int32_t* idx = work.map.data();
+        for (int side = 0; side < 2; ++side) {
+            const double sign = side == 0 ? 1.0 : -1.0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                const std::int32_t k = work.order[i];
+                const DD v = twoSum(sign * y[k] * s, -(l1[k] * s));
+                hi[i] = v.hi;
+                lo[i] = v.lo;
+                idx[i] = i;
+            }
+            std::sort(idx, idx + n, [&](std::int32_t a, std::int32_t b) {
+                return hi[a] > hi[b] || (hi[a] == hi[b] && (lo[a] > lo[b] || (lo[a] == lo[b] && a < b)));
+            });
+            DD run;
+            for (std::int32_t j = 1; j <= n; ++j) {
+                run = add(run, DD{hi[idx[j - 1]], lo[idx[j - 1]]});
+                const double cut = static_cast<double>(j) * static_cast<double>(K - j);
+                if (cut == 0.0 ? positive(run) : lambda2 < INFINITY && greater(run, twoProd(lambda2 * s, cut)))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Every set's sum of the centred residual, or of g, is at most sum_k
+    // gamma_k, and every cut |R| (K - |R|) of a proper set at least 1.
+    double bound(const double* gamma, std::int32_t K) const override {
+        double b = 0.0;
+        for (std::int32_t k = 0; k < K; ++k) b += gamma[k];
+        return b;
+    }
+    // Over the sets R of layers, |sum_R r| / (|R| (K - |R|)) at c ~= 0 (r the
+    // centred -(g + l1 sign c)), (|sum_R g| - sum_R l1) / (|R| (K - |R|)) over
+    // the sets of free layers at c = 0: for each size the largest sums.
+    double threshold(const double* g, double c, std::int32_t K, const double* l1, PenaltyWork& work) const override {
+        if (K <= 0) return 0.0;
+        work.reserve(K);
+        double* r = work.a.data();
+        double* neg = work.b.data();
+        if (c != 0.0) {
+            const double s = c > 0.0 ? 1.0 : -1.0;
+            double mean = 0.0;
+            for (std::int32_t k = 0; k < K; ++k) {
+                if (l1[k] == INFINITY) return INFINITY;
+                r[k] = -(g[k] + s * l1[k]);
+                mean += r[k];
+            }
+            mean /= static_cast<double>(K);
+            for (std::int32_t k = 0; k < K; ++k) {
+                r[k] -= mean;
+                neg[k] = -r[k];
+            }
+            return std::max(largestCutRatio(r, K, K), largestCutRatio(neg, K, K));
+        }
+        std::int32_t n = 0;
+        for (std::int32_t k = 0; k < K; ++k) {
+            if (l1[k] == INFINITY) continue;
+            r[n] = g[k] - l1[k];
+            neg[n] = -g[k] - l1[k];
+            ++n;
+        }
+        return std::max(largestCutRatio(r, n, K), largestCutRatio(neg, n, K));
+    }
+    // Distinct non-zero values: a value shared by m layers counts 1/m in each.
+    void degreesOfFreedom(const double* x, std::int32_t K, double* df) const override {
+        sharedValues(x, K, df);
+    }
+};
+
+}  // namespace
+
+const FusionKind& allPairsFusion() {
+    static const AllPairs kind;
+    return kind;
+}

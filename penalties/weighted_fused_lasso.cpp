@@ -1,4 +1,4 @@
-#include "newton/weighted_fused_lasso.h"
+#include "penalties/weighted_fused_lasso.h"
 
 #include <algorithm>
 #include <cmath>

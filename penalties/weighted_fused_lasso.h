@@ -4,7 +4,8 @@
 //
 // for weights A_k > 0 (k = 0..K-1). It is the coordinate step of the Newton
 // solver, where A_k are curvatures that differ from layer to layer, so the
-// unweighted proximal solvers of prox/prox.h do not apply.
+// unweighted proximal solvers of prox/prox.h do not apply. It is the chain
+// kind's (penalties/chain.cpp) step.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 function build_plugins(outdir)
-% BUILD_PLUGINS  Build the layerprox, screening, datascreen, thetastep and proxnewton modules.
+% BUILD_PLUGINS  Build the host modules (layerprox, screening, proxnewton, ...).
 %
 %   BUILD_PLUGINS() builds the modules into the toolbox folder beside this
 %   file, which holds their help files and every function a user calls:
@@ -8,11 +8,11 @@ function build_plugins(outdir)
 %   copies the help files there, so HELP LAYERPROX works from OUTDIR.
 %
 %   Works in MATLAB R2018a or later (mex -R2018a) and in GNU Octave
-%   (mkoctfile --mex). Each module is compiled from mex/<name>_mex.cpp,
-%   mex/gateway_args.cpp, mex/penalty_args.cpp and every .cpp file of its
-%   core folders (prox/,
-%   screening/, thetastep/, or newton/ with the prox/ and screening/ kernels
-%   it calls); thetastep and proxnewton link the host's LAPACK and BLAS.
+%   (mkoctfile --mex). The modules, and the sources and libraries each is
+%   built from, are those of cmake/modules.txt, the one build description
+%   that CMake reads too: a module is compiled from mex/<name>_mex.cpp with
+%   the sources of every library and gateway helper it uses, directly or
+%   through another; those that call LAPACK link the host's LAPACK and BLAS.
 %   Results are fixed to the last bit, so every compile line carries
 %   -ffp-contract=off -fno-fast-math (/fp:precise with MSVC).
 %
@@ -20,12 +20,13 @@ function build_plugins(outdir)
 %   A module whose build fails is not left behind from an earlier build.
 %   Errors: build_plugins:compileFailed (with the compiler output),
 %   build_plugins:flagsLost (a compile line without the exactness flags),
-%   build_plugins:noOutDir, build_plugins:moduleMissing.
+%   build_plugins:badList (cmake/modules.txt unreadable, or a .cpp file of a
+%   core folder or of mex/ that it does not list), build_plugins:noOutDir,
+%   build_plugins:moduleMissing.
 %
 %   See also LAYERPROX, SCREENING, DATASCREEN, THETASTEP, PROXNEWTON.
 
 root = fileparts(mfilename('fullpath'));
-gatewaydir = fullfile(root, 'mex');
 helpdir = fullfile(root, 'toolbox');
 if nargin < 1 || isempty(outdir)
   outdir = helpdir;
@@ -40,23 +41,13 @@ outdir = absolutePath(outdir);
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 fprintf('build_plugins: modules go to %s\n', outdir);
 
-% Each module: its name, the core folders compiled into it, and whether it
-% calls LAPACK (linked from the host: libmwlapack in MATLAB, the LAPACK that
-% Octave itself uses in Octave).
-modules = {'layerprox', {'prox'}, false; 'screening', {'screening'}, false; ...
-           'datascreen', {'screening', 'prox'}, false; 'fusionbound', {'prox'}, false; ...
-           'thetastep', {'thetastep'}, true; 'proxnewton', {'newton', 'prox', 'screening'}, true; ...
-           'penaltyscreen', {'prox'}, false; 'penaltyprox', {'newton', 'prox', 'screening'}, true; ...
-           'blasthreads', {}, false};
-for m = 1:size(modules, 1)
-  name = modules{m, 1};
-  sources = {fullfile(gatewaydir, [name '_mex.cpp']), fullfile(gatewaydir, 'gateway_args.cpp'), ...
-             fullfile(gatewaydir, 'penalty_args.cpp')};
-  for folder = modules{m, 2}
-    core = dir(fullfile(root, folder{1}, '*.cpp'));
-    sources = [sources, strcat(fullfile(root, folder{1}), filesep, {core.name})]; %#ok<AGROW>
-  end
-  lapack = modules{m, 3};
+% Each module with its sources and whether it calls LAPACK (linked from the
+% host: libmwlapack in MATLAB, the LAPACK that Octave itself uses in Octave).
+modules = readBuildList(root);
+for m = 1:numel(modules)
+  name = modules(m).name;
+  sources = modules(m).sources;
+  lapack = modules(m).lapack;
   target = fullfile(outdir, [name '.' mexext]);
   clear(name);  % a loaded module cannot be replaced on every platform
   if exist(target, 'file')
@@ -85,6 +76,73 @@ for m = 1:size(modules, 1)
     copyfile(fullfile(helpdir, [name '.m']), outdir);
   end
   fprintf('done (%.1f s)\n', toc(started));
+end
+end
+
+function modules = readBuildList(root)
+% The modules of cmake/modules.txt (see there), each with the full paths of
+% its sources (its gateway, the "args" helpers, and the sources of every
+% library and gateway it reaches) and whether it reaches lapack.
+listFile = fullfile(root, 'cmake', 'modules.txt');
+text = '';
+fid = fopen(listFile, 'r');
+if fid >= 0
+  text = fread(fid, Inf, '*char').';
+  fclose(fid);
+end
+if isempty(text)
+  error('build_plugins:badList', 'cannot read the build description %s.', listFile);
+end
+units = struct('kind', {}, 'name', {}, 'sources', {}, 'uses', {});
+for line = strsplit(text, char(10))
+  words = strsplit(strtrim(regexprep(line{1}, '#.*', '')));
+  if isempty(words{1})
+    continue;
+  end
+  colon = find(strcmp(words, ':'), 1);
+  if isempty(colon)
+    colon = numel(words) + 1;
+  end
+  u = struct('kind', words{1}, 'name', words{2}, 'sources', {words(3:colon - 1)}, 'uses', {words(colon + 1:end)});
+  if strcmp(u.kind, 'module')
+    u.uses = [{'args'}, u.sources];
+    u.sources = {['mex/' u.name '_mex.cpp']};
+  end
+  units(end + 1) = u; %#ok<AGROW>
+end
+listed = [units.sources];
+for folder = {'common', 'prox', 'screening', 'penalties', 'newton', 'thetastep', 'mex'}
+  found = dir(fullfile(root, folder{1}, '*.cpp'));
+  for f = {found.name}
+    if ~any(strcmp(listed, [folder{1} '/' f{1}]))
+      error('build_plugins:badList', '%s/%s is in no library, gateway or module of %s: add it there.', ...
+            folder{1}, f{1}, listFile);
+    end
+  end
+end
+libraries = units(~strcmp({units.kind}, 'module'));
+modules = struct('name', {}, 'sources', {}, 'lapack', {});
+for u = units(strcmp({units.kind}, 'module'))
+  [reached, lapack] = reach(libraries, u.uses, {}, false);
+  files = [u.sources, libraries(ismember({libraries.name}, reached)).sources];
+  modules(end + 1) = struct('name', u.name, 'sources', {strcat(root, filesep, strrep(files, '/', filesep))}, ...
+                            'lapack', lapack); %#ok<AGROW>
+end
+end
+
+function [reached, lapack] = reach(libraries, uses, reached, lapack)
+% The libraries and gateways reached through USES, and whether lapack is.
+for u = uses
+  if strcmp(u{1}, 'lapack')
+    lapack = true;
+  elseif ~any(strcmp(reached, u{1}))
+    at = find(strcmp({libraries.name}, u{1}));
+    if isempty(at)
+      continue;  % threads, dl: the hosts link them themselves
+    end
+    reached{end + 1} = u{1}; %#ok<AGROW>
+    [reached, lapack] = reach(libraries, libraries(at).uses, reached, lapack);
+  end
 end
 end
 

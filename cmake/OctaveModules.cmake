@@ -1,6 +1,6 @@
-# Octave MEX modules (layerprox.mex, screening.mex, datascreen.mex,
-# thetastep.mex, proxnewton.mex, blasthreads.mex) in the top of the build folder, with their
-# help files beside them, when mkoctfile is found.
+# The Octave MEX modules of cmake/modules.txt (layerprox.mex, screening.mex,
+# ...) in the top of the build folder, with their help files beside them,
+# when mkoctfile is found.
 # `modules` builds every module and nothing else (make demo).
 add_custom_target(modules)
 
@@ -21,18 +21,20 @@ if(NOT EXISTS "${OCTAVE_INCLUDE_DIR}/mex.h")
   message(FATAL_ERROR "mkoctfile reports ${OCTAVE_INCLUDE_DIR}, which holds no mex.h")
 endif()
 
-add_library(fusedlayers_gateway STATIC mex/gateway_args.cpp mex/penalty_args.cpp)
-target_include_directories(fusedlayers_gateway PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
-                                                      ${OCTAVE_INCLUDE_DIR})
-target_compile_definitions(fusedlayers_gateway PUBLIC MEX_DEBUG)
-set_target_properties(fusedlayers_gateway PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(fusedlayers_gateway PUBLIC exact_fp)
+# The gateways' shared helpers, then every module of cmake/modules.txt.
+foreach(gw IN LISTS FUSEDLAYERS_GATEWAYS)
+  add_library(fusedlayers_gateway_${gw} STATIC ${FUSEDLAYERS_GATEWAY_${gw}_SOURCES})
+  target_include_directories(fusedlayers_gateway_${gw} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${OCTAVE_INCLUDE_DIR})
+  target_compile_definitions(fusedlayers_gateway_${gw} PUBLIC MEX_DEBUG)
+  set_target_properties(fusedlayers_gateway_${gw} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  fusedlayers_resolve(uses ${FUSEDLAYERS_GATEWAY_${gw}_USES})
+  target_link_libraries(fusedlayers_gateway_${gw} PUBLIC exact_fp ${uses})
+endforeach()
 
-# fusedlayers_add_module(name [library ...]): mex/<name>_mex.cpp linked with
-# the gateway helpers, the kernel core and any further core libraries given.
-function(fusedlayers_add_module name)
+foreach(name IN LISTS FUSEDLAYERS_MODULES)
   add_library(${name}_mex MODULE mex/${name}_mex.cpp)
-  target_link_libraries(${name}_mex PRIVATE fusedlayers_gateway fusedlayers_core ${ARGN})
+  fusedlayers_resolve(uses args ${FUSEDLAYERS_MODULE_${name}_USES})
+  target_link_libraries(${name}_mex PRIVATE ${uses})
   # Only mexFunction is exported; host symbols resolve from the running host.
   set_target_properties(${name}_mex PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
@@ -41,14 +43,4 @@ function(fusedlayers_add_module name)
   target_link_options(${name}_mex PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/toolbox/${name}.m ${FUSEDLAYERS_MODULE_DIR}/${name}.m COPYONLY)
   add_dependencies(modules ${name}_mex)
-endfunction()
-
-fusedlayers_add_module(layerprox)
-fusedlayers_add_module(screening)
-fusedlayers_add_module(datascreen)
-fusedlayers_add_module(blasthreads ${CMAKE_DL_LIBS})
-fusedlayers_add_module(thetastep fusedlayers_thetastep)
-fusedlayers_add_module(proxnewton fusedlayers_newton)
-fusedlayers_add_module(penaltyscreen)
-fusedlayers_add_module(penaltyprox)
-fusedlayers_add_module(fusionbound)
+endforeach()

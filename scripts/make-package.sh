@@ -4,8 +4,8 @@
 # say that pkg install compiles, and when it is done), inst/ (every function
 # a user calls, with its private helpers; the demos and the leukemia loader
 # with theirs; export_leukemia.R, which writes the leukemia data) and src/
-# (the module sources, their help files and build_plugins.m, run by
-# src/Makefile at pkg install).
+# (the module sources, their help files, build_plugins.m and the build
+# description cmake/modules.txt it reads, run by src/Makefile at pkg install).
 # Usage: scripts/make-package.sh OUTDIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,12 +17,14 @@ rm -rf "$stage"
 mkdir -p "$stage/$name/inst" "$stage/$name/src/toolbox"
 pkgdir="$stage/$name"
 
-# The modules: every gateway in mex/ (their help files go with the sources,
-# since help must find them beside the built modules).
+# The modules of the one build description, cmake/modules.txt (their help
+# files go with the sources, since help must find them beside the built
+# modules), and the folders of every source it lists.
 modules=()
-for gateway in "$root"/mex/*_mex.cpp; do
-  modules+=("$(basename "$gateway" _mex.cpp)")
-done
+while read -r kind entry _; do
+  [ "$kind" = module ] && modules+=("$entry")
+done < <(sed 's/#.*//' "$root/cmake/modules.txt")
+folders=$(sed -e 's/#.*//' -e 's/:.*//' "$root/cmake/modules.txt" | tr ' ' '\n' | grep / | xargs -n1 dirname | sort -u)
 
 cp -R "$root/toolbox/." "$pkgdir/inst/"
 for m in "${modules[@]}"; do
@@ -43,12 +45,12 @@ cp "$root/scripts/export_leukemia.R" "$pkgdir/inst/"
 cp "$root/packaging/pre_install.m" "$root/packaging/post_install.m" "$pkgdir/"
 cp "$root/build_plugins.m" "$pkgdir/src/"
 cp "$root/packaging/Makefile" "$pkgdir/src/"
-for folder in mex common prox screening thetastep newton; do
-  if [ -d "$root/$folder" ]; then
-    mkdir -p "$pkgdir/src/$folder"
-    find "$root/$folder" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) \
-      -exec cp {} "$pkgdir/src/$folder/" \;
-  fi
+mkdir -p "$pkgdir/src/cmake"
+cp "$root/cmake/modules.txt" "$pkgdir/src/cmake/"
+for folder in common $folders; do
+  mkdir -p "$pkgdir/src/$folder"
+  find "$root/$folder" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) \
+    -exec cp {} "$pkgdir/src/$folder/" \;
 done
 
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%Y-%m-%d)/" \

@@ -3,8 +3,9 @@ function test_build_plugins(moduleDir, sourceDir, binaryDir)
 % requested folder, they compute bit for bit what the CMake-built modules
 % compute even under a caller's -ffast-math (thetastep and proxnewton, whose
 % LAPACK each build links on its own, to a tight tolerance), the caller's CXXFLAGS
-% survive, the default folder is toolbox/, new core files are picked up, and
-% a compile failure raises an error.
+% survive, the default folder is toolbox/, the modules are those of
+% cmake/modules.txt (as CMake builds them), a core file it does not list is
+% refused, and a compile failure raises an error.
 T = harness();
 confirm_recursive_rmdir(false);
 addpath(sourceDir);
@@ -17,20 +18,19 @@ removeDir(fileparts(outdir));
 callerFlags = setFlags('-O1 -ffast-math');
 out = evalc('build_plugins(outdir)');
 T.ok(strcmp(getenv('CXXFLAGS'), '-O1 -ffast-math'), 'the caller''s CXXFLAGS are restored');
-% Compiles take seconds each: a line per module, in the order built.
+% Compiles take seconds each: a line per module, in the order of the build
+% description, which the CMake build (moduleDir) follows too.
+names = regexp(fileread(fullfile(sourceDir, 'cmake', 'modules.txt')), '^module\s+(\w+)', 'tokens', 'lineanchors');
+names = [names{:}];
+lines = strcat('building', {' '}, names, ' \.\.\. done \(\d+\.\d s\)\n');
 T.ok(~isempty(regexp(out, ['^build_plugins: modules go to ' regexptranslate('escape', outdir) '\n' ...
-                           'building layerprox \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building screening \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building datascreen \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building fusionbound \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building thetastep \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building proxnewton \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building penaltyscreen \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building penaltyprox \.\.\. done \(\d+\.\d s\)\n' ...
-                           'building blasthreads \.\.\. done \(\d+\.\d s\)\n$'], 'once')), ...
-     ['build_plugins prints a line per module, got:' char(10) out]);
+                           lines{:} '$'], 'once')), ...
+     ['build_plugins prints a line per module of cmake/modules.txt, got:' char(10) out]);
 setFlags(callerFlags);
-for name = {'layerprox', 'screening', 'datascreen', 'fusionbound', 'thetastep', 'proxnewton', 'penaltyscreen', 'penaltyprox', 'blasthreads'}
+T.ok(numel(names) >= 9, sprintf('cmake/modules.txt lists the modules (%d)', numel(names)));
+built = dir(fullfile(moduleDir, ['*.' mexext]));
+T.ok(isequal(sort({built.name}), sort(strcat(names, ['.' mexext]))), 'CMake builds the same modules');
+for name = names
   T.ok(exist(fullfile(outdir, [name{1} '.' mexext]), 'file') ~= 0, [name{1} ' module built into OUTDIR']);
   T.ok(strcmp(fileread(fullfile(outdir, [name{1} '.m'])), fileread(fullfile(sourceDir, 'toolbox', [name{1} '.m']))), ...
        [name{1} ' help file copied into OUTDIR']);
@@ -59,13 +59,14 @@ T.ok(~isempty(strfind(evalc('help proxnewton'), 'PROXNEWTON  Proximal Newton sol
 T.ok(~isempty(strfind(evalc('help datascreen'), 'DATASCREEN  Screening blocks')), 'help datascreen works from OUTDIR');
 rmpath(outdir);
 
-% A copy of the tree: build_plugins() builds into its toolbox/, and a broken
-% core file added to prox/ is compiled and makes the build fail.
+% A copy of the tree: build_plugins() builds into its toolbox/; a core file
+% that cmake/modules.txt does not list stops it, and a broken one listed there
+% is compiled and makes the build fail.
 tree = fullfile(binaryDir, 'build_plugins_tree');
 removeDir(tree);
 mkdir(tree);
 copyfile(fullfile(sourceDir, 'build_plugins.m'), tree);
-for d = {'common', 'mex', 'newton', 'prox', 'screening', 'thetastep', 'toolbox'}
+for d = {'cmake', 'common', 'mex', 'newton', 'penalties', 'prox', 'screening', 'thetastep', 'toolbox'}
   copyfile(fullfile(sourceDir, d{1}), fullfile(tree, d{1}));
 end
 treeModule = fullfile(tree, 'toolbox', ['layerprox.' mexext]);
@@ -78,6 +79,12 @@ build_plugins();
 T.ok(exist(treeModule, 'file') ~= 0, 'build_plugins() builds into toolbox/');
 fid = fopen(fullfile(tree, 'prox', 'zz_broken.cpp'), 'w');
 fprintf(fid, 'int brokenOnPurpose = ;\n');
+fclose(fid);
+T.error('build_plugins:badList', @() evalc('build_plugins()'), 'a core file the build description does not list');
+listFile = fullfile(tree, 'cmake', 'modules.txt');
+list = fileread(listFile);
+fid = fopen(listFile, 'w');
+fprintf(fid, '%s', regexprep(list, '^(library\s+prox\s+)', '$1prox/zz_broken.cpp ', 'lineanchors'));
 fclose(fid);
 flagsBefore = getenv('CXXFLAGS');
 err = [];

@@ -37,7 +37,7 @@ if csvOk
   csvOk = numel(C) == numel(E) + 1;
   for r = 1:min(numel(E), numel(C) - 1)
     csvOk = csvOk && strcmp(C{r + 1}{1}, E(r).source) && strcmp(C{r + 1}{2}, E(r).target) && ...
-            numel(C{r + 1}) == 6 + 2 * K;
+            numel(C{r + 1}) == 7 + 2 * K;
   end
 end
 T.ok(csvOk, sprintf('%s: Python''s csv module reads %s, a row per edge (%s)', label, report.csv, ...

@@ -5,6 +5,7 @@ function test_fused_edges(moduleDir, sourceDir, binaryDir)
 % the CSV and GraphML files read back by Python's own csv and XML parsers.
 T = harness();
 addpath(fullfile(sourceDir, 'toolbox'));
+addpath(fullfile(sourceDir, 'toolbox', 'private'));   % layer_changes, path_report
 addpath(moduleDir);
 
 %% Names kept by the fit and the path
@@ -157,7 +158,6 @@ for f = 2:3
 end
 
 %% One count everywhere: edge list, report and layer_changes on the same stack
-addpath(fullfile(sourceDir, 'toolbox', 'private'));   % layer_changes, path_report
 % Per penalty: the layer pairs compared and the changes between each, counted by hand above.
 counts = {
   'chain', [1 2; 2 3].',          [5 3],    1
@@ -221,6 +221,51 @@ if exist('table') == 0 %#ok<EXIST>
   T.error('fused_edges:badOption', @() fused_edges(fit, 'Output', 'table'), 'Output table without tables');
 end
 T.error('fused_edges:badFit', @() fused_edges(struct('x', 1)), 'a struct that is no fit');
+
+%% The stability of stability selection travels with the path's fit
+addpath(fullfile(sourceDir, 'examples'));            % make_layered_data
+moved = make_layered_data(24, 3, [150 150 150], 3, 8, 4);
+stable = fused_precision_path(moved.X, [], [], 'LayerNames', stages, 'Subsamples', 8, 'NumLambda1', 8, ...
+                              'NumLambda2', 6);
+Es = fused_edges(stable.fit);
+T.ok(isequal(fused_edges(stable), Es) && isfield(Es, 'edgeStability') && isfield(Es, 'changeStability'), ...
+     'the path''s fit carries the stability; fused_edges of the path gives the same rows');
+stableOk = ~isempty(Es);
+for r = 1:numel(Es)
+  for k = 1:3
+    stableOk = stableOk && Es(r).edgeStability(k) == stable.selection.edgeFrequency{k}(Es(r).j, Es(r).i);
+  end
+  for k = 1:2
+    stableOk = stableOk && Es(r).changeStability(k) == stable.selection.changeFrequency{k}(Es(r).j, Es(r).i);
+  end
+end
+T.ok(stableOk, sprintf('each of %d edges: the share of the half-samples selecting it and its changes', numel(Es)));
+total = sum(stable.report.changes);
+T.ok(total > 0 && sum([Es.changes]) == total && total == layer_changes(stable.fit.Theta).total, ...
+     sprintf('the path''s report and its edge list count the same %d changes', total));
+% The strongest change is named first, with the stability of each of its changes.
+pc = vertcat(Es.partialCorrelation);
+[~, first] = max(max(abs(diff(pc, 1, 2)), [], 2));
+v = Es(first).value;
+shares = strjoin(arrayfun(@(f) sprintf('%.2f', f), Es(first).changeStability(diff(v) ~= 0), ...
+                          'UniformOutput', false), ', ');
+line = sprintf('%s - %s %s (%s)', Es(first).source, Es(first).target, Es(first).status, shares);
+text = strjoin(stable.report.summary, char(10));
+T.ok(~isempty(strfind(text, ['select each of its changes): ' line])), ...
+     ['the summary names the strongest change first, with its stability: ' line]);
+stableFile = [tempname() '.csv'];
+fused_export(stable, stableFile);
+rows = read_csv_python(stableFile);
+delete(stableFile);
+columns = [strcat({'stability '}, stages), strcat({'change stability at '}, stages(2:3))];
+exported = ~isempty(rows) && isequal(rows{1}(end - 4:end), columns) && numel(rows) == numel(Es) + 1;
+for r = 1:min(numel(Es), numel(rows) - 1)
+  exported = exported && isequal(str2double(rows{r + 1}(end - 4:end)), [Es(r).edgeStability, Es(r).changeStability]);
+end
+T.ok(exported, 'the CSV carries each edge''s stabilities, named by the layers');
+ebic = fused_precision_path(X, [40 20], [2 0], 'Criterion', 'ebic');
+T.ok(~isfield(ebic.fit, 'stability') && ~isfield(fused_edges(ebic), 'edgeStability'), ...
+     'a fit chosen by eBIC has no stability to carry');
 
 %% GraphML read back by Python's XML module (every name and both readers of
 %% each format: test_exports)

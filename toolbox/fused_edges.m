@@ -18,6 +18,11 @@ function E = fused_edges(fit, varargin)
 %     changes              the number of its changes between layers, by the
 %                          rule the path's report counts with (below): the
 %                          sum over all rows is the report's count
+%     changeKind           1-by-n, one entry per pair of layers the penalty
+%                          compares (the path's report.layerPairs: layers k
+%                          and k+1 for 'chain', every pair in the order of
+%                          nchoosek(1:K, 2) otherwise): 0 no change, 1 the
+%                          edge appears, 2 it vanishes, 3 it changes value
 %     status               what the penalty of the fit ('Fusion') says of it,
 %                          with the layers named by FIT.layerNames:
 %       'chain' (ordered layers): 'shared' (an edge in every layer with one
@@ -68,8 +73,10 @@ function E = fused_edges(fit, varargin)
     error([fn ':badOption'], 'Output ''table'' needs a host with tables (MATLAB); use ''struct''.');
   end
   R = edge_rows(fn, fit);
-  names = {'source', 'target', 'i', 'j', 'value', 'partialCorrelation', 'layers', 'changes', 'status'};
-  columns = {R.source, R.target, R.i, R.j, R.value, R.partialCorrelation, R.layers, R.changes, R.status};
+  names = {'source', 'target', 'i', 'j', 'value', 'partialCorrelation', 'layers', 'changes', 'changeKind', ...
+           'status'};
+  columns = {R.source, R.target, R.i, R.j, R.value, R.partialCorrelation, R.layers, R.changes, R.changeKind, ...
+             R.status};
   if ~isempty(R.edgeStability)
     names = [names, {'edgeStability', 'changeStability'}];
     columns = [columns, {R.edgeStability, R.changeStability}];

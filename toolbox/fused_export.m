@@ -7,7 +7,8 @@ function count = fused_export(fit, file)
 %   FIT is a fit of FUSED_PRECISION, a path of FUSED_PRECISION_PATH (its
 %   chosen fit), or a fit's Theta alone; FILE a file name whose extension
 %   chooses the format. COUNT is the number of edges written, the rows of
-%   FUSED_EDGES(FIT), of which both formats hold the same content:
+%   FUSED_EDGES(FIT), of which both formats hold the same content (the
+%   kinds of change, changeKind, are spelled out in the status):
 %
 %   .csv      one header line, then one line per edge (comma-separated;
 %             text quoted, with "" for a quote, where it holds a comma, a

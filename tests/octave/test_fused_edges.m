@@ -124,36 +124,37 @@ H = set(H, 4, 5, [0.1 0 0.1]);        % vanishes, appears again
 handNames = {'a,1', 'b"2', 'x<&>y', 'd', 'e'};
 hand = struct('Theta', H, 'variableNames', {handNames}, 'layerNames', {stages}, 'lambda1', 1.5, 'lambda2', 0.25);
 E = fused_edges(hand);
-% i, j, values, layers; then per Fusion ('chain', 'all', 'group') the
-% status and the number of changes (consecutive layers for the chain,
-% every pair of layers otherwise; 'group' counts only edges that appear or
-% vanish).
+% i, j, values, layers, the chain's kinds of change from early to mid and
+% from mid to late (1 appears, 2 vanishes, 3 changes value); then per
+% Fusion ('chain', 'all', 'group') the status and the number of changes
+% (consecutive layers for the chain, every pair of layers otherwise;
+% 'group' counts only edges that appear or vanish).
 expected = {
-  1, 2, [0.3 0.3 0.3],   3, 'shared', 0,                                'shared', 0,                              'in every layer', 0
-  1, 3, [0.2 0.25 -0.1], 3, 'changes value at mid, late', 2,            'values differ', 3,                       'in every layer', 0
-  2, 4, [0 0.4 0.4],     2, 'appears at mid', 1,                        'only in mid, late', 2,                   'only in mid, late', 2
-  2, 5, [0 0.2 0.3],     2, 'appears at mid; changes value at late', 2, 'only in mid, late; values differ', 3,    'only in mid, late', 2
-  3, 5, [-0.5 0 0],      1, 'vanishes at mid', 1,                       'only in early', 2,                       'only in early', 2
-  4, 5, [0.1 0 0.1],     2, 'vanishes at mid; appears at late', 2,      'only in early, late', 2,                 'only in early, late', 2
+  1, 2, [0.3 0.3 0.3],   3, [0 0], 'shared', 0,                                'shared', 0,                              'in every layer', 0
+  1, 3, [0.2 0.25 -0.1], 3, [3 3], 'changes value at mid, late', 2,            'values differ', 3,                       'in every layer', 0
+  2, 4, [0 0.4 0.4],     2, [1 0], 'appears at mid', 1,                        'only in mid, late', 2,                   'only in mid, late', 2
+  2, 5, [0 0.2 0.3],     2, [1 3], 'appears at mid; changes value at late', 2, 'only in mid, late; values differ', 3,    'only in mid, late', 2
+  3, 5, [-0.5 0 0],      1, [2 0], 'vanishes at mid', 1,                       'only in early', 2,                       'only in early', 2
+  4, 5, [0.1 0 0.1],     2, [2 1], 'vanishes at mid; appears at late', 2,      'only in early, late', 2,                 'only in early, late', 2
 };
 T.ok(isstruct(E) && isequal(size(E), [6 1]), 'Octave: a 6-by-1 struct array, one element per edge');
 rowsOk = numel(E) == 6;
 for r = 1:min(6, numel(E))
-  [i, j, v, n, status, changes] = expected{r, 1:6};
+  [i, j, v, n, kinds, status, changes] = expected{r, 1:7};
   pc = -v ./ sqrt(squeeze(H(i, i, :) .* H(j, j, :))).';
   pc(v == 0) = 0;
   rowsOk = rowsOk && E(r).i == i && E(r).j == j && strcmp(E(r).source, handNames{i}) && ...
            strcmp(E(r).target, handNames{j}) && isequal(E(r).value, v) && ...
-           isequal(E(r).partialCorrelation, pc) && E(r).layers == n && strcmp(E(r).status, status) && ...
-           E(r).changes == changes;
+           isequal(E(r).partialCorrelation, pc) && E(r).layers == n && isequal(E(r).changeKind, kinds) && ...
+           strcmp(E(r).status, status) && E(r).changes == changes;
 end
-T.ok(rowsOk, 'rows by i then j: names, values, partial correlations, layer counts, statuses and changes');
+T.ok(rowsOk, 'rows by i then j: names, values, partial correlations, layer counts, kinds of change, statuses');
 fusions = {'chain', 'all', 'group'};
 for f = 2:3
   other = hand;
   other.options = struct('Fusion', fusions{f});
   Eo = fused_edges(other);
-  T.ok(isequal({Eo.status}.', expected(:, 3 + 2 * f)) && isequal([Eo.changes].', [expected{:, 4 + 2 * f}].'), ...
+  T.ok(isequal({Eo.status}.', expected(:, 4 + 2 * f)) && isequal([Eo.changes].', [expected{:, 5 + 2 * f}].'), ...
        sprintf('''Fusion'', ''%s'': the statuses and changes of that penalty', fusions{f}));
 end
 

@@ -297,7 +297,8 @@ function text = graphml_text(R)
   truth = {'false', 'true'};
   edges = cell(1, numel(R.i));
   for r = 1:numel(R.i)
-    layered = repmat({''}, 1, K + 1);
+    layered = cell(1, K + 1);
+    layered{K + 1} = '';
     for k = 1:K
       layered{k} = sprintf(['<data key="edge%d">%s</data><data key="value%d">%.17g</data>' ...
                             '<data key="pcor%d">%.17g</data>'], k, truth{present(r, k) + 1}, k, ...

@@ -150,9 +150,13 @@ function write_whole(fn, file, folder, text)
     error([fn ':cannotWrite'], 'cannot write ''%s'': the folder ''%s'' is not writable.', file, folder);
   end
   written = fwrite(fid, bytes, 'uint8');
-  flushed = fflush(fid);
+  flushed = 0;
+  if exist('OCTAVE_VERSION', 'builtin')
+    flushed = fflush(fid);           % MATLAB has no fflush; its fclose flushes
+  end
+  [~, failed] = ferror(fid);
   closed = fclose(fid);
-  if written ~= numel(bytes) || flushed ~= 0 || closed ~= 0
+  if written ~= numel(bytes) || flushed ~= 0 || failed ~= 0 || closed ~= 0
     error([fn ':cannotWrite'], ['writing ''%s'' failed before its %d bytes were written (a full disk or ' ...
            'a file size limit?); an existing file of that name is left as it was.'], file, numel(bytes));
   end

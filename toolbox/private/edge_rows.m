@@ -53,7 +53,11 @@ function E = edge_rows(fn, fit)
   changes = sum(kind > 0, 2);
   status = cell(m, 1);
   quiet = find(changes == 0 & all(present, 2));
-  status(quiet) = {ternary(strcmp(C.fusion, 'group'), 'in every layer', 'shared')};
+  if strcmp(C.fusion, 'group')
+    status(quiet) = {'in every layer'};
+  else
+    status(quiet) = {'shared'};
+  end
   for r = setdiff((1:m).', quiet).'
     status{r} = status_text(C, kind(r, :), present(r, :), value(r, :), layerNames);
   end
@@ -119,10 +123,3 @@ function v = field_or(s, name, default)
   end
 end
 
-function t = ternary(c, a, b)
-  if c
-    t = a;
-  else
-    t = b;
-  end
-end

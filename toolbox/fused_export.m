@@ -309,8 +309,11 @@ function text = graphml_text(R)
                            R.value(r, k), k, R.partialCorrelation(r, k));
     end
     if stable
-      layered{K + 1} = [sprintf('<data key="stability%d">%.17g</data>', [1:K; R.edgeStability(r, :)]), ...
-                        sprintf('<data key="changeStability%d">%.17g</data>', [2:K; R.changeStability(r, :)])];
+      layered{K + 1} = sprintf('<data key="stability%d">%.17g</data>', [1:K; R.edgeStability(r, :)]);
+      if K > 1           % sprintf would write its format once with nothing to fill it
+        layered{K + 1} = [layered{K + 1}, sprintf('<data key="changeStability%d">%.17g</data>', ...
+                                                  [2:K; R.changeStability(r, :)])];
+      end
     end
     edges{r} = sprintf(['    <edge id="e%d" source="n%d" target="n%d"><data key="status">%s</data>' ...
                         '<data key="edgeLayers">%d</data><data key="changes">%d</data>%s</edge>'], r, ...

@@ -112,6 +112,19 @@ for r = 1:2
   T.ok(same, sprintf('GraphML, %s: every edge''s ends, status and values', who));
 end
 
+%% One layer, with the stability of a selection: no change columns, and
+%% both formats still read
+one = struct('Theta', H(1:5, 1:5, 1), 'stability', struct('subsamples', 4, ...
+             'edgeFrequency', {{sparse(tril(H(1:5, 1:5, 1) ~= 0, -1) * 0.75)}}, 'changeFrequency', {{}}));
+fused_export(one, fullfile(work, 'one.csv'));
+fused_export(one, fullfile(work, 'one.graphml'));
+rows = read_csv_python(fullfile(work, 'one.csv'));
+G = read_graphml(fullfile(work, 'one.graphml'));
+Gx = read_graphml_xmllint(fullfile(work, 'one.graphml'));
+T.ok(numel(rows) == 5 && strcmp(rows{1}{end}, 'stability layer 1') && strcmp(rows{2}{end}, '0.75') && ...
+     G.ok && Gx.ok && numel(G.edges) == 4 && strcmp(G.edges(1).data('stability layer 1'), '0.75'), ...
+     'one layer with its stability: CSV and GraphML read back');
+
 %% What XML cannot hold is refused by name, and no file changes
 before = file_bytes(graphFile);
 for r = 1:size(refusedByXml, 1)

@@ -37,13 +37,13 @@ function report = path_report(fit, index, grid, criterion, data, opts, autoLambd
   K = numel(R.layerNames);
   group = strcmp(C.fusion, 'group');
   inAll = R.layers == K;
+  oneValue = all(bsxfun(@eq, R.value, R.value(:, 1)), 2);
   if group
     shared = nnz(inAll);
   else
-    shared = nnz(inAll & all(bsxfun(@eq, R.value, R.value(:, 1)), 2));
+    shared = nnz(inAll & oneValue);
   end
-  values = R.value;
-  fullyFused = K > 1 && all(all(bsxfun(@eq, values, values(:, 1)), 2));
+  fullyFused = K > 1 && all(oneValue);
   n1 = numel(grid.lambda1);
   n2 = numel(grid.lambda2);
   onEdge = {};

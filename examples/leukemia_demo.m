@@ -194,10 +194,11 @@ function varargout = leukemia_demo(outDir, varargin)
     changes(k).to = data.stages{k + 1};
     changes(k).appear = strongest(E, kind(:, k) == 1, pc(:, k + 1), pc(:, k + 1), opts.listed);
     changes(k).vanish = strongest(E, kind(:, k) == 2, pc(:, k), pc(:, k), opts.listed);
-    changes(k).value = strongest(E, kind(:, k) == 3, pc(:, k + 1) - pc(:, k), pc(:, k + 1), opts.listed);
-    say_pairs(say, 'appear', changes(k).appear, data.stages{k + 1});
-    say_pairs(say, 'vanish', changes(k).vanish, data.stages{k});
-    say_pairs(say, 'change value', changes(k).value, data.stages{k + 1});
+    changes(k).value = strongest(E, kind(:, k) == 3, pc(:, k + 1) - pc(:, k), pc(:, k + 1), opts.listed, pc(:, k));
+    say_pairs(say, 'appear', changes(k).appear, sprintf('partial correlation in %s', data.stages{k + 1}));
+    say_pairs(say, 'vanish', changes(k).vanish, sprintf('partial correlation in %s', data.stages{k}));
+    say_pairs(say, 'change value', changes(k).value, sprintf('partial correlation in %s -> %s', ...
+              data.stages{k}, data.stages{k + 1}));
   end
 
   say('\nHub probes of each stage (most edges):\n');
@@ -275,23 +276,33 @@ function text = name_list(names, most)
   end
 end
 
-function pairs = strongest(E, mask, strength, shown, most)
+function pairs = strongest(E, mask, strength, shown, most, before)
   % The edges of MASK (rows of E) with the largest |STRENGTH|, with the
-  % partial correlation SHOWN.
+  % partial correlation SHOWN (and, for a change of value, the one BEFORE).
   rows = find(mask);
   [~, order] = sort(-abs(strength(rows)));     % stable: ties keep the pair order
   rows = reshape(rows(order(1:min(most, numel(order)))), 1, []);
   pairs = struct('first', arrayfun(@(r) E(r).source, rows, 'UniformOutput', false), ...
                  'second', arrayfun(@(r) E(r).target, rows, 'UniformOutput', false), ...
                  'partialCorrelation', num2cell(shown(rows).'));
+  if nargin > 5
+    [pairs.before] = deal(0);
+    for q = 1:numel(rows)
+      pairs(q).before = before(rows(q));
+    end
+  end
 end
 
-function say_pairs(say, what, pairs, stage)
+function say_pairs(say, what, pairs, measure)
   if isempty(pairs)
     return;
   end
-  text = arrayfun(@(q) sprintf('%s-%s (%+.2f)', q.first, q.second, q.partialCorrelation), ...
-                  pairs, 'UniformOutput', false);
-  say('      strongest that %s (partial correlation in %s): %s\n', what, stage, ...
-      strjoin(text, ', '));
+  if isfield(pairs, 'before')
+    text = arrayfun(@(q) sprintf('%s-%s (%+.2f -> %+.2f)', q.first, q.second, q.before, q.partialCorrelation), ...
+                    pairs, 'UniformOutput', false);
+  else
+    text = arrayfun(@(q) sprintf('%s-%s (%+.2f)', q.first, q.second, q.partialCorrelation), ...
+                    pairs, 'UniformOutput', false);
+  end
+  say('      strongest that %s (%s): %s\n', what, measure, strjoin(text, ', '));
 end

@@ -10,8 +10,9 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   returns a logical
 %     'whole', LO, HI [, EXAMPLE]   a whole number in [LO, HI] (HI may be Inf:
 %                                   any finite one from LO up); returns double
-%     'wholes', LO, HI [, EXAMPLE]  a non-empty vector of whole numbers, each
-%                                   in [LO, HI]; returns a double row
+%     'indices', HI [, EXAMPLE]     a non-empty vector of positions, whole
+%                                   numbers from 1 to HI (layer numbers, for
+%                                   example); returns a double row
 %     'number', LO, HI, ENDS [, EXAMPLE]
 %                                   a real number between LO and HI, ENDS
 %                                   '[]', '()', '[)' or '(]' saying which ends
@@ -46,12 +47,12 @@ function v = check_value(id, name, v, kind, varargin)
         fail(what, varargin(3:end));
       end
       v = double(v);
-    case 'wholes'
-      [lo, hi] = deal(varargin{1:2});
+    case 'indices'
+      hi = varargin{1};
       ok = isnumeric(v) && isreal(v) && isvector(v) && ~isempty(v) && all(isfinite(v)) && ...
-           all(v == round(v)) && all(v >= lo) && all(v <= hi);
+           all(v == round(v)) && all(v >= 1) && all(v <= hi);
       if ~ok
-        fail(sprintf('whole numbers from %d to %d', lo, hi), varargin(3:end));
+        fail(sprintf('whole numbers from 1 to %d', hi), varargin(2:end));
       end
       v = double(reshape(v, 1, []));
     case 'number'

@@ -96,16 +96,20 @@ function [Theta, fit] = read_fit(fn, fit)
   fit.Theta = Theta;
   for name = {'variableNames', 'layerNames'}
     if isfield(fit, name{1})
-      [count, prefix] = deal(p, 'V');
+      [count, prefix, what] = deal(p, 'V', 'variables');
       if strcmp(name{1}, 'layerNames')
-        [count, prefix] = deal(K, 'layer ');
+        [count, prefix, what] = deal(K, 'layer ', 'layers');
       end
       given = fit.(name{1});
       if isempty(given)
         fit = rmfield(fit, name{1});
-      else
-        fit.(name{1}) = read_names(fn, given, count, ['fit.' name{1}], prefix);
+        continue;
       end
+      if (iscell(given) || isa(given, 'string')) && numel(given) ~= count
+        error([fn ':badNames'], 'fit.%s holds %d names where the fit has %d %s; pass one per %s.', ...
+              name{1}, numel(given), count, what, what(1:end - 1));
+      end
+      fit.(name{1}) = read_names(fn, given, count, ['fit.' name{1}], prefix);
     end
   end
   for name = {'lambda1', 'lambda2'}

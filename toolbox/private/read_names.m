@@ -19,7 +19,7 @@ function names = read_names(fn, given, count, option, prefix)
   end
   if numel(given) ~= count
     error([fn ':badNames'], '%s holds %d names; pass %d, one per %s.', option, numel(given), count, ...
-          ternary(~isempty(regexpi(option, 'LayerNames$', 'once')), 'layer', 'variable'));
+          ternary(strcmp(option, 'LayerNames'), 'layer', 'variable'));
   end
   names = reshape(given, 1, count);
   blank = find(cellfun(@(s) isempty(strtrim(s)), names), 1);

@@ -140,9 +140,9 @@ function write_whole(fn, file, folder, text)
     end
     fclose(fid);
   end
-  [~, unique] = fileparts(tempname());
+  [~, stamp] = fileparts(tempname());
   [~, base, extension] = fileparts(file);
-  partial = fullfile(folder, ['.' base extension '.' unique '.part']);
+  partial = fullfile(folder, ['.' base extension '.' stamp '.tmp']);
   cleanup = onCleanup(@() remove_partial(partial));   % also on an error or Ctrl-C
   bytes = text_bytes(text);
   fid = fopen(partial, 'w');

@@ -151,7 +151,7 @@ fused_export(xmlFit, csvFile);
 fused_export(xmlFit, fullfile(work, 'fresh.csv'));
 T.ok(isequal(file_bytes(csvFile), file_bytes(fullfile(work, 'fresh.csv'))), ...
      'an export over an old file leaves exactly the new content');
-T.ok(isempty(dir(fullfile(work, '.*.part'))), 'no temporary file left in the folder');
+T.ok(isempty(dir(fullfile(work, '.*.tmp'))), 'no temporary file left in the folder');
 
 %% A write that fails half way leaves the old file as it was
 % A child Octave with a file size limit (ulimit -f, SIGXFSZ ignored so that
@@ -175,7 +175,7 @@ lines = strsplit(strtrim(out), sprintf('\n'));
 T.ok(status == 0 && numel(lines) >= 2 && all(strcmp(lines(end - 1:end), 'fused_export:cannotWrite')), ...
      sprintf('over a file size limit both exports fail with cannotWrite (%s)', strtrim(out)));
 T.ok(isequal(file_bytes(old), before), 'the old GraphML file is left byte for byte as it was');
-T.ok(~exist(fullfile(work, 'new.csv'), 'file') && isempty(dir(fullfile(work, '.*.part'))), ...
+T.ok(~exist(fullfile(work, 'new.csv'), 'file') && isempty(dir(fullfile(work, '.*.tmp'))), ...
      'no new file and no temporary file');
 T.ok(fused_export(big, fullfile(work, 'new.csv')) == 1999, 'without the limit the same export is written');
 

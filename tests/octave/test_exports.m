@@ -190,6 +190,7 @@ malformed = {
   'Inf off the diagonal',        [1 Inf; Inf 1],                                   'badFit'
   'complex',                     complex(eye(2), 1),                               'badFit'
   'not square',                  ones(2, 3),                                       'badFit'
+  'a layer not square',          {ones(2, 3)},                                     'badFit'
   'four dimensions',             ones(2, 2, 2, 2),                                 'badFit'
   'integers',                    int32(eye(2)),                                    'badFit'
   'logical',                     true(2),                                          'badFit'

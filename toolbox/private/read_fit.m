@@ -5,10 +5,12 @@ function [Theta, fit] = read_fit(fn, fit)
 %   path of FUSED_PRECISION_PATH, whose chosen fit is read), or its Theta
 %   alone: a p-by-p-by-K double stack or a 1-by-K cell of p-by-p layers,
 %   p >= 1 and K >= 1, real, finite, symmetric (to 1e-10 of the layer's
-%   largest entry), with a positive diagonal. FIT comes back as a struct with at least Theta, and with the
-%   fields a reader uses checked where it has them: variableNames (p
-%   names), layerNames (K names), lambda1, lambda2 (scalars) and stability
-%   (STABILITY_OF_FIT's form). THETA is a double stack or a 1-by-K cell.
+%   largest entry), with a positive diagonal. FIT comes back as a struct
+%   with at least Theta, and with the fields a reader uses checked where it
+%   has them: variableNames (p names), layerNames (K names), lambda1,
+%   lambda2 (scalars) and stability (as FUSED_PRECISION_PATH sets it:
+%   edgeFrequency, changeFrequency). THETA is a double stack or a 1-by-K
+%   cell.
 %
 %   Raises FN:badFit for anything else, FN:badNames for names that are not
 %   p (or K) distinct texts, and FN:notPositiveDefinite for a diagonal entry
@@ -42,7 +44,8 @@ function [Theta, fit] = read_fit(fn, fit)
     K = numel(Theta);
     Theta = reshape(Theta, 1, K);
     for k = 1:K
-      if ~(isnumeric(Theta{k}) && isreal(Theta{k}) && isfloat(Theta{k}) && ismatrix(Theta{k}))
+      if ~(isnumeric(Theta{k}) && isreal(Theta{k}) && isfloat(Theta{k}) && ismatrix(Theta{k})) || ...
+         size(Theta{k}, 1) ~= size(Theta{k}, 2)
         fail('%s{%d} must be a real p-by-p matrix (%s); got %s.', what, k, expected, describe(Theta{k}));
       end
     end

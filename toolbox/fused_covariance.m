@@ -43,7 +43,11 @@ function W = fused_covariance(fit, varargin)
   [Theta, fit] = read_fit(fn, fit);
   [p, K] = theta_size(Theta);
   opts = parse_options(fn, struct('Layers', 1:K, 'Scale', 'fit'), varargin);
-  layers = check_value(fn, 'Layers', opts.Layers, 'indices', K, sprintf('1 or [1 %d]', K));
+  example = '1';
+  if K > 1
+    example = sprintf('1 or [1 %d]', K);
+  end
+  layers = check_value(fn, 'Layers', opts.Layers, 'indices', K, example);
   toData = strcmp(check_value(fn, 'Scale', opts.Scale, 'choice', {'fit', 'data'}), 'data');
   if toData && ~(isfield(fit, 'scale') && isnumeric(fit.scale) && isreal(fit.scale) && ...
                  isequal(size(fit.scale), [p K]) && all(fit.scale(:) > 0 & isfinite(fit.scale(:))))

@@ -110,7 +110,7 @@ function [Theta, fit] = read_fit(fn, fit)
       end
       if (iscell(given) || isa(given, 'string')) && numel(given) ~= count
         error([fn ':badNames'], 'fit.%s holds %d names where the fit has %d %s; pass one per %s.', ...
-              name{1}, numel(given), count, what, what(1:end - 1));
+              name{1}, numel(given), count, what(1:end - (count == 1)), what(1:end - 1));
       end
       fit.(name{1}) = read_names(fn, given, count, ['fit.' name{1}], prefix);
     end

@@ -138,9 +138,9 @@ function varargout = plot_fused_graphs(Theta, varargin)
       counts = {sprintf('%d found', numel(found)), sprintf('%d false', numel(E{k}) - numel(found)), ...
                 sprintf('%d missed', numel(TE{k}) - numel(found))};
     else
-      counts = {sprintf('%d edge%s', numel(E{k}), plural(numel(E{k})))};
+      counts = {sprintf('%d edge%s', numel(E{k}), repmat('s', 1, numel(E{k}) ~= 1))};
     end
-    layerHeadings{k} = heading(layerNames(k), counts, headingWidth);
+    layerHeadings{k} = panel_heading(layerNames(k), counts, headingWidth);
   end
   changeHeadings = {};
   if drawChanges
@@ -163,7 +163,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
         counts = {sprintf('%d appear', numel(C.appear{k})), sprintf('%d vanish', numel(C.vanish{k})), ...
                   sprintf('%d change value', numel(C.value{k})), sprintf('%d stay', numel(stays))};
       end
-      changeHeadings{k} = heading({[layerNames{k} ' to'], layerNames{k + 1}}, counts, headingWidth);
+      changeHeadings{k} = panel_heading({[layerNames{k} ' to'], layerNames{k + 1}}, counts, headingWidth);
     end
   end
 
@@ -282,42 +282,6 @@ function varargout = plot_fused_graphs(Theta, varargin)
   varargout = finish_figure(caller, f, opts.File, nargout);
 end
 
-function lines = heading(what, counts, width)
-  % "what: counts" on one line where it fits; else "what:" over the counts,
-  % WHAT's parts ({'B1 to', 'B2'}) on a line each if need be and the
-  % counts (a cell of items) as many to a line as fit; each line cut to
-  % the width.
-  whole = [strjoin(what, ' ') ': ' strjoin(counts, ', ')];
-  if text_width(whole, 10) <= width
-    lines = {whole};
-    return;
-  end
-  what{end} = [what{end} ':'];
-  if text_width(strjoin(what, ' '), 10) <= width
-    what = {strjoin(what, ' ')};
-  end
-  lines = what;
-  line = counts{1};
-  for c = 2:numel(counts)
-    if text_width([line ', ' counts{c}], 10) <= width
-      line = [line ', ' counts{c}]; %#ok<AGROW>
-    else
-      lines{end + 1} = [line ',']; %#ok<AGROW>
-      line = counts{c};
-    end
-  end
-  lines{end + 1} = line;
-  lines = cellfun(@(s) fit_text(s, width, 10), lines, 'UniformOutput', false);
-  lines = [lines{:}];
-end
-
-function s = plural(n)
-  s = '';
-  if n ~= 1
-    s = 's';
-  end
-end
-
 function [opts, truth] = check_options(caller, opts, p, K)
   bad = [caller ':badValue'];
   mismatch = [caller ':sizeMismatch'];
@@ -330,8 +294,8 @@ function [opts, truth] = check_options(caller, opts, p, K)
             caller, pt, pt, numel(truth), p, p, K);
     end
   end
-  opts.Names = name_list(caller, opts.Names, '''Names''', p, 'variable');
-  opts.LayerNames = name_list(caller, opts.LayerNames, '''LayerNames''', K, 'layer');
+  opts.Names = figure_name_list(caller, opts.Names, '''Names''', p, 'variable');
+  opts.LayerNames = figure_name_list(caller, opts.LayerNames, '''LayerNames''', K, 'layer');
   if isempty(opts.LayerNames)
     opts.LayerNames = arrayfun(@(k) sprintf('layer %d', k), 1:K, 'UniformOutput', false);
   end
@@ -345,18 +309,6 @@ function [opts, truth] = check_options(caller, opts, p, K)
   opts.PanelSize = check_value(bad, '''PanelSize''', opts.PanelSize, 'whole', 60, 4000, '400');
   opts.MaxNames = check_value(bad, '''MaxNames''', opts.MaxNames, 'whole', 0, Inf, '40');
   opts.Title = read_title(bad, caller, opts.Title);
-end
-
-function list = name_list(caller, list, what, n, counted)
-  if isempty(list)
-    list = {};
-    return;
-  end
-  list = check_value([caller ':badValue'], what, list, 'texts', '{''a'', ''b''}');
-  if numel(list) ~= n
-    error([caller ':sizeMismatch'], '%s: %s has %d entries; pass one per %s, %d.', ...
-          caller, what, numel(list), counted, n);
-  end
 end
 
 function [rgb, kind] = tile_image(marks, colours, background, p, b)

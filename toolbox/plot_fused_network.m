@@ -226,7 +226,7 @@ function varargout = plot_fused_network(X, varargin)
     room = min(P / 3, 8 + max(cellfun(@(s) text_width(s, 8), labels)));
   end
   xy = fit_box(xy, [10, P - 10 - room], [10, P - 10]);
-  [namedAt, labels, onLeft] = clear_labels(xy, namedAt, labels);
+  [namedAt, labels, onLeft] = clear_labels(xy, namedAt, labels, P);
   notes = key_notes(opts, p, numel(nodes), numel(keep), among, numel(namedAt), ...
                     min(numel(nodes), opts.MaxNames), C, partial);
   for k = 1:K
@@ -475,9 +475,10 @@ function notes = key_notes(opts, p, nodes, drawn, among, named, candidates, C, p
   notes{end + 1} = 'layout: Graphviz, one for all layers';
 end
 
-function [at, labels, left] = clear_labels(xy, at, labels)
+function [at, labels, left] = clear_labels(xy, at, labels, P)
   % In order of rank, each name right of its node, or left of it, where it
-  % covers no name placed before; else it is left out.
+  % stays inside the panel (P pixels) and covers no name placed before;
+  % else it is left out.
   boxes = zeros(0, 4);
   keep = false(size(at));
   left = false(size(at));
@@ -488,7 +489,7 @@ function [at, labels, left] = clear_labels(xy, at, labels)
     sides = [x + 5, y - 6, x + 5 + w, y + 6; x - 5 - w, y - 6, x - 5, y + 6];
     for side = 1:2
       box = sides(side, :);
-      if ~any(boxes(:, 1) < box(3) & boxes(:, 3) > box(1) & boxes(:, 2) < box(4) & boxes(:, 4) > box(2))
+      if box(1) >= 2 && box(3) <= P - 2 && ~any(boxes(:, 1) < box(3) & boxes(:, 3) > box(1) & boxes(:, 2) < box(4) & boxes(:, 4) > box(2))
         boxes(end + 1, :) = box; %#ok<AGROW>
         keep(n) = true;
         left(n) = side == 2;

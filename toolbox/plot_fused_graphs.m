@@ -88,13 +88,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
     error([caller ':badTheta'], '%s: pass THETA, a p-by-p-by-K stack.', caller);
   end
   opts = parse_options(caller, defaults, varargin);
-  [layers, fitNames, fitLayerNames] = figure_layers(caller, Theta, 'badTheta', 'THETA');
-  if isempty(opts.Names)
-    opts.Names = fitNames;
-  end
-  if isempty(opts.LayerNames)
-    opts.LayerNames = fitLayerNames;
-  end
+  [layers, opts] = read_layer_figure(caller, Theta, 'THETA', opts, 'graphs.png');
   p = size(layers{1}, 1);
   K = numel(layers);
   [opts, truth] = check_options(caller, opts, p, K);
@@ -271,13 +265,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
     draw_key(ax, changeKinds, changeNotes, keyWidth, P);
     set(ax, 'Tag', 'key2');
   end
-  if ~isempty(titleLines)
-    ax = axes('Parent', f, 'Position', place(0, 4, width, top - 4), 'Visible', 'off', ...
-              'XLim', [0, 1], 'YLim', [0, 1]);
-    text('Parent', ax, 'Position', [0.5, 0.5], 'String', titleLines, 'Interpreter', 'none', ...
-         'FontSize', 12, 'HorizontalAlignment', 'center', 'VerticalAlignment', 'middle');
-    set(ax, 'Tag', 'title');
-  end
+  figure_title(f, titleLines, width, height, top);
 
   varargout = finish_figure(caller, f, opts.File, nargout);
 end
@@ -294,21 +282,9 @@ function [opts, truth] = check_options(caller, opts, p, K)
             caller, pt, pt, numel(truth), p, p, K);
     end
   end
-  opts.Names = figure_name_list(caller, opts.Names, '''Names''', p, 'variable');
-  opts.LayerNames = figure_name_list(caller, opts.LayerNames, '''LayerNames''', K, 'layer');
-  if isempty(opts.LayerNames)
-    opts.LayerNames = arrayfun(@(k) sprintf('layer %d', k), 1:K, 'UniformOutput', false);
-  end
-  opts.Threshold = check_value(bad, '''Threshold''', opts.Threshold, 'number', 0, Inf, '[)', '0 or 1e-8');
   opts.Changes = check_value(bad, '''Changes''', opts.Changes, 'flag');
-  opts.File = read_file_name(bad, caller, opts.File, 'graphs.png');
-  if isequal(opts.Visible, [])
-    opts.Visible = isempty(opts.File);
-  end
-  opts.Visible = check_value(bad, '''Visible''', opts.Visible, 'flag');
   opts.PanelSize = check_value(bad, '''PanelSize''', opts.PanelSize, 'whole', 60, 4000, '400');
   opts.MaxNames = check_value(bad, '''MaxNames''', opts.MaxNames, 'whole', 0, Inf, '40');
-  opts.Title = read_title(bad, caller, opts.Title);
 end
 
 function [rgb, kind] = tile_image(marks, colours, background, p, b)

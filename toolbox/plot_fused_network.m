@@ -26,10 +26,12 @@ function varargout = plot_fused_network(X, varargin)
 %   five layers wrap into rows.
 %
 %   For large p, 'Nodes', 'changes' keeps the variables that carry a change
-%   between some consecutive layers, and 'MaxEdges' the strongest edges
-%   (the largest partial correlation in any layer); up to 'MaxNames' nodes
-%   are named (with more, those with the most changes, then the most
-%   edges). Names longer than about 110 pixels are cut with an ellipsis.
+%   between some consecutive layers (what 'auto' does beyond 150 variables
+%   with an edge), and 'MaxEdges' the strongest edges (the largest partial
+%   correlation in any layer). Up to 'MaxNames' nodes are named, those with
+%   the most changes (then the most edges) first, each where it covers no
+%   name placed before; a name is cut at about 110 pixels, with an ellipsis.
+%   The key says what was left out.
 %
 %   Options (name, value; names are not case-sensitive):
 %     'Names'       p variable names, a cell array of text  (default: the fit's,
@@ -38,10 +40,12 @@ function varargout = plot_fused_network(X, varargin)
 %                                                           or 'layer 1', ...)
 %     'Threshold'   entries with |value| above it are edges  (default 0)
 %     'Nodes'       'edges' (variables with an edge), 'changes' (with a
-%                   change) or 'all'                        (default 'edges')
+%                   change), 'all', or 'auto'               (default 'auto')
 %     'MaxEdges'    draw at most this many edges, the strongest (default Inf)
-%     'MaxNames'    name at most this many nodes            (default 60)
-%     'PanelSize'   pixels across one panel, 120 to 4000    (default 420)
+%     'MaxNames'    name at most this many nodes            (default 30)
+%     'PanelSize'   pixels across one panel, 120 to 4000    (default 420, more
+%                                                           for many nodes, up
+%                                                           to 700)
 %     'Layout'      Graphviz's 'neato' or 'sfdp', or 'auto' (neato up to 500
 %                   nodes, sfdp above)                      (default 'auto')
 %     'Seed'        seed of the layout, a whole number       (default 1)
@@ -88,13 +92,7 @@ function varargout = plot_fused_network(X, varargin)
                     'MaxEdges', Inf, 'MaxNames', 30, 'PanelSize', [], 'Layout', 'auto', ...
                     'Seed', 1, 'File', '', 'Visible', [], 'Title', '');
   opts = parse_options(caller, defaults, varargin);
-  [layers, fitNames, fitLayerNames] = figure_layers(caller, X, 'badTheta', 'FIT');
-  if isempty(opts.Names)
-    opts.Names = fitNames;
-  end
-  if isempty(opts.LayerNames)
-    opts.LayerNames = fitLayerNames;
-  end
+  [layers, opts] = read_layer_figure(caller, X, 'FIT', opts, 'network.png');
   p = size(layers{1}, 1);
   K = numel(layers);
   opts = check_options(caller, opts, p, K);
@@ -283,23 +281,12 @@ function varargout = plot_fused_network(X, varargin)
   ax = axes('Parent', f, 'Position', place(keyLeft, top + titleHeight(1), keyWidth, keyHeight), ...
             'Visible', 'off', 'XLim', [0, keyWidth], 'YLim', [0, keyHeight], 'Tag', 'key');
   draw_key(ax, kinds, widthSteps, lineWidths, partial, notes, keyHeight);
-  if ~isempty(titleLines)
-    ax = axes('Parent', f, 'Position', place(0, 4, width, top - 4), 'Visible', 'off', ...
-              'XLim', [0, 1], 'YLim', [0, 1], 'Tag', 'title');
-    text('Parent', ax, 'Position', [0.5, 0.5], 'String', titleLines, 'Interpreter', 'none', ...
-         'FontSize', 12, 'HorizontalAlignment', 'center', 'VerticalAlignment', 'middle');
-  end
+  figure_title(f, titleLines, width, height, top);
   varargout = finish_figure(caller, f, opts.File, nargout);
 end
 
 function opts = check_options(caller, opts, p, K)
   bad = [caller ':badValue'];
-  opts.Names = figure_name_list(caller, opts.Names, '''Names''', p, 'variable');
-  opts.LayerNames = figure_name_list(caller, opts.LayerNames, '''LayerNames''', K, 'layer');
-  if isempty(opts.LayerNames)
-    opts.LayerNames = arrayfun(@(k) sprintf('layer %d', k), 1:K, 'UniformOutput', false);
-  end
-  opts.Threshold = check_value(bad, '''Threshold''', opts.Threshold, 'number', 0, Inf, '[)', '0 or 1e-8');
   opts.Nodes = check_value(bad, '''Nodes''', opts.Nodes, 'choice', {'auto', 'edges', 'changes', 'all'});
   if ~isequal(opts.MaxEdges, Inf)
     opts.MaxEdges = check_value(bad, '''MaxEdges''', opts.MaxEdges, 'whole', 1, Inf, '500 (or Inf, all)');
@@ -310,12 +297,6 @@ function opts = check_options(caller, opts, p, K)
   end
   opts.Layout = check_value(bad, '''Layout''', opts.Layout, 'choice', {'auto', 'neato', 'sfdp'});
   opts.Seed = check_value(bad, '''Seed''', opts.Seed, 'whole', 0, 2 ^ 31 - 1, '1');
-  opts.File = read_file_name(bad, caller, opts.File, 'network.png');
-  if isequal(opts.Visible, [])
-    opts.Visible = isempty(opts.File);
-  end
-  opts.Visible = check_value(bad, '''Visible''', opts.Visible, 'flag');
-  opts.Title = read_title(bad, caller, opts.Title);
 end
 
 function xy = graph_layout(caller, n, edges, opts)

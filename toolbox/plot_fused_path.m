@@ -220,12 +220,7 @@ function varargout = plot_fused_path(path, varargin)
     text('Parent', ax, 'Position', [36, y], 'String', 'fit not converged', 'FontSize', 10, ...
          'Interpreter', 'none', 'VerticalAlignment', 'middle');
   end
-  if ~isempty(titleLines)
-    ax = axes('Parent', f, 'Position', place(0, 4, width, top - 34), 'Visible', 'off', ...
-              'XLim', [0, 1], 'YLim', [0, 1], 'Tag', 'title');
-    text('Parent', ax, 'Position', [0.5, 0.5], 'String', titleLines, 'Interpreter', 'none', ...
-         'FontSize', 12, 'HorizontalAlignment', 'center', 'VerticalAlignment', 'middle');
-  end
+  figure_title(f, titleLines, width, height, top - 30);
 
   varargout = finish_figure(caller, f, opts.File, nargout);
 end

@@ -177,6 +177,15 @@ close(f);
 f = plot_fused_network(lonely, 'Visible', false);
 T.ok(isequal(unique(all_nodes(tagged(f, 'layer1'))), 1:6), 'by default a variable without edges is left out');
 close(f);
+% Beyond 150 variables with an edge only those with a change, by default.
+chain = spdiags(repmat([-0.3, 2, -0.3], 200, 1), -1:1, 200, 200);
+later = chain;
+later(100, 150) = -0.2;
+later(150, 100) = -0.2;
+f = plot_fused_network({chain, later}, 'Visible', false);
+T.ok(isequal(unique(all_nodes(tagged(f, 'layer2'))), [100, 150]), ...
+     'p = 200: by default the nodes with a change, the edges among them');
+close(f);
 f = plot_fused_network(fit, 'Visible', false, 'MaxNames', 2);
 names = findobj(tagged(f, 'layer1'), 'Type', 'text', 'Tag', 'name');
 T.ok(isequal(sort(cell2mat(get_cell(names, 'UserData'))), [4; 5]), ...

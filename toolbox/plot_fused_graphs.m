@@ -201,7 +201,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
   if ~isempty(opts.Title)
     titleLines = fit_text(shown{end}, width - 24, 12, 2);
   end
-  top = 8 + 20 * numel(titleLines);
+  top = 12 + 22 * numel(titleLines);
   layerRows = ceil(K / columns);
   changeRows = 0;
   if drawChanges

@@ -26,9 +26,10 @@ function varargout = plot_fused_network(X, varargin)
 %   five layers wrap into rows.
 %
 %   For large p, 'Nodes', 'changes' keeps the variables that carry a change
-%   between some consecutive layers (what 'auto' does beyond 150 variables
-%   with an edge), and 'MaxEdges' the strongest edges (the largest partial
-%   correlation in any layer). Up to 'MaxNames' nodes are named, those with
+%   between some consecutive layers, and 'MaxEdges' the strongest edges
+%   (the largest partial correlation in any layer). 'auto' does both beyond
+%   150 variables with an edge: those with a change, and at most 600 of
+%   their edges, the changes first, then the strongest. Up to 'MaxNames' nodes are named, those with
 %   the most changes (then the most edges) first, each where it covers no
 %   name placed before; a name is cut at about 110 pixels, with an ellipsis.
 %   The key says what was left out.
@@ -121,12 +122,18 @@ function varargout = plot_fused_network(X, varargin)
   % first when there are more than 'MaxEdges'.
   [~, at] = ismember(vertcat(zeros(0, 1), C.appear{:}, C.vanish{:}, C.value{:}), pairs);
   changeCount = accumarray([pi_(at); pj(at)], 1, [p, 1]);   % per variable, over the layer pairs
+  cap = opts.MaxEdges;
+  changing = false(size(pairs));
   if strcmp(opts.Nodes, 'auto')
     % A few hundred nodes and their edges are already a tangle: beyond 150
-    % variables with an edge, those that change are what a reader can follow.
+    % variables with an edge, those that change are what a reader can
+    % follow, and of their edges at most 600, the changes first (many
+    % layers: nearly every variable changes somewhere).
     opts.Nodes = 'edges';
     if nnz(accumarray([pi_; pj], 1, [p, 1])) > 150 && any(changeCount)
       opts.Nodes = 'changes';
+      cap = min(cap, 600);
+      changing(at) = true;
     end
   end
   candidates = true(p, 1);
@@ -135,9 +142,10 @@ function varargout = plot_fused_network(X, varargin)
   end
   keep = find(candidates(pi_) & candidates(pj));
   among = numel(keep);
-  if numel(keep) > opts.MaxEdges
-    [~, order] = sort(-max(strength(keep, :), [], 2));
-    keep = sort(keep(order(1:opts.MaxEdges)));
+  opts.changesFirst = any(changing);
+  if numel(keep) > cap
+    [~, order] = sortrows([-changing(keep), -max(strength(keep, :), [], 2)]);
+    keep = sort(keep(order(1:cap)));
   end
   if strcmp(opts.Nodes, 'all')
     nodes = (1:p).';
@@ -204,7 +212,7 @@ function varargout = plot_fused_network(X, varargin)
   if ~isempty(opts.Title)
     titleLines = fit_text(shown{end}, width - 24, 12, 2);
   end
-  top = 8 + 20 * numel(titleLines);
+  top = 12 + 22 * numel(titleLines);
   lines = zeros(1, rows);
   for k = 1:K
     r = ceil(k / columns);
@@ -442,7 +450,12 @@ function notes = key_notes(opts, p, nodes, drawn, among, named, candidates, C, p
   which = struct('edges', 'those with an edge', 'changes', 'those with a change', 'all', 'all');
   notes{end + 1} = sprintf('nodes: %d of %d variables, %s', nodes, p, which.(opts.Nodes));
   if drawn < among
-    notes{end + 1} = sprintf('edges: the %d strongest of %d', drawn, among);
+    if opts.changesFirst
+      notes{end + 1} = sprintf('edges: %d of %d, the changes first,', drawn, among);
+      notes{end + 1} = 'then the strongest';
+    else
+      notes{end + 1} = sprintf('edges: the %d strongest of %d', drawn, among);
+    end
   end
   if named < nodes
     notes{end + 1} = sprintf('named: %d, the most changes first', named);

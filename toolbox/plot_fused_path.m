@@ -117,7 +117,7 @@ function varargout = plot_fused_path(path, varargin)
     titleLines = shown_text(caller, {opts.Title});
     titleLines = fit_text(titleLines{1}, width - 24, 12, 2);
   end
-  top = 34 + 20 * numel(titleLines);
+  top = 34 + 26 * numel(titleLines);
   height = top + nRows * panelHeight + (nRows - 1) * gapY + bottom;
   f = open_figure(width, height, opts.Visible);
   place = @(x, y, w, h) [x / width, 1 - (y + h) / height, w / width, h / height];

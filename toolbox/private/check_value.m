@@ -22,6 +22,9 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   case; returns it as NAMES spells it
 %     'text' [, EXAMPLE]            one line of text (a char row, '' or a
 %                                   string scalar); returns a char row
+%     'texts' [, EXAMPLE]           a list of texts: a cell of char rows (''
+%                                   allowed) or a string array; returns a
+%                                   1-by-n cell of char rows
 %
 %   Every public function checks its options through this one function, so
 %   that one kind of value has one rule and one way of saying it.
@@ -93,6 +96,14 @@ function v = check_value(id, name, v, kind, varargin)
       elseif ~ischar(v) || ~isrow(v)
         fail('one line of text', varargin);
       end
+    case 'texts'
+      if isa(v, 'string')
+        v = cellstr(v);
+      end
+      if ~iscell(v) || ~all(cellfun(@(s) ischar(s) && (isrow(s) || isempty(s)), v(:)))
+        fail('a cell array of text', varargin);
+      end
+      v = cellfun(@(s) reshape(s, 1, []), reshape(v, 1, []), 'UniformOutput', false);
     otherwise
       error('check_value:badKind', 'unknown kind ''%s''.', kind);
   end

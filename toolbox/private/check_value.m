@@ -10,6 +10,9 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   returns a logical
 %     'whole', LO, HI [, EXAMPLE]   a whole number in [LO, HI] (HI may be Inf:
 %                                   any finite one from LO up); returns double
+%     'indices', HI [, EXAMPLE]     a non-empty vector of positions, whole
+%                                   numbers from 1 to HI (layer numbers, for
+%                                   example); returns a double row
 %     'number', LO, HI, ENDS [, EXAMPLE]
 %                                   a real number between LO and HI, ENDS
 %                                   '[]', '()', '[)' or '(]' saying which ends
@@ -19,6 +22,9 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   case; returns it as NAMES spells it
 %     'text' [, EXAMPLE]            one line of text (a char row, '' or a
 %                                   string scalar); returns a char row
+%     'texts' [, EXAMPLE]           a list of texts: a cell of char rows (''
+%                                   allowed) or a string array; returns a
+%                                   1-by-n cell of char rows
 %
 %   Every public function checks its options through this one function, so
 %   that one kind of value has one rule and one way of saying it.
@@ -44,6 +50,14 @@ function v = check_value(id, name, v, kind, varargin)
         fail(what, varargin(3:end));
       end
       v = double(v);
+    case 'indices'
+      hi = varargin{1};
+      ok = isnumeric(v) && isreal(v) && isvector(v) && ~isempty(v) && all(isfinite(v)) && ...
+           all(v == round(v)) && all(v >= 1) && all(v <= hi);
+      if ~ok
+        fail(sprintf('whole numbers from 1 to %d', hi), varargin(2:end));
+      end
+      v = double(reshape(v, 1, []));
     case 'number'
       [lo, hi, ends] = deal(varargin{1:3});
       ok = isnumeric(v) && isreal(v) && isscalar(v) && ~isnan(v);
@@ -82,6 +96,14 @@ function v = check_value(id, name, v, kind, varargin)
       elseif ~ischar(v) || ~isrow(v)
         fail('one line of text', varargin);
       end
+    case 'texts'
+      if isa(v, 'string')
+        v = cellstr(v);
+      end
+      if ~iscell(v) || ~all(cellfun(@(s) ischar(s) && (isrow(s) || isempty(s)), v(:)))
+        fail('a cell array of text', varargin);
+      end
+      v = cellfun(@(s) reshape(s, 1, []), reshape(v, 1, []), 'UniformOutput', false);
     otherwise
       error('check_value:badKind', 'unknown kind ''%s''.', kind);
   end

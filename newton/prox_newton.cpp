@@ -127,7 +127,8 @@ private:
     void directionSeparate(double eta);
     double predictedDecrease() const;
     enum class Trial { accepted, rejected, notPositiveDefinite, lapackError };
-    Trial tryStep(double alpha, double delta, double slack);
+    Trial tryStep(double alpha, double delta, double slack, double* changeOut = nullptr);
+    void rescale(double c);
     bool commitStep(double alpha);
     bool dualCertificate();
     // accurate: each term formed without cancellation (for the fine limit);
@@ -463,7 +464,7 @@ double Solver::predictedDecrease() const {
 // Factorises Theta + alpha*D in every layer into L_ and tests the Armijo
 // condition on the change of F, formed from the changed entries and the
 // factors' diagonals so that it does not drown in the rounding of F itself.
-Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
+Solver::Trial Solver::tryStep(double alpha, double delta, double slack, double* changeOut) {
     const std::size_t q = static_cast<std::size_t>(q_);
     const std::int32_t K = K_;
     double change = 0.0;
@@ -513,7 +514,24 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack) {
                 pen += pen_.diagonalL1(at, k) * (std::fabs(v) - std::fabs(T(k)[at]));
             }
     change += pen;
+    if (changeOut) *changeOut = change;
     return change <= kArmijo * alpha * delta + slack ? Trial::accepted : Trial::rejected;
+}
+
+// Theta times c > 0, with what the survey does not recompute: W, log det
+// and the factors' diagonals.
+void Solver::rescale(double c) {
+    const double root = std::sqrt(c), logc = std::log(c);
+    for (std::int32_t k = 0; k < K_; ++k) {
+        double* Tk = T(k);
+        double* Wk = layer(W_, k);
+        for (std::size_t e = 0; e < f_; ++e) {
+            Tk[e] *= c;
+            Wk[e] /= c;
+        }
+        logdet_[k] += static_cast<double>(q_) * logc;
+    }
+    for (double& d : Ldiag_) d *= root;
 }
 
 // Moves Theta to the factorised trial point in L_: W from the factors, then
@@ -773,11 +791,31 @@ NewtonResult Solver::run() {
     double lastStep = 0.0;
     std::int64_t it = 0;
     for (;;) {
-        const Survey s = survey();
+        Survey s = survey();
         // Polled at every iterate, also when the survey was cut short.
         if (stopRequested(kPollWork)) {
             result.status = NewtonStatus::interrupted;
             break;
+        }
+        if (!stop_ && it < set_.maxIter) {
+            // The multiple of the iterate that F prefers, exactly (F(c Theta)
+            // = c (sum_k w_k tr(S_k Theta_k) + P(Theta)) - q log c sum_k w_k +
+            // const), taken as a step where it is off by more than a factor
+            // 2 (at a minimiser it is 1): a start of another scale would cost
+            // the Newton steps many iterations of small steps, or their line
+            // search every digit. It only ever lowers F.
+            double linear = s.penalty;
+            for (std::int32_t k = 0; k < K_; ++k) linear += w_[k] * trace_[k];
+            const double c = static_cast<double>(q_) * weightSum / linear;
+            if (linear > 0.0 && std::isfinite(c) && (c < 0.5 || c > 2.0)) {
+                if (set_.progress)
+                    set_.progress(set_.context, NewtonProgress{it, s.residual, objective(s), lastFree, lastStep});
+                rescale(c);
+                ++it;
+                lastFree = 0;
+                lastStep = c;
+                continue;
+            }
         }
         const double F = objective(s);
         result.residual = s.residual;

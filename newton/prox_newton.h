@@ -17,7 +17,11 @@
 // descent on the quadratic model over the free set, and takes an Armijo step
 // that keeps every layer positive definite. With lambda2 = 0 the model
 // separates by layer, and each layer's direction is found on its own, over
-// the pairs free in that layer.
+// the pairs free in that layer. An iterate more than a factor 2 off the
+// multiple of itself that F prefers (F(c Theta) is minimised in closed form
+// over c > 0) is first rescaled to it, as a step of its own: a start of
+// another scale costs one step, not the many small steps Newton takes to
+// cross scales.
 #pragma once
 
 #include <cmath>
@@ -76,7 +80,7 @@ struct NewtonSettings {
 
 struct NewtonResult {
     NewtonStatus status = NewtonStatus::invalidArgument;
-    std::int64_t iterations = 0;  // Newton steps taken
+    std::int64_t iterations = 0;  // steps taken: Newton steps, and rescalings of the iterate
     double residual = 0.0;        // at the returned iterate
     double objective = 0.0;       // F at the returned iterate
     std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations

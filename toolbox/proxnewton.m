@@ -48,14 +48,19 @@ function varargout = proxnewton(varargin)
 %   below tol (one more Cholesky factorisation and two triangular products
 %   per layer), and reported for the returned Theta.
 %
-%   lambda2 may be Inf. Every lambda2 at or above the fusion bound
-%     2 * sum_k w(k) * max_i S_k(i,i)
-%   gives the same, fully fused minimiser (each off-diagonal entry equal in
-%   all layers: at such a minimiser |G_k(i,j)| <= w(k)*(|S_k(i,j)| +
-%   sqrt(S_k(i,i)*S_k(j,j))), so the fusion has no more to absorb); the
-%   solver then works at the bound, and info.lambda2 says so. The fused-lasso
-%   steps of LAYERPROX and SCREENING err by about lambda2*2^-52 at very large
-%   lambda2, which is why callers should clamp as well.
+%   lambda2 may be Inf, the limit of large lambda2. Every lambda2 at or
+%   above the penalty's fusion bound (FUSIONBOUND's 'bound' form; for the
+%   chain above 2 * sum_k w(k) * max_i S_k(i,i)) gives the same minimiser,
+%   that limit (each off-diagonal entry equal in all layers; zero for
+%   'group'); the solver then works at the bound, and info.lambda2 says so.
+%   The fused-lasso steps of LAYERPROX and SCREENING err by about
+%   lambda2*2^-52 at very large lambda2, which is why callers should clamp
+%   as well. One layer of the chain has no fusion term: its bound is 0.
+%
+%   A start (or iterate) more than a factor 2 off the multiple c*Theta that
+%   F prefers (F(c*Theta) is minimised over c > 0 in closed form) is first
+%   rescaled to it, which counts as one iteration: a start of another scale
+%   costs one step.
 %
 %   PENALTY (optional, last) is a scalar struct with the optional fields
 %     fusion            'chain' (default, the penalty above), 'all' or 'group'
@@ -67,11 +72,11 @@ function varargout = proxnewton(varargin)
 %                       diagonal, or on it without penalizeDiagonal)
 %   for the objective FUSED_PRECISION states ('Fusion', 'PenalizeDiagonal',
 %   'PenaltyWeights'). The coordinate step, free set, residual (its
-%   proximal point that of PENALTYPROX) and duality gap then use it; the
-%   fusion bound above applies only to 'all' without weights or the
-%   diagonal. With weights, a minimiser is certified without a dual point
-%   only when every off-diagonal weight is positive and lambda1 > 0. The
-%   default struct gives the results of the call without one, bit for bit.
+%   proximal point that of PENALTYPROX) and duality gap then use it, and so
+%   does the fusion bound. With weights, a minimiser is certified without a
+%   dual point only when every off-diagonal weight is positive and lambda1 >
+%   0. The default struct gives the results of the call without one, bit
+%   for bit.
 %
 %   A non-empty label prints progress lines
 %     <label>: iteration 3, residual 1.25e-04, objective -12.3456789, 41 free pairs
@@ -83,7 +88,7 @@ function varargout = proxnewton(varargin)
 %     status      'converged', 'iterationLimit', 'lineSearchFailed' (no step
 %                 decreased F, at the limit of the arithmetic) or 'diverged'
 %                 (lambda1 = 0 and F has no minimiser: S singular)
-%     iterations  Newton steps taken
+%     iterations  steps taken (Newton steps and rescalings)
 %     residual    the residual above at the returned Theta
 %     gap         the duality gap above at the returned Theta (Inf when the
 %                 dual point is not feasible)

@@ -58,15 +58,18 @@ struct Solve {
     std::vector<double> Theta;
 };
 
-Solve solve(const Problem& p, double l1, double l2, const PenaltyTerms* terms, double tol = 1e-9) {
+Solve solve(const Problem& p, double l1, double l2, const PenaltyTerms* terms, double tol = 1e-9,
+            const std::vector<double>* start = nullptr, std::int64_t maxIter = 200) {
     Solve run;
     run.Theta.assign(p.S.size(), 0.0);
-    for (int k = 0; k < p.K; ++k)
-        for (int i = 0; i < p.q; ++i) run.Theta[at(p.q, i, i, k)] = 1.0 / p.S[at(p.q, i, i, k)];
+    if (start) run.Theta = *start;
+    else
+        for (int k = 0; k < p.K; ++k)
+            for (int i = 0; i < p.q; ++i) run.Theta[at(p.q, i, i, k)] = 1.0 / p.S[at(p.q, i, i, k)];
     std::vector<double> logdet(static_cast<std::size_t>(p.K));
     NewtonSettings set;
     set.tol = tol;
-    set.maxIter = 200;
+    set.maxIter = maxIter;
     set.tau = 0.5;
     set.penalty = terms;
     run.r = proxNewton(p.S.data(), p.w.data(), p.q, p.K, l1, l2, run.Theta.data(), logdet.data(), set);
@@ -141,3 +144,43 @@ TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
 }
 
 }  // namespace
+
+// Starts of another scale, and of other weights, for every kind and option:
+// the cold answer, and never an objective above the start's, also when the
+// iterations run out (the reproducers took 200 iterations without
+// converging, or none at an objective of 1e15).
+TEST(PenaltyNewton, FarStartsReachTheColdAnswer) {
+    const int q = 8, K = 3;
+    const Problem p = makeProblem(5, q, K, 30);
+    std::vector<double> W(static_cast<std::size_t>(q) * q, 1.0);
+    std::mt19937_64 rng(6);
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    for (int c = 0; c < q; ++c)
+        for (int r = c; r < q; ++r) W[r + q * c] = W[c + q * r] = u(rng);
+    for (const FusionKind* f : {&chainFusion(), &allPairsFusion(), &groupFusion()})
+        for (int option = 0; option < 3; ++option) {
+            PenaltyTerms terms;
+            terms.fusion = f;
+            terms.penalizeDiagonal = option == 1;
+            if (option == 2) {
+                terms.weights = W.data();
+                terms.weightLayers = 1;
+            }
+            const Solve cold = solve(p, 0.3, 0.2, &terms);
+            ASSERT_EQ(cold.r.status, NewtonStatus::converged);
+            const Solve other = solve(p, 1.2, 0.05, &terms);
+            for (double scale : {1e-12, 1e-6, 1e6, 1e12}) {
+                const std::string what = std::string(f->name()) + " option " + std::to_string(option) +
+                                         " start x" + std::to_string(scale);
+                std::vector<double> start = other.Theta;
+                for (std::size_t e = 0; e < start.size(); ++e) start[e] *= scale * (e >= start.size() / K ? 3.0 : 1.0);
+                const Solve far = solve(p, 0.3, 0.2, &terms, 1e-9, &start);
+                EXPECT_EQ(far.r.status, NewtonStatus::converged) << what;
+                EXPECT_LE(std::fabs(far.r.objective - cold.r.objective), 1e-9 * std::fabs(cold.r.objective)) << what;
+                EXPECT_LE(largestDifference(far.Theta, cold.Theta), 1e-6) << what;
+                const Solve atStart = solve(p, 0.3, 0.2, &terms, 1e-9, &start, 0);
+                const Solve two = solve(p, 0.3, 0.2, &terms, 1e-9, &start, 2);
+                EXPECT_LE(two.r.objective, atStart.r.objective) << what;
+            }
+        }
+}

@@ -54,4 +54,12 @@ void FUSEDLAYERS_FORTRAN(dsyrk)(const char* uplo, const char* trans, const blas_
                                 const blas_int* k, const double* alpha, const double* a,
                                 const blas_int* lda, const double* beta, double* c,
                                 const blas_int* ldc);
+void FUSEDLAYERS_FORTRAN(dtrsm)(const char* side, const char* uplo, const char* transa,
+                                const char* diag, const blas_int* m, const blas_int* n,
+                                const double* alpha, const double* a, const blas_int* lda,
+                                double* b, const blas_int* ldb);
+void FUSEDLAYERS_FORTRAN(dtrtri)(const char* uplo, const char* diag, const blas_int* n, double* a,
+                                 const blas_int* lda, blas_int* info);
+void FUSEDLAYERS_FORTRAN(dlauum)(const char* uplo, const blas_int* n, double* a, const blas_int* lda,
+                                 blas_int* info);
 }

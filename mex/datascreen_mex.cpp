@@ -231,19 +231,23 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     DataScreenOptions opts;
     opts.tile = kTile;
     opts.threads = threads;
+    opts.interrupted = interruptHook;
 
-    if (max1) {
-        plhs[OUT_LABELS] = mxCreateDoubleScalar(dataLambda1Max(d, lambda2, opts));
-        return;
-    }
-    if (max2) {
-        plhs[OUT_LABELS] = mxCreateDoubleScalar(dataLambda2Max(d, lambda1, labelsIn.data(), opts));
-        return;
-    }
     std::vector<std::int32_t> labels(pk);
     std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
-    const std::int32_t blocks =
-        dataScreenComponents(d, lambda1, lambda2, opts, labels.data(), nlhs > OUT_PAIRS ? &pairs : nullptr);
+    std::int32_t blocks = 0;
+    double limit = 0.0;
+    try {
+        if (max1) limit = dataLambda1Max(d, lambda2, opts);
+        else if (max2) limit = dataLambda2Max(d, lambda1, labelsIn.data(), opts);
+        else blocks = dataScreenComponents(d, lambda1, lambda2, opts, labels.data(), nlhs > OUT_PAIRS ? &pairs : nullptr);
+    } catch (const DataScreenInterrupted&) {
+        throw Interrupted{};
+    }
+    if (max1 || max2) {
+        plhs[OUT_LABELS] = mxCreateDoubleScalar(limit);
+        return;
+    }
     plhs[OUT_LABELS] = mxCreateDoubleMatrix(1, static_cast<mwSize>(p), mxREAL);
     double* out = mxGetPr(plhs[OUT_LABELS]);
     for (std::size_t j = 0; j < pk; ++j) out[j] = labels[j];

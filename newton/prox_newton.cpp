@@ -9,6 +9,7 @@
 
 #include "common/lapack.h"
 #include "common/soft_threshold.h"
+#include "newton/blocked_lapack.h"
 #include "newton/newton_kernels.h"
 #include "penalties/penalty.h"
 
@@ -65,27 +66,6 @@ inline double along(double from, double to, double alpha) {
     return alpha == 1.0 ? to : from + alpha * (to - from);
 }
 
-// dpotrf or dpotri on the lower triangle of a q-by-q layer: LAPACK's info.
-using LowerRoutine = void (*)(const char*, const blas_int*, double*, const blas_int*, blas_int*);
-int onLower(LowerRoutine routine, double* a, std::int32_t q) {
-    const char lower = 'L';
-    const blas_int n = q;
-    blas_int info = 0;
-    routine(&lower, &n, a, &n, &info);
-    return static_cast<int>(info);
-}
-int factorise(double* a, std::int32_t q) { return onLower(FUSEDLAYERS_FORTRAN(dpotrf), a, q); }
-int invertFactor(double* a, std::int32_t q) { return onLower(FUSEDLAYERS_FORTRAN(dpotri), a, q); }
-
-// B = L'*B*L for the lower triangular factor L (both q-by-q).
-void congruence(const double* L, double* B, std::int32_t q) {
-    const char left = 'L', right = 'R', lower = 'L', trans = 'T', none = 'N', nonUnit = 'N';
-    const blas_int n = q;
-    const double one = 1.0;
-    FUSEDLAYERS_FORTRAN(dtrmm)(&left, &lower, &trans, &nonUnit, &n, &n, &one, L, &n, B, &n);
-    FUSEDLAYERS_FORTRAN(dtrmm)(&right, &lower, &none, &nonUnit, &n, &n, &one, L, &n, B, &n);
-}
-
 // Copies the lower triangle of a onto the upper one, in tiles.
 void mirrorLower(double* a, std::int32_t q) {
     const std::size_t n = static_cast<std::size_t>(q);
@@ -138,6 +118,12 @@ private:
     bool semidefinite(std::int32_t k);
     // Adds work done since the last call; true once the hook has asked to stop.
     bool stopRequested(std::uint64_t work);
+    // The factorisations of a layer, polling between their panels; with the
+    // interrupt taken they return kPanelStopped (false) and stop_ is set.
+    int factorise(double* a);
+    int invertFactor(double* a);
+    bool congruence(const double* L, double* B);
+    PanelPoll panelPoll();
 
     const double* S_;
     const double* w_;
@@ -167,6 +153,18 @@ private:
     std::uint64_t work_ = 0;
     bool stop_ = false;
 };
+
+PanelPoll Solver::panelPoll() {
+    PanelPoll poll;
+    poll.stop = [](void* self, double flops) {
+        return static_cast<Solver*>(self)->stopRequested(static_cast<std::uint64_t>(std::min(flops, 1e18)));
+    };
+    poll.context = this;
+    return poll;
+}
+int Solver::factorise(double* a) { return choleskyLower(a, q_, panelPoll()); }
+int Solver::invertFactor(double* a) { return inverseFromFactor(a, q_, panelPoll()); }
+bool Solver::congruence(const double* L, double* B) { return congruenceLower(L, B, q_, panelPoll()); }
 
 bool Solver::stopRequested(std::uint64_t work) {
     if (stop_ || !set_.interrupted) return stop_;
@@ -488,7 +486,8 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack, double* 
             Lk[at] = v;
             linear += Sk[at] * (v - Tk[at]);
         }
-        const int info = factorise(Lk, q_);
+        const int info = factorise(Lk);
+        if (stop_) return Trial::rejected;
         if (info < 0) return Trial::lapackError;
         if (info > 0) return Trial::notPositiveDefinite;
         double logRatio = 0.0;
@@ -548,7 +547,7 @@ bool Solver::commitStep(double alpha) {
             ld += std::log(Lk[i + q * i]);
         }
         logdet_[k] = 2.0 * ld;
-        if (invertFactor(Lk, q_) != 0) return false;
+        if (invertFactor(Lk) != 0) return false;
     }
     for (std::int32_t k = 0; k < K; ++k) {
         double* Wk = layer(W_, k);
@@ -593,7 +592,7 @@ bool Solver::dualCertificate() {
         for (std::int32_t k = 0; k < K; ++k) L_[f_ * k + j + q * j] = S(k)[j + q * j] * (1.0 - kDualMargin);
     }
     for (std::int32_t k = 0; k < K; ++k)
-        if (factorise(layer(L_, k), q_) != 0) return false;
+        if (factorise(layer(L_, k)) != 0) return false;
     return true;
 }
 
@@ -665,7 +664,7 @@ double Solver::formGap(bool accurate) {
                 trace += Mk[e] * Tk[e];
                 Mk[e] += Wk[e];
             }
-            if (factorise(Mk, q_) != 0) return INFINITY;
+            if (factorise(Mk) != 0) return INFINITY;
             double logdet = 0.0;
             for (std::size_t i = 0; i < q; ++i) logdet += std::log(Mk[i + q * i]);
             gap += w_[k] * (trace - 2.0 * logdet - logdet_[k]);
@@ -675,15 +674,15 @@ double Solver::formGap(bool accurate) {
     if (factor_.size() != f_) factor_.assign(f_, 0.0);
     for (std::int32_t k = 0; k < K; ++k) {
         std::memcpy(factor_.data(), T(k), f_ * sizeof(double));
-        if (factorise(factor_.data(), q_) != 0) return INFINITY;
+        if (factorise(factor_.data()) != 0) return INFINITY;
         double* Ak = E + f_ * k;
-        congruence(factor_.data(), Ak, q_);
+        if (!congruence(factor_.data(), Ak)) return INFINITY;
         double trace = 0.0;
         for (std::size_t i = 0; i < q; ++i) {
             trace += Ak[i + q * i];
             Ak[i + q * i] += 1.0;
         }
-        if (factorise(Ak, q_) != 0) return INFINITY;
+        if (factorise(Ak) != 0) return INFINITY;
         double logdet = 0.0;
         for (std::size_t i = 0; i < q; ++i) logdet += std::log(Ak[i + q * i]);
         gap += w_[k] * (trace - 2.0 * logdet);
@@ -701,7 +700,7 @@ bool Solver::semidefinite(std::int32_t k) {
     for (std::size_t i = 0; i < q; ++i) top = std::max(top, Lk[i + q * i]);
     const double shift = 10.0 * static_cast<double>(q) * kEps * top;
     for (std::size_t i = 0; i < q; ++i) Lk[i + q * i] += shift;
-    return factorise(Lk, q_) == 0;
+    return factorise(Lk) == 0;
 }
 
 NewtonResult Solver::run() {
@@ -725,8 +724,8 @@ NewtonResult Solver::run() {
     // even with lambda1 > 0, and no dual point would ever certify a stop.
     for (std::int32_t k = 0; k < K_; ++k) {
         if (!semidefinite(k)) {
-            result.status = NewtonStatus::notPositiveSemidefinite;
-            result.badLayer = k;
+            result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::notPositiveSemidefinite;
+            result.badLayer = stop_ ? -1 : k;
             return result;
         }
     }
@@ -734,10 +733,11 @@ NewtonResult Solver::run() {
     for (std::int32_t k = 0; k < K_; ++k) {
         double* Lk = layer(L_, k);
         std::memcpy(Lk, T(k), f_ * sizeof(double));
-        const int info = factorise(Lk, q_);
+        const int info = factorise(Lk);
         if (info != 0) {
-            result.status = info > 0 ? NewtonStatus::startNotPositiveDefinite : NewtonStatus::lapackFailed;
-            result.badLayer = k;
+            result.status = stop_ ? NewtonStatus::interrupted
+                                  : info > 0 ? NewtonStatus::startNotPositiveDefinite : NewtonStatus::lapackFailed;
+            result.badLayer = stop_ ? -1 : k;
             return result;
         }
     }
@@ -756,13 +756,17 @@ NewtonResult Solver::run() {
                 }
         if (!changed) continue;
         std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
-        if (factorise(layer(L_, k), q_) == 0) continue;
+        if (factorise(layer(L_, k)) == 0) continue;
+        if (stop_) {
+            result.status = NewtonStatus::interrupted;
+            return result;
+        }
         for (std::size_t j = 0; j < q; ++j)
             for (std::size_t i = 0; i < q; ++i)
                 if (i != j) Tk[i + q * j] = 0.0;
         std::memcpy(layer(L_, k), Tk, f_ * sizeof(double));
-        if (factorise(layer(L_, k), q_) != 0) {
-            result.status = NewtonStatus::lapackFailed;
+        if (factorise(layer(L_, k)) != 0) {
+            result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::lapackFailed;
             return result;
         }
     }
@@ -773,7 +777,7 @@ NewtonResult Solver::run() {
         for (std::int32_t k = 0; k < K_; ++k) free_.diagonal[j * K_ + k] = T(k)[j + q * j];
     }
     if (!commitStep(1.0)) {
-        result.status = NewtonStatus::lapackFailed;
+        result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::lapackFailed;
         return result;
     }
 
@@ -828,7 +832,7 @@ NewtonResult Solver::run() {
         if (!certified && lambda2_ == 0.0 && !dualTried_) {
             certified = dualCertificate();
             if (!certified) {
-                result.status = NewtonStatus::diverged;
+                result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::diverged;
                 break;
             }
         }
@@ -907,7 +911,7 @@ NewtonResult Solver::run() {
             break;
         }
         if (!commitStep(alpha)) {
-            result.status = NewtonStatus::lapackFailed;
+            result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::lapackFailed;
             break;
         }
         ++it;

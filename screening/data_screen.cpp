@@ -112,15 +112,22 @@ private:
 // stops the others at their next tile and is rethrown here. A thread that
 // cannot be started leaves its share to the others.
 template <class State, class Body>
-void runTiles(const TileGrid& grid, std::vector<State>& states, const Body& body) {
+void runTiles(const TileGrid& grid, std::vector<State>& states, const DataScreenOptions& opts, const Body& body) {
     std::atomic<std::int64_t> next{0};
     std::vector<std::exception_ptr> errors(states.size());
+    bool stopped = false;
     auto work = [&](std::size_t s) {
         try {
             for (;;) {
                 const std::int64_t index = next.fetch_add(1);
                 if (index >= grid.count) return;
                 body(states[s], grid.at(index));
+                // Only the calling thread may ask the host.
+                if (s == 0 && opts.interrupted && opts.interrupted(opts.interruptContext)) {
+                    stopped = true;
+                    next.store(grid.count);
+                    return;
+                }
             }
         } catch (...) {
             errors[s] = std::current_exception();
@@ -140,6 +147,7 @@ void runTiles(const TileGrid& grid, std::vector<State>& states, const Body& body
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
+    if (stopped) throw DataScreenInterrupted{};
 }
 
 std::size_t threadCount(const DataScreenOptions& opts, const TileGrid& grid) {
@@ -278,7 +286,7 @@ std::int32_t dataScreenComponentsWith(const DataTileKernels& kernels, const Data
     states.reserve(nt);
     for (std::size_t t = 0; t < nt; ++t) states.emplace_back(d, grid.T);
     if (!marksNone) {
-        runTiles(grid, states, [&](ScreenState& st, const TileGrid::Tile& t) {
+        runTiles(grid, states, opts, [&](ScreenState& st, const TileGrid::Tile& t) {
             st.ws.compute(kernels, d, t);
             const std::int64_t count = kernels.screen(t.ni, t.nj, t.diagonal, d.K, st.ws.Y.data(),
                                                       lambda1, lambda2, st.ws.scratch.data(),
@@ -338,7 +346,7 @@ double dataLambda1MaxWith(const DataTileKernels& kernels, const DataLayers& d, d
     states.reserve(nt);
     for (std::size_t t = 0; t < nt; ++t) states.emplace_back(d, grid.T, firstLimit);
     for (MaxState& st : states) st.candidates.reserve(firstLimit + K);
-    runTiles(grid, states, [&](MaxState& st, const TileGrid::Tile& t) {
+    runTiles(grid, states, opts, [&](MaxState& st, const TileGrid::Tile& t) {
         st.ws.compute(kernels, d, t);
         const double* Y = st.ws.Y.data();
         const double top = kernels.runMax(t.ni, t.nj, t.diagonal, d.K, Y, lambda2);
@@ -398,7 +406,7 @@ double dataLambda2MaxWith(const DataTileKernels& kernels, const DataLayers& d, d
         std::fill(states.back().l1.begin(), states.back().l1.end(), lambda1);
         states.back().work.reserve(d.K);
     }
-    runTiles(grid, states, [&](State& st, const TileGrid::Tile& t) {
+    runTiles(grid, states, opts, [&](State& st, const TileGrid::Tile& t) {
         // A tile inside one label holds no pair that counts.
         bool mixed = false;
         for (std::int32_t a = 0; a < t.ni && !mixed; ++a)

@@ -36,7 +36,15 @@ struct DataScreenOptions {
     // dataLambda1Max: candidate values (K per pair) a thread keeps before it
     // raises its level instead (16 MiB by default); results do not depend on it.
     std::size_t candidateValues = std::size_t{1} << 21;
+    // Optional, asked by the calling thread after each of its tiles (a few
+    // milliseconds each) whether to stop; true stops every thread at its next
+    // tile and the call throws DataScreenInterrupted once they have.
+    bool (*interrupted)(void* context) = nullptr;
+    void* interruptContext = nullptr;
 };
+
+// What the routines below throw when the interrupt hook asked them to stop.
+struct DataScreenInterrupted {};
 
 // Xc = X with every column less its mean, the mean summed left to right and
 // divided by n. X and Xc are n-by-p; they may be the same array.

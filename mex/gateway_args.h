@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
+#include <typeinfo>
 
 #include "mex.h"
 #if defined(HAVE_OCTAVE)
@@ -114,6 +117,19 @@ void runGateway(const char* fn, Body&& body) {
             fail(fn, "outOfMemory", "not enough memory for the scratch arrays or the result.");
         } catch (const CallError& e) {
             failure = e;
+        }
+        failed = true;
+    } catch (const std::runtime_error& e) {
+        // Octave's mx allocators raise an Octave error (an
+        // octave::execution_exception, found by name: its type information
+        // lives in the host) when memory runs out, the only errors a host
+        // call of the gateways raises.
+        const bool host = std::strstr(typeid(e).name(), "execution_exception") != nullptr;
+        try {
+            if (host) fail(fn, "outOfMemory", "the host could not allocate the result or its scratch memory.");
+            fail(fn, "internal", "unexpected failure inside the module.");
+        } catch (const CallError& c) {
+            failure = c;
         }
         failed = true;
     } catch (...) {

@@ -44,6 +44,7 @@ struct HostArray {
     std::vector<mwIndex> ir, jc; // sparse structure
     std::vector<std::string> fieldNames;  // struct: names, and count*names.size() values,
     std::vector<HostArray*> fields;       // element-major, owned (null until set)
+    bool callerFields = false;   // struct made by the caller: its fields stay known arrays
     bool temporary = false;      // created during the current call, not yet returned
     HostArray* prev = nullptr;
     HostArray* next = nullptr;
@@ -71,10 +72,11 @@ void unlink(HostArray* a) {
     --g_live;
 }
 
-// A cell's elements stay in the list of known arrays (struct fields leave it).
+// A cell's elements stay in the list of known arrays, as do the fields of a
+// caller's struct (those a module sets with mxSetField leave it).
 HostArray::~HostArray() {
     for (HostArray* f : fields) {
-        if (f && cls == mxCELL_CLASS) unlink(f);
+        if (f && (cls == mxCELL_CLASS || callerFields)) unlink(f);
         delete f;
     }
     if (untouchable) {
@@ -324,6 +326,17 @@ Array makeCell(std::vector<mwSize> d, std::vector<Array> elements) {
     for (Array& e : elements) {
         if (!e) throw std::invalid_argument("makeCell: a null element");
         a->fields.push_back(static_cast<HostArray*>(e.release()));
+    }
+    return Array(adopt(std::move(a)));
+}
+
+Array makeStruct(std::vector<std::pair<std::string, Array>> fields) {
+    std::unique_ptr<HostArray> a = build(mxSTRUCT_CLASS, {1, 1}, false);
+    a->callerFields = true;
+    for (auto& f : fields) {
+        if (!f.second) throw std::invalid_argument("makeStruct: a null field");
+        a->fieldNames.push_back(f.first);
+        a->fields.push_back(static_cast<HostArray*>(f.second.release()));
     }
     return Array(adopt(std::move(a)));
 }

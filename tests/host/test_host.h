@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
@@ -102,6 +103,9 @@ Array makeString(const std::string& text);
 // A cell array holding the given arrays (column-major, one per element),
 // which it then owns: they are freed with it.
 Array makeCell(std::vector<mwSize> dims, std::vector<Array> elements);
+// A 1-by-1 struct with the given fields (name, value), which it then owns;
+// as a cell's elements, its values stay arrays of the caller.
+Array makeStruct(std::vector<std::pair<std::string, Array>> fields);
 // A sparse double matrix from column-major dense values (zeros dropped).
 Array makeSparse(mwSize m, mwSize n, const std::vector<double>& dense);
 // A double array whose data may not be touched: any access faults. For shapes

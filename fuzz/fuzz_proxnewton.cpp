@@ -23,6 +23,7 @@
 #include "fuzz_checks.h"
 #include "fuzz_values.h"
 #include "newton/prox_newton.h"
+#include "penalties/penalty.h"
 #include "test_host.h"
 
 using testhost::Array;
@@ -155,6 +156,55 @@ Array label(FuzzedDataProvider& in) {
     }
 }
 
+// The penalty struct: mostly a valid one of any kind, with or without the
+// diagonal and weights (of a layer or of S, with zeros and Infs), sometimes
+// a bad field, value or shape, or no struct at all.
+Array penalty(FuzzedDataProvider& in, int p, int K) {
+    if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return anyArray(in);
+    std::vector<std::pair<std::string, Array>> f;
+    if (in.ConsumeIntegralInRange<int>(0, 3) > 0) {
+        static const char* kinds[] = {"chain", "all", "group", "all", "group", "star", ""};
+        f.emplace_back("fusion", in.ConsumeIntegralInRange<int>(0, 15) == 0
+                                     ? anyArray(in)
+                                     : testhost::makeString(kinds[in.ConsumeIntegralInRange<std::size_t>(0, 6)]));
+    }
+    if (in.ConsumeBool()) {
+        Array d;
+        switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0: d = anyArray(in); break;
+            case 1: d = testhost::makeScalar(in.ConsumeIntegralInRange<int>(-1, 2)); break;
+            default:
+                d = testhost::makeArray(mxLOGICAL_CLASS, {1, 1});
+                *static_cast<unsigned char*>(testhost::rawData(d.get())) = in.ConsumeBool() ? 1 : 0;
+        }
+        f.emplace_back("penalizeDiagonal", std::move(d));
+    }
+    if (in.ConsumeBool()) {
+        Array w;
+        const int shape = in.ConsumeIntegralInRange<int>(0, 9);
+        if (shape == 0) {
+            w = anyArray(in);
+        } else if (shape == 1) {
+            w = testhost::makeDouble({0, 0}, {});
+        } else {
+            std::vector<mwSize> d = {static_cast<mwSize>(p), static_cast<mwSize>(p)};
+            if (shape >= 6) d.push_back(static_cast<mwSize>(K));
+            if (shape == 9) d[1] = in.ConsumeIntegralInRange<mwSize>(0, 5);
+            std::vector<double> v(product(d));
+            const double inf = std::numeric_limits<double>::infinity();
+            static const double good[] = {0.0, 0.5, 1.0, 1.0, 2.0, 0.25};
+            for (double& x : v) {
+                const int r = in.ConsumeIntegralInRange<int>(0, 15);
+                x = r == 0 ? value(in) : r == 1 ? inf : good[in.ConsumeIntegralInRange<std::size_t>(0, 5)];
+            }
+            w = testhost::makeDouble(d, v);
+        }
+        f.emplace_back("weights", std::move(w));
+    }
+    if (in.ConsumeIntegralInRange<int>(0, 31) == 0) f.emplace_back("fusionKind", testhost::makeString("all"));
+    return testhost::makeStruct(std::move(f));
+}
+
 struct Call {
     std::vector<Array> owned;
     std::vector<const mxArray*> prhs;
@@ -164,7 +214,7 @@ struct Call {
 Call makeCall(FuzzedDataProvider& in) {
     Call c;
     c.nlhs = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? 3 : in.ConsumeIntegralInRange<int>(0, 2);
-    int nrhs = in.ConsumeBool() ? 9 : 8;
+    int nrhs = 8 + in.ConsumeIntegralInRange<int>(0, 2);
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) nrhs = in.ConsumeIntegralInRange<int>(0, 11);
     const int p = in.ConsumeIntegralInRange<int>(0, 5), K = in.ConsumeIntegralInRange<int>(0, 4);
     const double inf = std::numeric_limits<double>::infinity();
@@ -188,7 +238,8 @@ Call makeCall(FuzzedDataProvider& in) {
                 // Small limits only: a valid limit of 2^50 may rightly run for ever.
                 case 6: a = scalarArg(in, {0.0, 1.0, 3.0, 20.0, -1.0, 2.5}); break;
                 case 7: a = scalarArg(in, {0.05, 0.5, 1.0}); break;
-                case 8: a = label(in); break;
+                case 8: a = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? penalty(in, p, K) : label(in); break;
+                case 9: a = penalty(in, p, K); break;
                 default: a = anyArray(in); break;
             }
         }
@@ -230,8 +281,49 @@ struct Expected {
     double lambda1 = 0, lambda2 = 0;
     NewtonSettings set;
     bool diagonalStart = false;
-    bool penaltyGiven = false;  // a penalty struct: its checks are tested elsewhere (test_fused_penalties)
+    PenaltyTerms terms;  // the penalty the call gives, when it is valid
 };
+
+// The penalty argument's conditions (see mex/penalty_args.h), for a stack of
+// the given shape; the terms it gives.
+bool validPenalty(const mxArray* a, const Shape& shape, PenaltyTerms& terms) {
+    if (testhost::classOf(a) != mxSTRUCT_CLASS || testhost::numel(a) != 1) return false;
+    static const char* known[] = {"fusion", "penalizeDiagonal", "weights"};
+    int present = 0;
+    for (const char* name : known) present += testhost::field(a, 0, name) ? 1 : 0;
+    if (testhost::fieldNames(a).size() != static_cast<std::size_t>(present)) return false;
+    if (const mxArray* f = testhost::field(a, 0, "fusion")) {
+        if (testhost::classOf(f) != mxCHAR_CLASS) return false;
+        terms.fusion = findFusionKind(testhost::text(f).c_str());
+        if (!terms.fusion) return false;
+    }
+    if (const mxArray* d = testhost::field(a, 0, "penalizeDiagonal")) {
+        const mxClassID c = testhost::classOf(d);
+        const bool numeric = c != mxCHAR_CLASS && c != mxCELL_CLASS && c != mxSTRUCT_CLASS;
+        if (!numeric || testhost::isComplex(d) || testhost::numel(d) != 1) return false;
+        const double v = testhost::scalarValue(d);
+        if (v != 0.0 && v != 1.0) return false;
+        terms.penalizeDiagonal = v == 1.0;
+    }
+    const mxArray* w = testhost::field(a, 0, "weights");
+    if (w && testhost::numel(w) > 0) {
+        if (!realFullDouble(w)) return false;
+        const std::vector<mwSize> d = testhost::dims(w);
+        const mwSize layers = d.size() > 2 ? d[2] : 1;
+        if (d.size() > 3 || d[0] != shape.p || d[1] != shape.p || !(layers == 1 || layers == shape.K)) return false;
+        const double* v = testhost::realData(w);
+        const std::size_t q = static_cast<std::size_t>(shape.p), f = q * q;
+        for (std::uint64_t e = 0; e < testhost::numel(w); ++e)
+            if (!(v[e] >= 0.0)) return false;
+        if (terms.penalizeDiagonal)
+            for (std::size_t k = 0; k < static_cast<std::size_t>(layers); ++k)
+                for (std::size_t i = 0; i < q; ++i)
+                    if (v[i + q * i + f * k] == std::numeric_limits<double>::infinity()) return false;
+        terms.weights = v;
+        terms.weightLayers = static_cast<std::int32_t>(layers);
+    }
+    return true;
+}
 
 Expected expected(const Call& c) {
     Expected e;
@@ -289,8 +381,8 @@ Expected expected(const Call& c) {
     // A trailing struct is the penalty (input 9 or 10); anything else in
     // input 10 is a bad one.
     const bool penaltyAt9 = nrhs == 9 && testhost::classOf(a[8]) == mxSTRUCT_CLASS;
-    if (nrhs == 10 && testhost::classOf(a[9]) != mxSTRUCT_CLASS) e.violated.insert("badPenalty");
-    e.penaltyGiven = penaltyAt9 || (nrhs == 10 && testhost::classOf(a[9]) == mxSTRUCT_CLASS);
+    const mxArray* pen = penaltyAt9 ? a[8] : nrhs == 10 ? a[9] : nullptr;
+    if (pen && e.shape.ok && !validPenalty(pen, e.shape, e.terms)) e.violated.insert("badPenalty");
     if (nrhs >= 9 && !penaltyAt9) {
         const std::vector<mwSize> d = testhost::dims(a[8]);
         const std::uint64_t n = testhost::numel(a[8]);
@@ -305,7 +397,7 @@ Expected expected(const Call& c) {
             for (std::size_t i = 0; i < q; ++i)
                 if (!(testhost::realData(a[0])[i + q * i + q * q * k] > 0)) e.violated.insert("badDiagonal");
     }
-    e.checked = nrhs >= 8 && nrhs <= 9 && !penaltyAt9 && e.violated.empty();
+    e.checked = nrhs >= 8 && nrhs <= 10 && e.violated.empty();
     e.set.tol = tol;
     e.set.maxIter = e.checked ? static_cast<std::int64_t>(maxIter) : 0;
     e.set.tau = tau;
@@ -356,6 +448,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Theta.assign(T0, T0 + f * K);
         }
         logdet.assign(K, 0.0);
+        if (!e.terms.plain()) e.set.penalty = &e.terms;
         want = proxNewton(S, testhost::realData(c.prhs[1]), e.shape.p, e.shape.K, e.lambda1, e.lambda2,
                           Theta.data(), logdet.data(), e.set);
         if (want.status == NewtonStatus::startNotPositiveDefinite) e.violated.insert("startNotPositiveDefinite");
@@ -366,7 +459,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     testhost::Result r = g_module->call(c.nlhs, c.prhs);
     expectCleanCall(r);
-    if (e.penaltyGiven) return 0;
     if (r.raised) {
         expectRejectedCall(r, e.violated, c.prhs, before);
         return 0;

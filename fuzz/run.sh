@@ -16,7 +16,7 @@ build=$(cd "${1:?usage: fuzz/run.sh BUILD [SECONDS]}" && pwd)
 seconds=${2:-60}
 src=$(cd "$(dirname "$0")" && pwd)
 work=$build/fuzz-work
-targets=(core layerprox screening proxnewton)
+targets=(core penalties layerprox screening proxnewton)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

@@ -14,9 +14,6 @@ const double kOne = 1.0, kMinusOne = -1.0;
 inline double* at(double* a, std::int32_t q, std::int32_t r, std::int32_t c) {
     return a + static_cast<std::size_t>(r) + static_cast<std::size_t>(q) * static_cast<std::size_t>(c);
 }
-inline const double* at(const double* a, std::int32_t q, std::int32_t r, std::int32_t c) {
-    return a + static_cast<std::size_t>(r) + static_cast<std::size_t>(q) * static_cast<std::size_t>(c);
-}
 
 }  // namespace
 

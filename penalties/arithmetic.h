@@ -57,14 +57,20 @@ inline double scaleFor(double m, std::int32_t K = 1) {
     return std::ldexp(1.0, std::min(1000, std::max(-1000, -std::ilogb(m) - e)));
 }
 
-// ||v||_2 of n values without overflow or underflow of the squares.
+// ||v||_2 of n values without overflow or underflow of the squares: scaled
+// by a power of two near the largest, so that the scaling itself is exact
+// (a sum of squares that is a perfect square keeps its exact root).
 inline double norm2(const double* v, std::int32_t n) {
     double m = 0.0;
     for (std::int32_t k = 0; k < n; ++k) m = std::max(m, std::fabs(v[k]));
     if (!(m > 0.0) || m == INFINITY) return m;
+    const int e = std::ilogb(m);
     double s2 = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) s2 += (v[k] / m) * (v[k] / m);
-    return m * std::sqrt(s2);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double x = std::ldexp(v[k], -e);
+        s2 += x * x;
+    }
+    return std::ldexp(std::sqrt(s2), e);
 }
 
 // The contract of the proximal and Newton steps: A_k positive and finite

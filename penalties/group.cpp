@@ -79,9 +79,10 @@ public:
     double fusionChange(const double* x, const double* y, std::int32_t K) const override {
         const double nx = norm2(x, K), ny = norm2(y, K), m = std::max(nx, ny);
         if (!(m > 0.0) || m == INFINITY) return nx - ny;
+        const int e = std::ilogb(m);
         double d2 = 0.0;
-        for (std::int32_t k = 0; k < K; ++k) d2 += ((x[k] - y[k]) / m) * ((x[k] + y[k]) / m);
-        return d2 / ((nx + ny) / m) * m;
+        for (std::int32_t k = 0; k < K; ++k) d2 += std::ldexp(x[k] - y[k], -e) * std::ldexp(x[k] + y[k], -e);
+        return std::ldexp(d2 / std::ldexp(nx + ny, -e), e);
     }
 
     void prox(double* x, const double* y, std::int32_t K, const double* l1, double lambda2,

@@ -314,6 +314,11 @@ const mxArray* field(const mxArray* p, std::size_t i, const std::string& name) {
     return nullptr;
 }
 
+std::vector<std::string> fieldNames(const mxArray* p) {
+    const HostArray* a = static_cast<const HostArray*>(p);
+    return a->cls == mxSTRUCT_CLASS ? a->fieldNames : std::vector<std::string>();
+}
+
 std::string text(const mxArray* p) {
     const HostArray* a = static_cast<const HostArray*>(p);
     if (a->cls != mxCHAR_CLASS || !a->re) return std::string();

@@ -129,6 +129,8 @@ bool isSparse(const mxArray* a);
 // Field `name` of element i of a struct array: null when the struct has no
 // such field or it was never set.
 const mxArray* field(const mxArray* s, std::size_t i, const std::string& name);
+// The field names of a struct array, in order.
+std::vector<std::string> fieldNames(const mxArray* s);
 // The characters of a char array.
 std::string text(const mxArray* a);
 // What mxGetScalar returns for a non-empty numeric array.

@@ -277,6 +277,45 @@ TEST(PenaltyZero, ExactTies) {
     EXPECT_FALSE(zero(&groupFusion(), {2.0, 1 + 0x1p-40}, {1.0, 1.0}, 1.0));
 }
 
+// A power of two scales every proximal point and Newton step exactly, far
+// out of the range of the squares: 'group' near 1e160 came back NaN (the sum
+// of squares overflowed).
+TEST(PenaltyContract, ScaleByAPowerOfTwo) {
+    Values v(baseSeed() + 23);
+    for (int c = 0; c < 300; ++c) {
+        const int K = v.uniformInt(1, 6);
+        Vec y(K), l1(K), A(K);
+        for (int k = 0; k < K; ++k) {
+            y[k] = v.decimal(40);
+            l1[k] = c % 3 == 0 ? 0.3 : v.uniformInt(0, 8) / 8.0;
+            A[k] = std::ldexp(1.0, v.uniformInt(-2, 2));
+        }
+        const double lambda2 = v.uniformInt(0, 16) / 8.0;
+        for (int e : {-600, 530}) {
+            Vec ys(K), l1s(K);
+            for (int k = 0; k < K; ++k) {
+                ys[k] = std::ldexp(y[k], e);
+                l1s[k] = std::ldexp(l1[k], e);
+            }
+            for (int kind = 0; kind < 3; ++kind) {
+                const std::string what = "case " + std::to_string(c) + " kind " + std::to_string(kind) + " 2^" +
+                                         std::to_string(e);
+                const Vec x = prox(kKinds[kind], y, l1, lambda2), xs = prox(kKinds[kind], ys, l1s, std::ldexp(lambda2, e));
+                const Vec z = step(kKinds[kind], A, y, l1, lambda2), zs = step(kKinds[kind], A, ys, l1s, std::ldexp(lambda2, e));
+                for (int k = 0; k < K; ++k) {
+                    EXPECT_EQ(testing_support::bits(xs[k]), testing_support::bits(std::ldexp(x[k], e))) << what;
+                    EXPECT_EQ(testing_support::bits(zs[k]), testing_support::bits(std::ldexp(z[k], e))) << what;
+                }
+            }
+        }
+    }
+    // Ordinary values near 1e160: finite, and the group's shrinkage.
+    const Vec x = prox(&groupFusion(), {3e160, -4e160}, {0, 0}, 2.5e160);
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+    EXPECT_NEAR(x[0], 1.5e160, 1e145);
+    EXPECT_NEAR(x[1], -2e160, 1e145);
+}
+
 TEST(PenaltyContract, NonFiniteInputGivesNaN) {
     for (int kind : {0, 1, 2}) {
         const Vec x = step(kKinds[kind], {1, 0, 1}, {1, 2, 3}, {0, 0, 0}, 1);

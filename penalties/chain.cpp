@@ -19,7 +19,8 @@ using namespace penalty_arithmetic;
 
 // The chain with any l1 in [0, Inf] and curvatures A (nullptr: all 1): a held
 // layer cuts it into runs, and the layers next to one pay lambda2 |x_k - 0|
-// on top of their own weight.
+// on top of their own weight. Outside the contract (a non-finite or
+// non-positive A_k, a non-finite z_k or A_k z_k) every x_k is NaN.
 void chainLayers(double* x, const double* A, const double* z, std::int32_t K, const double* l1,
                  double lambda2, PenaltyWork& w) {
     w.reserve(K);
@@ -32,10 +33,12 @@ void chainLayers(double* x, const double* A, const double* z, std::int32_t K, co
     }
     bool held = false;
     for (std::int32_t k = 0; k < K && !held; ++k) held = l1[k] == INFINITY;
+    // Without held layers the weighted fused lasso checks the contract itself.
     if (!held) {
         weightedFusedLassoLayers(x, A, z, K, l1, lambda2, w.e.data());
         return;
     }
+    if (outsideContract(x, A == ones ? nullptr : A, z, K)) return;
     double* runL1 = w.c.data();
     double* out = w.d.data();
     std::int32_t s = 0;
@@ -114,13 +117,11 @@ public:
             else proxLayerChain(x, y, static_cast<std::uint64_t>(K), lambda2, l1[0]);
             return;
         }
-        if (outsideContract(x, nullptr, y, K)) return;
         chainLayers(x, nullptr, y, K, l1, lambda2, work);
     }
     void step(double* x, const double* A, const double* z, std::int32_t K, const double* l1, double lambda2,
               PenaltyWork& work) const override {
-        if (K <= 0 || outsideContract(x, A, z, K)) return;
-        chainLayers(x, A, z, K, l1, lambda2, work);
+        if (K > 0) chainLayers(x, A, z, K, l1, lambda2, work);
     }
     bool zero(const double* y, std::int32_t K, const double* l1, double lambda2, PenaltyWork&) const override {
         if (K <= 0) return true;

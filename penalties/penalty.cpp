@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-void PenaltyWork::reserve(std::int32_t K) {
+void PenaltyWork::grow(std::int32_t K) {
     const std::size_t n = K > 0 ? static_cast<std::size_t>(K) : 0;
-    if (order.size() >= n && !order.empty()) return;
     a.resize(n + 1);
     b.resize(n + 1);
     c.resize(2 * n + 2);
@@ -138,14 +137,11 @@ EntryPenalty::EntryPenalty(const PenaltyTerms& terms, double lambda1, double lam
                            std::int32_t K)
     : terms_(terms), kind_(terms.kind()), lambda1_(lambda1), lambda2_(lambda2), K_(K),
       f_(static_cast<std::size_t>(q) * static_cast<std::size_t>(q)), l1_(static_cast<std::size_t>(K > 0 ? K : 0)),
-      scaledL1_(l1_.size()) {
+      scaledL1_(l1_.size()), same_(terms.weights == nullptr) {
     work_.reserve(K);
+    if (same_) terms_.entryLambda1(lambda1_, 0, f_, K_, l1_.data());
 }
 
-const double* EntryPenalty::load(std::size_t at) {
-    terms_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
-    return l1_.data();
-}
 
 double EntryPenalty::value(const double* v, std::size_t at) {
     return penaltyValue(kind_, v, K_, load(at), lambda2_);
@@ -156,8 +152,11 @@ double EntryPenalty::change(const double* x, const double* y, std::size_t at) {
 }
 
 void EntryPenalty::prox(double* x, const double* y, std::size_t at, double factor) {
-    load(at);
-    for (std::int32_t k = 0; k < K_; ++k) scaledL1_[k] = l1_[k] == 0.0 ? 0.0 : factor * l1_[k];
+    if (!same_ || !(factor == scaledFor_)) {
+        load(at);
+        for (std::int32_t k = 0; k < K_; ++k) scaledL1_[k] = l1_[k] == 0.0 ? 0.0 : factor * l1_[k];
+        scaledFor_ = factor;
+    }
     kind_.prox(x, y, K_, scaledL1_.data(), factor * lambda2_, work_);
 }
 

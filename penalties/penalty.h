@@ -25,9 +25,15 @@
 // What the kinds reuse between calls, so that a solve in the inner loop
 // allocates nothing once it has seen its largest K.
 struct PenaltyWork {
-    std::vector<double> a, b, c, d, e;
+    std::vector<double> a, b, c, d, e;  // e: the chain's weighted fused lasso
     std::vector<std::int32_t> order, map, tasks;
-    void reserve(std::int32_t K);
+    void reserve(std::int32_t K) {
+        if (K < static_cast<std::int32_t>(order.size())) return;
+        grow(K);
+    }
+
+private:
+    void grow(std::int32_t K);
 };
 
 // Where lambda2 = +Inf takes every layer vector: a constant ('chain', 'all')
@@ -173,7 +179,10 @@ public:
     bool diagonal() const { return terms_.penalizeDiagonal; }
 
     // The weights of entry `at` (r + q*c, r >= c), K of them.
-    const double* load(std::size_t at);
+    const double* load(std::size_t at) {
+        if (!same_) terms_.entryLambda1(lambda1_, at, f_, K_, l1_.data());
+        return l1_.data();
+    }
     double value(const double* v, std::size_t at);
     double change(const double* x, const double* y, std::size_t at);
     // The proximal point of factor times the penalty.
@@ -199,5 +208,9 @@ private:
     std::int32_t K_;
     std::size_t f_;
     std::vector<double> l1_, scaledL1_;
+    // Without weights every entry has the same l1: loaded once, and scaled
+    // once for the last factor asked for.
+    bool same_;
+    double scaledFor_ = NAN;
     PenaltyWork work_;
 };

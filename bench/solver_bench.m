@@ -6,7 +6,7 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     1. lambda2 = 0, K = 2, n_k = p/2, weights that leave a large block:
 %        fused_precision at its default tolerance and glasso at its default
 %        threshold, each against a tight reference (glasso at thr 1e-12), and
-%        both timed again at matched accuracy; ADMM beside the Newton default;
+%        both timed again at matched accuracy;
 %     2. lambda2 > 0 with K = 3 on the same sizes, with and without
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
@@ -155,8 +155,8 @@ end
 
 function against_glasso(sizes, peer, workDir)
   fprintf('\n1. lambda2 = 0, K = 2, n_k = p/2: fused_precision against glasso (errors against glasso at thr 1e-12)\n');
-  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s | %-22s\n', 'p', 'lambda1', 'block', 'edges', ...
-          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.', 'ADMM: time, rel.err');
+  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s\n', 'p', 'lambda1', 'block', 'edges', ...
+          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.');
   for p = sizes
     K = 2;
     [X, lambda1, blocks] = workload(p, K, 7);
@@ -192,10 +192,8 @@ function against_glasso(sizes, peer, workDir)
       matched = sprintf('glasso at thr %.0e: %.3f s', thr, g2.time);
       ratio = ours / g2.time;
     end
-    admm = fused_precision(X, lambda1, 0, 'Method', 'admm');
-    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f | %8.3f s %9.1e\n', p, lambda1, ...
-            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio, ...
-            admm.time, rel_error(admm.Theta, reference.Theta));
+    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f\n', p, lambda1, ...
+            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio);
   end
 end
 
@@ -290,29 +288,18 @@ function pieces(moduleDir, sourceDir, opts)
   fprintf('%-40s %10s %9s %10s %9s\n', 'run', 'time [s]', 'speed-up', 'again [s]', 'speed-up');
   fprintf('%-40s %10.3f %9.2f\n', sprintf('serial, %d BLAS threads', threads), serial.time, 1);
   fprintf('%-40s %10.3f %9.2f\n', 'serial, 1 BLAS thread', single.time, serial.time / single.time);
-  parallel_runs(X, lambda1, {}, serial.time, threads, opts.Workers);
-  % ADMM spends far longer in the blocks, where the workers share the work.
-  admm = fused_precision(X, lambda1, 0, 'Method', 'admm');
-  fprintf('%-40s %10.3f %9.2f\n', sprintf('ADMM serial, %d BLAS threads', threads), admm.time, 1);
-  parallel_runs(X, lambda1, {'Method', 'admm'}, admm.time, threads, opts.Workers);
+  parallel_runs(X, lambda1, serial.time, threads, opts.Workers);
 end
 
-function t = prefix(method)
-  t = '';
-  if ~isempty(method)
-    t = [upper(method{2}) ' '];
-  end
-end
-
-function parallel_runs(X, lambda1, method, serialTime, threads, workers)
+function parallel_runs(X, lambda1, serialTime, threads, workers)
   % The first call at N starts the N worker processes; the package keeps
   % them for the next call at the same N, as along a path.
   for N = workers
     try
-      first = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
-      again = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
-      fprintf('%-40s %10.3f %9.2f %10.3f %9.2f\n', sprintf('%s%d workers, %d BLAS thread(s) each', ...
-              prefix(method), N, max(1, min(threads, floor(nproc() / N)))), ...
+      first = fused_precision(X, lambda1, 0, 'Parallel', N);
+      again = fused_precision(X, lambda1, 0, 'Parallel', N);
+      fprintf('%-40s %10.3f %9.2f %10.3f %9.2f\n', sprintf('%d workers, %d BLAS thread(s) each', ...
+              N, max(1, min(threads, floor(nproc() / N)))), ...
               first.time, serialTime / first.time, again.time, serialTime / again.time);
     catch err
       fprintf('%8d   failed: %s\n', N, err.message);

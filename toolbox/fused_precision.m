@@ -78,13 +78,13 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     'Method'        'newton' (default): a proximal Newton method, whose
 %                     step solves a quadratic model of the smooth part by
 %                     coordinate descent over the entries that can be non-zero
-%                     (PROXNEWTON); 'admm': the alternating direction method
-%                     (THETASTEP and LAYERPROX), slower but simpler. Both
-%                     stop at the same residual R.
+%                     (PROXNEWTON). 'admm' is accepted for older code: it
+%                     warns (fused_precision:admmRetired) and solves by the
+%                     Newton method, which stops at the same residual and gap.
 %     'Tolerance'     1e-6 (default): the solve stops when the residual R
 %                     below is at most this.
-%     'MaxIterations' iteration limit of each block: 200 Newton steps or
-%                     10000 ADMM iterations by default.
+%     'MaxIterations' iteration limit of each block: 200 Newton steps by
+%                     default.
 %     'Parallel'      1 (default, serial), or the number N of workers that
 %                     solve the blocks side by side: in Octave with
 %                     parcellfun of the parallel package (Debian:
@@ -99,7 +99,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     another count the BLAS may round differently, and the
 %                     fits agree to the tolerance.
 %                     Workers pay off when the block solves dominate the
-%                     fit: large blocks, the ADMM method, or many fits at
+%                     fit: large blocks, or many fits at
 %                     the same N (in Octave the workers the first call
 %                     starts serve the next ones). Work on the whole
 %                     stack (covariances, screening, assembling the fit)
@@ -123,9 +123,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     leaves it unpenalised. Screening and the blocks respect
 %                     it. With 'Standardize' the weights act on the
 %                     standardised precision.
-%                     'all', 'group', 'PenalizeDiagonal' and 'PenaltyWeights'
-%                     need the Newton method ('Method', 'admm' rejects them
-%                     with fused_precision:badOption). Their screening
+%                     'all', 'group', 'PenalizeDiagonal' and 'PenaltyWeights':
+%                     their screening
 %                     (PENALTYSCREEN) reads the whole stack w_k*S_k, which is
 %                     formed for it (p*p*K doubles), also with 'LowMemory'.
 %     'Screening'     true (default): split the variables into the
@@ -231,12 +230,12 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     options      the options used
 %     traceS       1-by-K trace(S_k*Theta_k) (S_k standardised with
 %                  'Standardize'), for likelihoods
-%     state        what 'Start' needs to continue (the ADMM penalty
-%                  parameter per variable)
 %
 %   When a block reaches 'MaxIterations' first, FUSED_PRECISION warns with
 %   the identifier fused_precision:notConverged and returns the fit with
-%   converged = false; pass it back as 'Start' to continue.
+%   converged = false; pass it back as 'Start' to continue. A block that
+%   ends uncertified returns the better of its last iterate and its start
+%   (the objective at each), never one worse than where it began.
 %
 %   Ctrl-C stops a fit within about a second, also inside the modules and
 %   on parallel workers, as Octave's own interrupt (try/catch does not catch
@@ -265,7 +264,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %
 %   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,
 %   FUSED_COVARIANCE, FUSED_PARTIAL_CORRELATION, SCREENING, LAYERPROX,
-%   PROXNEWTON, PENALTYSCREEN, PENALTYPROX, THETASTEP, BLASTHREADS.
+%   PROXNEWTON, PENALTYSCREEN, PENALTYPROX, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;
@@ -288,11 +287,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
             numel(notConverged), int2str(notConverged), opts.Tolerance, fit.residual, fit.gap);
   end
   opts.Start = ~isempty(start);
-  % The state goes last, after the fields a user reads.
-  state = fit.state;
-  fit = rmfield(fit, 'state');
   fit = name_fit(fit, problem);
   fit.time = toc(started);
   fit.options = opts;
-  fit.state = state;
 end

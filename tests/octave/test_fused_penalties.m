@@ -189,7 +189,10 @@ T.ok(all(path.converged(:)) && all(reshape(path.edges(1, :, :), 1, []) == 0), 'a
 % --- Errors. ---------------------------------------------------------------
 T.error('fused_precision:badOption', @() fused_precision(X, 1, 1, 'Fusion', 'pairs'), 'Fusion ''pairs''');
 T.error('fused_precision:badOption', @() fused_precision(X, 1, 1, 'PenalizeDiagonal', 2), 'PenalizeDiagonal 2');
-T.error('fused_precision:badOption', @() fused_precision(X, 1, 1, 'Fusion', 'all', 'Method', 'admm'), 'admm with all');
+warning('off', 'fused_precision:admmRetired');
+T.bits(fused_precision(X, 8, 5, 'Fusion', 'all', 'Method', 'admm').Theta, ...
+       fused_precision(X, 8, 5, 'Fusion', 'all').Theta, '''Method'', ''admm'' with all: the Newton fit');
+warning('on', 'fused_precision:admmRetired');
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenaltyWeights', -ones(p)), 'negative weights');
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenaltyWeights', ones(p, p, 2)), 'weights of 2 layers');
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenaltyWeights', triu(ones(p))), 'asymmetric weights');

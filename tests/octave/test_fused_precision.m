@@ -152,24 +152,22 @@ T.ok(~isempty(strfind(out, 'block 1 of')) && ~isempty(strfind(out, 'iteration'))
      'Verbose names the block, the iteration and the residual');
 T.ok(isempty(evalc('fused_precision(X, 9, 6);')), 'silent by default');
 
-%% Both methods reach the same minimiser; parallel workers give the serial fit
+%% 'Method', 'admm' is the Newton solve with a warning; parallel workers give the serial fit
 % Variables in groups of 5 make many blocks at these weights.
 Xg = seeded_layers(60, [40 50 45], 11, 5);
 serial = fused_precision(Xg, 12, 4);
-admm = fused_precision(Xg, 12, 4, 'Method', 'admm', 'Tolerance', 1e-9);
-T.ok(max(serial.blocks) >= 4 && serial.converged && admm.converged, ...
-     sprintf('newton and admm both converge (%d blocks)', max(serial.blocks)));
-T.ok(max(abs(serial.Theta(:) - admm.Theta(:))) <= 1e-5 * max(abs(admm.Theta(:))), ...
-     'newton and admm reach the same minimiser');
-T.ok(isequal(serial.Theta == 0, admm.Theta == 0), 'newton and admm find the same zeros');
+lastwarn('', '');
+admm = fused_precision(Xg, 12, 4, 'Method', 'admm');
+[~, id] = lastwarn();
+T.ok(strcmp(id, 'fused_precision:admmRetired') && strcmp(admm.options.Method, 'newton'), ...
+     '''Method'', ''admm'' warns that the Newton method solves it, and says so in the options');
+T.bits(admm.Theta, serial.Theta, '''Method'', ''admm'' gives the Newton fit bit for bit');
 threads = blasthreads();
-for method = {'newton', 'admm'}
-  one = fused_precision(Xg, 12, 4, 'Method', method{1});
-  two = fused_precision(Xg, 12, 4, 'Method', method{1}, 'Parallel', 2);
-  T.bits(two.Theta, one.Theta, [method{1} ': 2 workers give the serial fit bit for bit (same BLAS threads)']);
-  T.ok(two.iterations == one.iterations && isequal(two.blocks, one.blocks) && two.options.Parallel == 2, ...
-       [method{1} ': 2 workers report the serial iterations and blocks']);
-end
+two = fused_precision(Xg, 12, 4, 'Parallel', 2);
+T.ok(max(serial.blocks) >= 4 && serial.converged, sprintf('a fit of %d blocks', max(serial.blocks)));
+T.bits(two.Theta, serial.Theta, '2 workers give the serial fit bit for bit (same BLAS threads)');
+T.ok(two.iterations == serial.iterations && isequal(two.blocks, serial.blocks) && two.options.Parallel == 2, ...
+     '2 workers report the serial iterations and blocks');
 % With another BLAS thread count than the workers', only the tolerance holds.
 blasthreads(2);
 other = fused_precision(Xg, 12, 4);

@@ -121,10 +121,8 @@ end
 %% Errors in the caller's terms
 % A row that raises counts as failed, and the rows after it still run.
 try
-  for method = {'newton', 'admm'}
-    T.error('fused_precision:badOption', @() fused_precision(X, 5, 2, 'Method', method{1}, ...
-            'MaxIterations', Inf), ['MaxIterations = Inf with ' method{1}]);
-  end
+  T.error('fused_precision:badOption', @() fused_precision(X, 5, 2, 'MaxIterations', Inf), ...
+          'MaxIterations = Inf');
   bad = ref;
   bad.Theta(:, :, 2) = -bad.Theta(:, :, 2);
   T.error('fused_precision:badStart', @() fused_precision(X, 5, 2, 'Start', bad), ...
@@ -133,10 +131,6 @@ try
   bad.Theta(2, 1, 1) = NaN;
   T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad), ...
           'a Start with a non-finite Theta');
-  bad = ref;
-  bad.state.rho(3) = -1;
-  T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad, 'Method', 'admm'), ...
-          'a Start with a negative rho');
   ids = T.ids();
   T.ok(~any(strncmp(ids, 'proxnewton:', 11) & ~strcmp(ids, 'proxnewton:notPositiveSemidefinite')), ...
        'no module identifier reaches a caller of fused_precision');

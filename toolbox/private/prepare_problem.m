@@ -5,7 +5,7 @@ function [problem, opts] = prepare_problem(fn, data, opts)
 %   fused_precision and its path share (SampleSizes, Weights, Standardize,
 %   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose,
 %   VariableNames, LayerNames, Missing), turns
-%   flags into logicals, fills in the default MaxIterations of the Method,
+%   flags into logicals, fills in the default MaxIterations,
 %   and returns PROBLEM with fields S (standardised when asked; [] with
 %   LowMemory data, which are kept instead in X, centred and standardised,
 %   with their variances in d), nk, w,
@@ -21,29 +21,20 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   end
   opts.Tolerance = check_value(fn, 'Tolerance', opts.Tolerance, 'number', 0, 1, '()', '1e-6');
   opts.Method = check_value(fn, 'Method', opts.Method, 'choice', {'newton', 'admm'});
-  maxIter = opts.MaxIterations;
-  % ADMM, also where it takes over from a stalled Newton solve, gets the
-  % caller's limit or its own default.
-  admmMaxIter = 10000;
-  if ~isempty(maxIter)
-    admmMaxIter = maxIter;
+  if strcmp(opts.Method, 'admm')
+    warning([fn ':admmRetired'], ['''Method'', ''admm'' is solved by the proximal Newton method now: ' ...
+             'it certifies the same residual and duality gap, faster, for every penalty. Leave ' ...
+             '''Method'' out to silence this warning.']);
+    opts.Method = 'newton';
   end
+  maxIter = opts.MaxIterations;
   if isempty(maxIter)
-    % A Newton step does far more than an ADMM step, so it needs far fewer.
     maxIter = 200;
-    if strcmp(opts.Method, 'admm')
-      maxIter = 10000;
-    end
   end
   opts.MaxIterations = check_value(fn, 'MaxIterations', maxIter, 'whole', 1, Inf, '200');
   workers = opts.Parallel;
   cluster = isa(workers, 'pconnections');
-  if cluster
-    if ~strcmp(opts.Method, 'newton')
-      error([fn ':badOption'], ['Parallel given as cluster connections runs the Newton method on the ' ...
-             'servers; pass ''Method'', ''newton'' (the default) with it.']);
-    end
-  else
+  if ~cluster
     opts.Parallel = check_value(fn, 'Parallel', workers, 'whole', 1, 1024, ...
                                 '4 (1 is serial), or in Octave the connections that pconnect returns');
   end
@@ -92,15 +83,10 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   % scale by a power of two too, and a fit's bits do not depend on it.
   unit = pow2(2 * round(mean(log2(d(:))) / 2));
   penalty = read_penalty(fn, opts, p, K);
-  if ~penalty.plain && strcmp(opts.Method, 'admm')
-    error([fn ':badOption'], ['''Method'', ''admm'' solves only the default penalty (''Fusion'', ' ...
-           '''chain'', no ''PenalizeDiagonal'' or ''PenaltyWeights''); pass ''Method'', ''newton'' ' ...
-           '(the default) with these options.']);
-  end
   opts.Fusion = penalty.fusion;
   opts.PenalizeDiagonal = penalty.penalizeDiagonal;
   problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
-                   'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
+                   'unit', unit, 'cluster', cluster);
   problem.d = d;
   problem.X = X;
   problem.lowMemory = lowMemory;

@@ -2,13 +2,12 @@ function start = read_start(fn, start, p, K)
 % READ_START  A previous fit of the same shape to continue from, or [].
 %
 %   Its Theta may be in either form (a p-by-p-by-K stack or a cell of K
-%   sparse layers); its state holds the ADMM penalty parameter per variable.
+%   sparse layers); nothing else of it is read.
   if isempty(start)
     start = [];
     return;
   end
-  if ~isstruct(start) || ~isscalar(start) || ~all(isfield(start, {'Theta', 'state'})) || ...
-     ~isstruct(start.state) || ~isfield(start.state, 'rho')
+  if ~isstruct(start) || ~isscalar(start) || ~isfield(start, 'Theta')
     error([fn ':startMismatch'], 'Start must be a fit returned by fused_precision; got a %s.', class(start));
   end
   Theta = start.Theta;
@@ -20,7 +19,7 @@ function start = read_start(fn, start, p, K)
   if iscell(Theta)
     shaped = all(cellfun(@(T) isequal(size(T), [q q]), Theta(:)));
   end
-  if ~shaped || q ~= p || L ~= K || numel(start.state.rho) ~= p
+  if ~shaped || q ~= p || L ~= K
     error([fn ':startMismatch'], ['Start is a fit of %d variables and %d layers; this problem has ' ...
            '%d and %d. Pass a fit of the same data shape.'], q, L, p, K);
   end
@@ -28,11 +27,6 @@ function start = read_start(fn, start, p, K)
   if ~all(cellfun(finite, num2cell_layers(Theta)))
     error([fn ':startMismatch'], ['Start.Theta must be real and finite; pass a fit returned by ' ...
            'fused_precision, unchanged.']);
-  end
-  rho = start.state.rho;
-  if ~isnumeric(rho) || ~finite(rho) || any(rho(:) <= 0)
-    error([fn ':startMismatch'], ['Start.state.rho must hold %d positive, finite values; pass a ' ...
-           'fit returned by fused_precision, unchanged.'], p);
   end
 end
 

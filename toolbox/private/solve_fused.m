@@ -91,15 +91,14 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     if numel(members) > 1
       keep = block_mask(cellfun(@numel, blocks(members)));
     end
-    bstart = struct('Z', [], 'dual', [], 'rho', []);
+    bstart = [];
     if ~isempty(start)
-      bstart.Z = theta_block(start.Theta, idx) * c;
+      bstart = theta_block(start.Theta, idx) * c;
       if numel(members) > 1
         % Each block's part of a positive definite start is, and so is the
         % group's block-diagonal of them.
-        bstart.Z = bsxfun(@times, bstart.Z, keep);
+        bstart = bsxfun(@times, bstart, keep);
       end
-      bstart.rho = exp(mean(log(start.state.rho(idx)))) / c ^ 2;
     end
     if numel(members) == 1
       what = sprintf('block %d (%d variables: %s)', members, numel(idx), index_text(idx));
@@ -111,9 +110,8 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
     % Each block's own step: one badly scaled variable elsewhere does not
     % change what the residual means here.
     dk = problem.d(idx, :) / c;
-    bopts = struct('method', opts.Method, 'tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'admmMaxIter', problem.admmMaxIter, 'tau', mean(1 ./ dk(:)) ^ 2 / mean(w), 'fn', fn, ...
-                   'what', what, 'label', label);
+    bopts = struct('tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
+                   'tau', mean(1 ./ dk(:)) ^ 2 / mean(w), 'fn', fn, 'what', what, 'label', label);
     input{j} = struct('S', [], 'start', bstart, 'opts', bopts, 'idx', idx, 'keep', keep, ...
                       'penalty', block_penalty(pen, idx));
   end
@@ -163,8 +161,6 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   step = bsxfun(@times, tauS, bsxfun(@times, w, (d + e) - 1 ./ t));
   distance2 = sum(step(:) .^ 2);
   size2 = sum(t(:) .^ 2);
-  rhoOf = zeros(1, p);
-  rhoOf(single) = c ^ 2 ./ tauS.';
 
   iterations = 0;
   gap = 0;
@@ -178,11 +174,6 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
       error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
              'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
              'stack meets the optimality conditions. Use lambda1 > 0.'], b, index_text(idx));
-    end
-    if ~isempty(out.rho)
-      rhoOf(idx) = out.rho * c ^ 2;
-    else
-      rhoOf(idx) = c ^ 2 / input{j}.opts.tau;
     end
     iterations = iterations + out.info.iterations;
     gap = gap + out.info.gap;
@@ -232,7 +223,6 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   fit.weights = w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
-  fit.state = struct('rho', rhoOf);
 end
 
 function [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts, start, started)
@@ -247,7 +237,7 @@ function [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts,
     sub.scale = problem.scale(:, k);
     substart = [];
     if ~isempty(start)
-      substart = struct('Theta', {{theta_layer(start.Theta, k)}}, 'state', start.state);
+      substart = struct('Theta', {{theta_layer(start.Theta, k)}});
     end
     [parts{k}, bad] = solve_fused(fn, sub, lambda1, 0, opts, substart);
     notConverged = union(notConverged, bad);
@@ -277,8 +267,6 @@ function [fit, notConverged] = solve_layers(fn, problem, lambda1, lambda2, opts,
   fit.weights = problem.w;
   fit.sampleSizes = problem.nk;
   fit.scale = problem.scale;
-  fit.state = struct('rho', exp(mean(log(cell2mat(cellfun(@(f) f.state.rho(:).', parts(:), ...
-                                                        'UniformOutput', false))), 1)));
   progress_line(struct('on', opts.Verbose, 'last', tic), true, ...
                 '%s: %d layers solved one by one (lambda2 = 0) in %.2f s\n', fn, K, toc(started));
 end

@@ -1,18 +1,22 @@
 function b = fusion_bound(problem)
-% FUSION_BOUND  A lambda2 at and above which the minimiser is fully fused.
+% FUSION_BOUND  The lambda2 at and above which the core solves fully fused.
 %
-%   B = FUSION_BOUND(PROBLEM) is 2*sum_k w_k*max_i S_k(i,i) (0 for one
-%   layer, where lambda2 has no term to weigh). At a fully fused minimiser
-%   the unpenalised diagonal gives inv(Theta_k)(i,i) = S_k(i,i), so every
-%   gradient entry |G_k(i,j)| is at most w_k*(|S_k(i,j)| +
-%   sqrt(S_k(i,i)*S_k(j,j))), and the partial sums of the centred gradient
-%   layer vector, which lambda2 must cover for the layers to stay fused,
-%   are at most their sum, below B. So every lambda2 >= B has the same
-%   minimiser, and solving at B avoids the rounding that huge weights carry
-%   into the fused-lasso steps (about lambda2*2^-52).
-  b = 0;
-  if problem.K < 2
+%   B = FUSION_BOUND(PROBLEM) is the fusion bound PROXNEWTON works at for
+%   this problem's penalty (its info.lambda2 at lambda2 = Inf), or Inf where
+%   none is known to the core (other penalties than the chain and 'all'
+%   without weights or the diagonal). The core's bound depends on each
+%   layer's weight and largest variance (PROXNEWTON's help), so it is asked
+%   with a 1-by-1-by-K stack of those and no step. With one layer the chain
+%   and 'all' have no fusion term, and 0 is used.
+  if problem.K < 2 && ~strcmp(problem.penalty.fusion, 'group')
+    b = 0;
     return;
   end
-  b = 2 * sum(problem.w .* max(problem.d, [], 1));
+  probe = reshape(max(problem.d, [], 1), 1, 1, problem.K);
+  pen = rmfield(problem.penalty, 'plain');
+  if ~isempty(pen.weights)
+    pen.weights = ones(1, 1, size(pen.weights, 3));
+  end
+  [~, info] = proxnewton(probe, problem.w, 0, Inf, [], 1, 0, 1, '', pen);
+  b = info.lambda2;
 end

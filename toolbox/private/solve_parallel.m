@@ -12,7 +12,7 @@ function [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, worker
     [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, workers, clock);
     return;
   end
-  threads = worker_threads(workers);
+  threads = blas_threads('workers', workers);
   % The workers' progress lines reach the same terminal.
   solve = @block_worker;
   output = parallel_map(fn, @(in) solve(in, w, lambda1, lambda2, threads, clock.on), input, workers);

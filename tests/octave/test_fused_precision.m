@@ -206,7 +206,7 @@ rows = {
   'badData',            {'x', 1, 1},                                  'text as data'
   'badData',            {{}, 1, 1},                                   'an empty cell'
   'badData',            {{'abc'}, 1, 1},                              'a cell of text'
-  'pMismatch',          {{randn(10, 3), randn(10, 12)}, 1, 1},        'layers with different p'
+  'pMismatch',          {{randn(10, 3), randn(14, 12)}, 1, 1},        'layers with different p'
   'pMismatch',          {{randn(12, 5), randn(10, 7)}, 1, 1},         'different p and n: not read as transposed'
   'notSquare',          {randn(3, 4), 1, 1, 'SampleSizes', 10},       'a non-square S'
   'notSymmetric',       {Sbad, 1, 1, 'SampleSizes', [50 60 70]},      'a non-symmetric S'

@@ -134,6 +134,7 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
             constant, k, what, constant, Xk(1, constant), constant, constant);
     end
     Xc = bsxfun(@minus, Xk, mean(Xk, 1));
+    check_representable(fn, Xk, sum(Xc .^ 2, 1) / nk(k), what, k);
     if keepData
       kept{k} = Xc;
       continue;
@@ -150,25 +151,44 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
   end
 end
 
+function check_representable(fn, Xk, v, what, k)
+  % A variance that leaves the range of normal doubles: one that underflows
+  % (to 0 or to a number without full precision) for a variable that is
+  % not constant, or that overflows.
+  j = find(~(v >= realmin & v < Inf), 1);
+  if isempty(j)
+    return;
+  end
+  spread = max(Xk(:, j)) - min(Xk(:, j));
+  if v(j) < realmin
+    error([fn ':zeroVariance'], ['variable %d of layer %d has a variance of %g, below the range ' ...
+           'of double precision: the values of %s(:, %d) differ by at most %g, whose square ' ...
+           'underflows. Multiply the variable by a power of ten (a scale it keeps in every ' ...
+           'layer), or remove it.'], j, k, v(j), what, j, spread);
+  end
+  error([fn ':nonFinite'], ['variable %d of layer %d has a variance beyond the double range: the ' ...
+         'values of %s(:, %d) reach %g. Divide the variable by a power of ten (a scale it keeps in ' ...
+         'every layer).'], j, k, what, j, max(abs(Xk(:, j))));
+end
+
 function check_transposed(fn, data)
-  % Layers whose rows agree and outnumber their columns, while the columns
-  % disagree, are almost surely p-by-n_k matrices: variables as rows.
+  % Layers whose rows agree while their columns disagree are almost surely
+  % p-by-n_k matrices: variables as rows, with samples of unequal number.
   if ~all(cellfun(@(x) (isnumeric(x) || islogical(x)) && ismatrix(x), data(:)))
     return;
   end
   rows = cellfun(@(x) size(x, 1), data(:)).';
   cols = cellfun(@(x) size(x, 2), data(:)).';
-  if all(rows == rows(1)) && all(rows > cols) && any(cols ~= cols(1))
+  if all(rows == rows(1)) && any(cols ~= cols(1))
     sizes = strjoin(arrayfun(@(k) sprintf('X{%d} is %d-by-%d', k, rows(k), cols(k)), ...
                              1:min(numel(rows), 4), 'UniformOutput', false), ', ');
     if numel(rows) > 4
       sizes = [sizes ', ...'];
     end
     error([fn ':variablesAsRows'], ['%s: the layers have the same number of rows (%d) but ' ...
-           'different numbers of columns, fewer than the rows in every layer. Did you pass ' ...
-           'variables as rows? X{k} should be n_k-by-p (samples as rows, the same p variables ' ...
-           'as columns in every layer): pass cellfun(@transpose, X, ''UniformOutput'', false).'], ...
-          sizes, rows(1));
+           'different numbers of columns. Did you pass variables as rows? X{k} should be ' ...
+           'n_k-by-p (samples as rows, the same p variables as columns in every layer): pass ' ...
+           'cellfun(@transpose, X, ''UniformOutput'', false).'], sizes, rows(1));
   end
 end
 
@@ -285,12 +305,7 @@ function nk = read_sample_sizes(fn, nk, K)
     error([fn ':missingSampleSizes'], ['a covariance stack needs ''SampleSizes'', the 1-by-%d ' ...
            'vector of samples behind each layer.'], K);
   end
-  if ~isnumeric(nk) || ~isreal(nk) || ~isvector(nk) || numel(nk) ~= K || any(~isfinite(nk)) || ...
-     any(nk ~= round(nk))
-    error([fn ':badSampleSizes'], ['SampleSizes must be %d whole numbers, one per layer; got ' ...
-           '%s.'], K, value_text(nk));
-  end
-  nk = double(reshape(nk, 1, K));
+  nk = check_value([fn ':badSampleSizes'], 'SampleSizes', nk, 'wholes', K, 0, Inf, 'layer');
   small = find(nk < 2, 1);
   if ~isempty(small)
     error([fn ':tooFewSamples'], 'SampleSizes(%d) = %g; every layer needs at least 2 samples.', ...
@@ -339,12 +354,4 @@ end
 function t = size_text(x)
   t = sprintf('%dx', size(x));
   t = [t(1:end - 1) ' ' class(x)];
-end
-
-function t = value_text(x)
-  if isnumeric(x) && numel(x) <= 10
-    t = mat2str(double(x(:).'), 6);
-  else
-    t = ['a ' size_text(x)];
-  end
 end

@@ -40,12 +40,11 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
   addpath(fullfile(sourceDir, 'toolbox'));
   addpath(fullfile(sourceDir, 'tests', 'octave'));   % seeded_layers
   addpath(moduleDir);
-  peer = fullfile(sourceDir, 'tests', 'peer', 'glasso_peer.R');
   [threads, library] = blasthreads();
   fprintf('machine: %d cores, BLAS %s with %d threads, %s\n', nproc(), library, threads, version_text());
 
   if any(opts.Sections == 1)
-    against_glasso(opts.Sizes, peer, workDir);
+    against_glasso(opts.Sizes, sourceDir);
   end
   if any(opts.Sections == 2)
     with_fusion(opts.Sizes);
@@ -122,8 +121,9 @@ function penalty_costs(p, Ks)
         if isfield(o, 'PenaltyWeights')
           W = o.PenaltyWeights;
         end
-        viol = max(penalty_kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2, o.Fusion, W, false), ...
-                   penalty_kkt_violation(whole.Theta, S, fit.weights, lambda1, lambda2, o.Fusion, W, false));
+        pen = struct('fusion', o.Fusion, 'weights', W, 'penalizeDiagonal', false);
+        viol = max(kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2, pen), ...
+                   kkt_violation(whole.Theta, S, fit.weights, lambda1, lambda2, pen));
       end
       fprintf('%3d %-24s %9.4g %9.3f %6d %7d %8d %13.1f %7.2f | %9.3f %6d %7.2f | %10.2e\n', K, runs{r, 1}, ...
               lambda1, fit.time, fit.iterations, max(fit.blocks), max(accumarray(fit.blocks(:), 1)), ...
@@ -153,7 +153,7 @@ function [X, lambda1, blocks] = workload(p, K, seed)
   end
 end
 
-function against_glasso(sizes, peer, workDir)
+function against_glasso(sizes, sourceDir)
   fprintf('\n1. lambda2 = 0, K = 2, n_k = p/2: fused_precision against glasso (errors against glasso at thr 1e-12)\n');
   fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s\n', 'p', 'lambda1', 'block', 'edges', ...
           'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.');
@@ -162,11 +162,11 @@ function against_glasso(sizes, peer, workDir)
     [X, lambda1, blocks] = workload(p, K, 7);
     S = sample_covariances(X);
     n = p / 2;
-    reference = glasso(peer, workDir, S, lambda1 / n, 1e-12);
+    reference = glasso(sourceDir, S, lambda1 / n, 1e-12);
     fit = fused_precision(X, lambda1, 0);
     ours = fit.time;
     oursErr = rel_error(fit.Theta, reference.Theta);
-    gl = glasso(peer, workDir, S, lambda1 / n, 1e-4);
+    gl = glasso(sourceDir, S, lambda1 / n, 1e-4);
     glErr = rel_error(gl.Theta, reference.Theta);
     if oursErr > glErr
       % Tighten ours until it is as accurate as glasso's default.
@@ -187,7 +187,7 @@ function against_glasso(sizes, peer, workDir)
       g2 = gl;
       while rel_error(g2.Theta, reference.Theta) > oursErr && thr > 1e-13
         thr = thr / 10;
-        g2 = glasso(peer, workDir, S, lambda1 / n, thr);
+        g2 = glasso(sourceDir, S, lambda1 / n, thr);
       end
       matched = sprintf('glasso at thr %.0e: %.3f s', thr, g2.time);
       ratio = ours / g2.time;
@@ -519,29 +519,12 @@ function e = rel_fro(A, B)
   e = norm(A(:) - B(:)) / norm(B(:));
 end
 
-function r = glasso(peer, workDir, S, rho, thr)
-  [p, ~, K] = size(S);
-  in = fullfile(workDir, 'bench_glasso_in.bin');
-  out = fullfile(workDir, 'bench_glasso_out.bin');
-  fid = fopen(in, 'w');
-  fwrite(fid, [p, K], 'double', 0, 'ieee-le');
-  for k = 1:K
-    fwrite(fid, [rho, thr, reshape(S(:, :, k), 1, [])], 'double', 0, 'ieee-le');
-  end
-  fclose(fid);
-  [status, text] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, out));
+function r = glasso(sourceDir, S, rho, thr)
+  [r.Theta, seconds, ~, status, text] = glasso_peer(sourceDir, S, rho, thr);
   if status ~= 0
     error('solver_bench:glasso', 'glasso failed: %s', text);
   end
-  fid = fopen(out, 'r');
-  v = reshape(fread(fid, Inf, 'double', 0, 'ieee-le'), 2 + p * p, K);
-  fclose(fid);
-  r.time = sum(v(1, :));
-  r.Theta = zeros(p, p, K);
-  for k = 1:K
-    G = reshape(v(3:end, k), p, p);
-    r.Theta(:, :, k) = (G + G.') / 2;
-  end
+  r.time = sum(seconds);
 end
 
 function e = rel_error(A, B)

@@ -22,14 +22,14 @@ for c = 1:size(cases, 1)
   whole = fused_precision(X, lambda1, lambda2, 'Weights', weighting, 'Tolerance', 1e-9, 'Screening', false);
   S = sample_covariances(X);
   T.ok(fit.converged && fit.residual <= 1e-9, sprintf('%s: converged, residual %.2e', name, fit.residual));
-  v = fused_kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2);
+  v = kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2);
   T.ok(v <= 1e-6, sprintf('%s: optimality conditions hold (violation %.2e)', name, v));
   % The check can fail: move one edge by 1%.
   bent = fit.Theta;
   [i, j] = find(tril(bent(:, :, 1), -1), 1);
   bent(i, j, 1) = 1.01 * bent(i, j, 1);
   bent(j, i, 1) = bent(i, j, 1);
-  T.ok(fused_kkt_violation(bent, S, fit.weights, lambda1, lambda2) > 100 * max(v, 1e-9), ...
+  T.ok(kkt_violation(bent, S, fit.weights, lambda1, lambda2) > 100 * max(v, 1e-9), ...
        [name ': the check rejects a perturbed estimate']);
   T.ok(max(abs(fit.Theta(:) - whole.Theta(:))) <= 1e-6 * max(abs(whole.Theta(:))), ...
        [name ': screened and whole solves agree']);

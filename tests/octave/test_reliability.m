@@ -98,7 +98,7 @@ try
   T.ok(fit.converged && fit.gap <= 1e-6 * 8 * sum(fit.weights) && isempty(warned), ...
        sprintf('variance 1e-30 in one layer: converged, gap %.2e, no warning', fit.gap));
   T.ok(all(fit.edges > 0), sprintf('edges in every layer (%s)', int2str(fit.edges)));
-  v = fused_kkt_violation(fit.Theta, sample_covariances(Xb), fit.weights, 5, 2);
+  v = kkt_violation(fit.Theta, sample_covariances(Xb), fit.weights, 5, 2);
   T.ok(v <= 1e-6, sprintf('and optimal by the independent check (violation %.2e)', v));
 catch err
   T.ok(false, sprintf('One nearly constant variable in one layer spoils nothing else: %s (%s)', err.message, err.identifier));

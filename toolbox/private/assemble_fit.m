@@ -1,4 +1,4 @@
-function [fit, notConverged] = assemble_fit(fn, problem, blocks, jobs, output, l1)
+function [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, output, l1)
 % ASSEMBLE_FIT  One fit from its blocks' solutions and its single variables.
 %
 %   [FIT, NOTCONVERGED] = ASSEMBLE_FIT(FN, PROBLEM, BLOCKS, JOBS, OUTPUT, l1)
@@ -6,7 +6,8 @@ function [fit, notConverged] = assemble_fit(fn, problem, blocks, jobs, output, l
 %   iterations, joins their residuals into the residual of the whole stack,
 %   and places their solutions into Theta (dense, or with LowMemory a cell of
 %   sparse layers). The blocks' solvers report all of it, so nothing is
-%   inverted again. NOTCONVERGED lists the blocks that ended uncertified; a
+%   inverted again. NOTCONVERGED lists the blocks that ended uncertified,
+%   STALLED is true when one of them stopped before its iteration limit; a
 %   block whose iterates grow without bound raises FN:noMinimizer. Every
 %   sum is back in the data's units: -log det(Theta) = -log det(Theta*c) +
 %   p*log(c) for the solve's unit c.
@@ -31,14 +32,24 @@ function [fit, notConverged] = assemble_fit(fn, problem, blocks, jobs, output, l
   iterations = 0;
   gap = 0;
   notConverged = [];
+  stalled = false;
   edges = zeros(1, K);
   for j = 1:numel(jobs)
     out = output{j};
     if strcmp(out.info.status, 'diverged')
-      error([fn ':noMinimizer'], ['the problem has no minimiser: with lambda1 = 0 the iterates of ' ...
-             'block %d (variables %s) grow without bound, as they do when no positive definite ' ...
-             'stack meets the optimality conditions. Use lambda1 > 0.'], jobs{j}.members(1), ...
-            index_text(jobs{j}.idx));
+      % BLOCK_RESULT leaves the status only where S is singular and some
+      % entries go without lambda1.
+      if l1 == 0
+        why = 'with lambda1 = 0';
+        fix = 'Use lambda1 > 0.';
+      else
+        why = 'with the entries that PenaltyWeights leaves unpenalised (multiplier 0)';
+        fix = 'Give those entries a positive multiplier, or pass more samples than variables.';
+      end
+      error([fn ':noMinimizer'], ['the problem has no minimiser: %s the iterates of block %d ' ...
+             '(variables %s) grow without bound, where S_k is singular and no positive definite ' ...
+             'stack meets the optimality conditions. %s'], why, jobs{j}.members(1), ...
+            index_text(jobs{j}.idx), fix);
     end
     iterations = iterations + out.info.iterations;
     gap = gap + out.info.gap;
@@ -50,6 +61,7 @@ function [fit, notConverged] = assemble_fit(fn, problem, blocks, jobs, output, l
     edges = edges + out.edges;
     if ~out.info.converged
       notConverged = [notConverged, jobs{j}.members]; %#ok<AGROW>
+      stalled = stalled || ~strcmp(out.info.status, 'iterationLimit');
     end
   end
   fit = struct();

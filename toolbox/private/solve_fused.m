@@ -1,4 +1,4 @@
-function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, start)
+function [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda2, opts, start)
 % SOLVE_FUSED  Screen, plan, run and assemble one fit.
 %
 %   [FIT, NOTCONVERGED] = SOLVE_FUSED(FN, PROBLEM, lambda1, lambda2, OPTS, START)
@@ -7,8 +7,9 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
 %   Verbose (and heartbeat, for a path: a long point's large blocks speak);
 %   START is a checked previous fit or []. FIT has the fields FUSED_PRECISION
 %   documents but time and options; NOTCONVERGED lists the blocks that
-%   ended uncertified. A block whose iterates grow without bound raises
-%   FN:noMinimizer.
+%   ended uncertified, STALLED is true when one of them stopped before its
+%   iteration limit (no step lowered the objective). A block whose iterates
+%   grow without bound raises FN:noMinimizer.
 %
 %   The steps: SCREEN_BLOCKS splits the variables into independent blocks
 %   (at lambda2 = 0 each layer may be solved on its own blocks instead, as
@@ -30,7 +31,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
   l2 = lambda2Used / c;
   [labels, blocks, byLayer] = screen_blocks(problem, l1, l2, opts.Screening);
   if byLayer
-    [fit, notConverged] = solve_layers(fn, problem, lambda1, opts, start, started);
+    [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts, start, started);
     return;
   end
   sizes = cellfun(@numel, blocks);
@@ -40,7 +41,7 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                         fn, problem.p, problem.K, numel(blocks), max(sizes), sum(sizes == 1));
   jobs = plan_jobs(fn, problem, blocks, opts, start);
   [output, clock] = run_jobs(fn, problem, jobs, l1, l2, opts, clock);
-  [fit, notConverged] = assemble_fit(fn, problem, blocks, jobs, output, l1);
+  [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, output, l1);
   fit.blocks = labels;
   fit.lambda1 = lambda1;
   fit.lambda2 = lambda2;
@@ -55,20 +56,22 @@ function [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, 
                 int2str(fit.edges));
 end
 
-function [fit, notConverged] = solve_layers(fn, problem, lambda1, opts, start, started)
+function [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts, start, started)
   % lambda2 = 0: each layer solved as a problem of its own, on its own
   % blocks; the fit joins them. Its blocks are the components of the
   % layers' graphs together (what screening the stack gives at lambda2 = 0).
   K = problem.K;
   parts = cell(1, K);
   notConverged = [];
+  stalled = false;
   for k = 1:K
     substart = [];
     if ~isempty(start)
       substart = struct('Theta', {{theta_layer(start.Theta, k)}});
     end
-    [parts{k}, bad] = solve_fused(fn, problem_view(problem, 'layer', k), lambda1, 0, opts, substart);
+    [parts{k}, bad, stuck] = solve_fused(fn, problem_view(problem, 'layer', k), lambda1, 0, opts, substart);
     notConverged = union(notConverged, bad);
+    stalled = stalled || stuck;
   end
   fit = parts{1};
   if problem.lowMemory

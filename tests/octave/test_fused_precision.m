@@ -202,6 +202,13 @@ tiny = {randn(5, 12), randn(6, 12)};
 S1 = [1 -1; -1 1];
 S2 = [4 -2; -2 1];
 notFit = struct('Theta', zeros(3, 3, 3));
+underflow = X;
+underflow{2}(:, 5) = 1e-170 * underflow{2}(:, 5);   % its variance, 1e-340, is not a double
+overflow = X;
+overflow{2}(7, 5) = 1e300;
+withNaN = ones(40);
+withNaN(3, 2) = NaN;
+withNaN(2, 3) = NaN;
 rows = {
   'badData',            {'x', 1, 1},                                  'text as data'
   'badData',            {{}, 1, 1},                                   'an empty cell'
@@ -231,6 +238,25 @@ rows = {
   'missingSampleSizes', {randn(30, 8, 3), 1, 1},                      'a 3-D data stack, not a cell'
   'missingSampleSizes', {randn(30, 8), 1, 1},                         'one data matrix, not in a cell'
   'variablesAsRows',    {{randn(12, 5), randn(12, 7)}, 1, 1},         'p-by-n_k layers (variables as rows)'
+  'variablesAsRows',    {{randn(12, 30), randn(12, 40)}, 1, 1},       'p-by-n_k layers with n_k > p'
+  'zeroVariance',       {underflow, 1, 1},                            'a variable whose variance underflows'
+  'nonFinite',          {overflow, 1, 1},                             'a variable whose variance overflows'
+  'badNames',           {X, 1, 1, 'VariableNames', [{['a' char(0)]}, repmat({'b'}, 1, 39)]}, 'a name holding NUL'
+  'badNames',           {X, 1, 1, 'LayerNames', {'a', ['x'; 'y'], 'c'}}, 'a layer name of two rows'
+  'badNames',           {X, 1, 1, 'VariableNames', char('a', 'b')},   'two names in a char matrix for 40 variables'
+  'badOption',          {X, 1, 1, 'Fusion', ['all'; 'all']},          'a Fusion of two rows'
+  'badOption',          {X, 1, 1, 'Missing', struct()},               'a struct as Missing'
+  'badOption',          {X, 1, 1, 'Tolerance', {1e-3}},               'a cell as Tolerance'
+  'badOption',          {X, 1, 1, 'Tolerance', complex(1e-3, 0)},     'a complex Tolerance'
+  'badOption',          {X, 1, 1, 'LowMemory', ['ab'; 'cd']},         'a LowMemory of two rows of text'
+  'badOption',          {X, 1, 1, 'Parallel', {2}},                   'a cell as Parallel'
+  'badWeights',         {X, 1, 1, 'Weights', [1 1i 1]},               'complex weights'
+  'badWeights',         {X, 1, 1, 'Weights', {1, 1, 1}},              'weights in a cell'
+  'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60i 70]},        'complex SampleSizes'
+  'badPenaltyWeights',  {X, 1, 1, 'PenaltyWeights', sparse(ones(40))}, 'sparse PenaltyWeights'
+  'badPenaltyWeights',  {X, 1, 1, 'PenaltyWeights', withNaN},         'PenaltyWeights holding NaN'
+  'badPenaltyWeights',  {X, 1, 1, 'PenaltyWeights', {ones(40)}},      'PenaltyWeights in a cell'
+  'startMismatch',      {X, 1, 1, 'Start', struct('Theta', [])},      'a Start with an empty Theta'
   'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60]},            'SampleSizes of the wrong length'
   'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60.5 70]},       'fractional SampleSizes'
   'badSampleSizes',     {X, 1, 1, 'SampleSizes', [50 60 71]},         'SampleSizes that contradict the data'
@@ -253,6 +279,12 @@ for r = 1:size(rows, 1)
   T.unchanged(args, snaps, what);
 end
 T.ok(isequal(snapshot(good), snapshot(X)), 'the data survive every call');
+% Accepted forms: a char matrix of names is one name per row (trailing
+% blanks dropped), and numbers come in any class or storage.
+names = char(arrayfun(@(i) sprintf('gene%d', i), 1:40, 'UniformOutput', false));
+named = fused_precision(X, 15, 6, 'VariableNames', names, 'Tolerance', sparse(1e-6), 'MaxIterations', int32(200));
+T.ok(isequal(named.variableNames, cellstr(names).'), 'VariableNames as a char matrix: one name per row');
+T.bits(named.Theta, base.Theta, 'sparse and integer option values are read as their doubles');
 T.finish();
 end
 

@@ -10,8 +10,9 @@ function Sb = block_covariance(problem, idx, c, layers)
 %   second stack is made.
 %
 %   A product that takes long (q*q*n_k above 2^31) is formed in column
-%   panels of its lower triangle, each a fraction of a second, so that
-%   Ctrl-C is seen between them; the mirror fills the rest.
+%   panels of its lower triangle (2^30 multiplications each, a fraction of
+%   a second), so that Ctrl-C is seen between them; each panel's mirror
+%   fills the upper triangle, as fast as the one product.
   if nargin < 4
     layers = 1:problem.K;
   end
@@ -30,12 +31,16 @@ function Sb = block_covariance(problem, idx, c, layers)
       C = (C + C.') / 2;
     else
       C = zeros(q);
-      cols = max(1, floor(2^28 / (q * size(Xk, 1))));
+      cols = max(1, floor(2^30 / (q * size(Xk, 1))));
       for first = 1:cols:q
         J = first:min(q, first + cols - 1);
-        C(first:q, J) = Xk(:, first:q).' * Xk(:, J);
+        P = Xk(:, first:q).' * Xk(:, J);
+        D = P(1:numel(J), :);
+        P(1:numel(J), :) = (D + D.') / 2;
+        C(first:q, J) = P;
+        C(J, first:q) = P.';
       end
-      C = (tril(C) + tril(C, -1).') / n;
+      C = C / n;
     end
     C(1:q + 1:end) = problem.d(idx, k);
     Sb(:, :, at) = C / c;

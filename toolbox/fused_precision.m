@@ -143,19 +143,20 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     gives the dense stack). Peak memory is then the data
 %                     plus about four copies of the largest block's stack.
 %     'Start'         a previous FIT of the same p and K, for example at
-%                     nearby weights. The solve continues from it block by
-%                     block, restricted to the new blocks where they differ:
-%                     from its Theta, and with 'admm' also from its dual
-%                     state and penalty parameter.
+%                     nearby weights. The solve continues from its Theta
+%                     block by block, restricted to the new blocks where
+%                     they differ; nothing else of it is read.
 %     'Verbose'       false (default) or true: progress lines, at most about
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
 %     'VariableNames' a cell of p distinct names, one per variable (column of
-%                     X); in MATLAB, X{k} may be tables, which give them.
+%                     X), a string array, or a char matrix of one name per
+%                     row (trailing blanks dropped); no name may hold NUL.
+%                     In MATLAB, X{k} may be tables, which give them.
 %                     Default {}: 'V1', 'V2', ... FUSED_EDGES and
 %                     FUSED_EXPORT label the edges with them.
-%     'LayerNames'    a cell of K distinct names, one per layer; default {}:
-%                     'layer 1', 'layer 2', ...
+%     'LayerNames'    K distinct names, one per layer, in the same forms;
+%                     default {}: 'layer 1', 'layer 2', ...
 %     'Missing'       'error' (default): a NaN in the data is an error.
 %                     'pairwise': NaN marks a missing value; each entry
 %                     S_k(i,j) comes from the rows where both variables are
@@ -199,12 +200,14 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   same minimiser, and dividing by a power of two is exact), so data of
 %   any overall scale solve alike.
 %
-%   Very large lambda2. Every lambda2 at or above the fusion bound
-%   2*sum_k w_k*max_i S_k(i,i) gives the same, fully fused minimiser (each
-%   off-diagonal entry equal in all layers; see PROXNEWTON), so lambda2 may
+%   Very large lambda2. Every lambda2 at or above the fusion bound the
+%   solver states (PROXNEWTON: 2*sum_k w_k*max_i S_k(i,i) for the chain and
+%   for 'all' without weights or the diagonal) gives the same, fully fused
+%   minimiser (each off-diagonal entry equal in all layers), so lambda2 may
 %   be Inf, and a larger lambda2 is replaced by the bound (FIT.lambda2Used):
 %   the fused-lasso steps err by about lambda2*2^-52, which at 1e18 would
-%   spoil the answer. With one layer lambda2 has no term and 0 is used.
+%   spoil the answer. With one layer the chain and 'all' have no fusion
+%   term, and 0 is used.
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
@@ -212,7 +215,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                  LowMemory a 1-by-K cell of sparse p-by-p layers)
 %     converged    true when every block reached the tolerance
 %     iterations   iterations, summed over the blocks
-%     objective    the objective above at Theta
+%     objective    the objective above at Theta, with lambda2Used for lambda2
 %     residual     R at Theta
 %     gap          the duality gap at Theta, summed over the blocks (a bound
 %                  on the distance of the objective to its minimum)
@@ -231,11 +234,14 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     traceS       1-by-K trace(S_k*Theta_k) (S_k standardised with
 %                  'Standardize'), for likelihoods
 %
-%   When a block reaches 'MaxIterations' first, FUSED_PRECISION warns with
-%   the identifier fused_precision:notConverged and returns the fit with
-%   converged = false; pass it back as 'Start' to continue. A block that
-%   ends uncertified returns the better of its last iterate and its start
-%   (the objective at each), never one worse than where it began.
+%   When a block ends uncertified, at 'MaxIterations' or where no step
+%   lowers the objective any further, FUSED_PRECISION warns with the
+%   identifier fused_precision:notConverged (saying which, and what helps)
+%   and returns the fit with converged = false; after the iteration limit,
+%   pass it back as 'Start' to continue. Such a block returns the better of
+%   its last iterate and its start (the objective at each): never a Theta
+%   worse than where it began. 'Method', 'admm' warns with
+%   fused_precision:admmRetired.
 %
 %   Ctrl-C stops a fit within about a second, also inside the modules and
 %   on parallel workers, as Octave's own interrupt (try/catch does not catch
@@ -243,8 +249,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   FUSED_PRECISION_PATH keeps the points it finished (see its help).
 %
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
-%   variablesAsRows (layers that look like p-by-n_k: same rows, fewer
-%   columns, and columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
+%   variablesAsRows (layers that look like p-by-n_k: the same rows, and
+%   columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   badPenaltyWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,

@@ -216,17 +216,7 @@ function t = whole_text(lo, hi)
 end
 
 function t = interval_text(lo, hi, ends)
-  if hi == Inf && ends(2) == ']'
-    if lo == 0 && ends(1) == '['
-      t = 'a number >= 0 (Inf allowed)';
-    else
-      t = sprintf('a number %s %g (Inf allowed)', relation(ends(1) == '['), lo);
-    end
-  elseif hi == Inf
-    t = sprintf('a finite number %s %g', relation(ends(1) == '['), lo);
-  else
-    t = sprintf('a number in %s%g, %g%s', ends(1), lo, hi, ends(2));
-  end
+  t = ['a number ' element_text(lo, hi, ends)];
 end
 
 function t = element_text(lo, hi, ends)

@@ -34,7 +34,7 @@ function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes,
   Xc = {};
   if iscell(data)
     form = 'data';
-    [S, nk, missing, Xc] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'), keepData);
+    [S, nk, missing, Xc, d] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'), keepData);
   elseif isnumeric(data) || islogical(data)
     form = 'covariance';
     if isempty(sampleSizes)
@@ -58,13 +58,11 @@ function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes,
     for k = 1:size(S, 3)
       d(:, k) = diag(S(:, :, k));
     end
-  else
-    % Constant columns were refused above, so every variance is positive.
-    d = cell2mat(cellfun(@(x, n) (sum(x .^ 2, 1) / n).', Xc, num2cell(nk), 'UniformOutput', false));
   end
 end
 
-function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, keepData)
+function [S, nk, missing, kept, d] = from_data(fn, data, sampleSizes, pairwise, keepData)
+  % With KEEPDATA, D holds the kept layers' variances sum(XC{k}.^2)/n_k.
   K = numel(data);
   if K == 0 || ~isvector(data)
     error([fn ':badData'], ['X must be a 1-by-K or K-by-1 cell of data matrices, one per layer; ' ...
@@ -74,6 +72,7 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
   nk = zeros(1, K);
   missing = zeros(1, K);
   kept = {};
+  d = [];
   if pairwise && any(cellfun(@(x) (isnumeric(x) || islogical(x)) && any(isnan(x(:))), data(:)))
     % Pairwise covariances need the stack.
     keepData = false;
@@ -81,7 +80,9 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
   for k = 1:K
     Xk = data{k};
     what = sprintf('X{%d}', k);
-    Xk = real_double(fn, Xk, what);
+    if ~(isa(Xk, 'double') && isreal(Xk) && ~issparse(Xk))
+      Xk = real_double(fn, Xk, what);
+    end
     if ~ismatrix(Xk)
       error([fn ':badData'], '%s must be an n_k-by-p matrix (rows are samples); got %s.', ...
             what, size_text(Xk));
@@ -94,6 +95,7 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
       if keepData
         S = [];
         kept = cell(1, K);
+        d = zeros(p, K);
       else
         S = zeros(p, p, K);
       end
@@ -102,11 +104,12 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
       error([fn ':pMismatch'], ['every layer must have the same p columns (variables): X{1} has %d, ' ...
              '%s has %d.'], p, what, size(Xk, 2));
     end
-    gaps = isnan(Xk);
-    missing(k) = nnz(gaps);
+    row = [];
     if pairwise
+      gaps = isnan(Xk);
+      missing(k) = nnz(gaps);
       [row, col] = find(isinf(Xk), 1);
-    else
+    elseif ~all(isfinite(Xk(:)))
       [row, col] = find(~isfinite(Xk), 1);
     end
     if ~isempty(row)
@@ -133,10 +136,15 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
              'without bound. Remove the variable or the layer.'], ...
             constant, k, what, constant, Xk(1, constant), constant, constant);
     end
-    Xc = bsxfun(@minus, Xk, mean(Xk, 1));
-    check_representable(fn, Xk, sum(Xc .^ 2, 1) / nk(k), what, k);
+    % sum/n is mean's own arithmetic, without its argument checks.
+    Xc = bsxfun(@minus, Xk, sum(Xk, 1) / nk(k));
+    v = sum(Xc .^ 2, 1) / nk(k);
+    if ~all(v >= realmin & v < Inf)
+      check_representable(fn, Xk, v, what, k);
+    end
     if keepData
       kept{k} = Xc;
+      d(:, k) = v;
       continue;
     end
     Sk = (Xc.' * Xc) / nk(k);

@@ -4,7 +4,8 @@ function jobs = plan_jobs(fn, problem, blocks, opts, start)
 %   JOBS = PLAN_JOBS(FN, PROBLEM, BLOCKS, OPTS, START) is a cell of inputs
 %   of SOLVE_BLOCK (their covariances S left empty, RUN_JOBS forms them),
 %   each with the fields members (its blocks), idx (their variables), keep
-%   (the block-diagonal mask of a group, or []), start, penalty and opts.
+%   (the block-diagonal mask of a group, or []), start, penalty and opts
+%   (tol, maxIter, tau, fn, and blocks, how many the fit has).
 %
 %   The largest blocks first, so that parallel workers finish together.
 %   Small blocks go to the solver together, a block-diagonal group of them
@@ -39,18 +40,12 @@ function jobs = plan_jobs(fn, problem, blocks, opts, start)
         bstart = bsxfun(@times, bstart, keep);
       end
     end
-    if numel(members) == 1
-      what = sprintf('block %d (%d variables: %s)', members, numel(idx), index_text(idx));
-      label = sprintf('  block %d of %d (%d variables)', members, numel(blocks), numel(idx));
-    else
-      what = sprintf('blocks %s (%d variables: %s)', index_text(sort(members)), numel(idx), index_text(idx));
-      label = sprintf('  %d blocks of %d (%d variables)', numel(members), numel(blocks), numel(idx));
-    end
     % Each block's own step: one badly scaled variable elsewhere does not
     % change what the residual means here.
     dk = problem.d(idx, :) / c;
     bopts = struct('tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
-                   'tau', mean(1 ./ dk(:)) ^ 2 / mean(problem.w), 'fn', fn, 'what', what, 'label', label);
+                   'tau', (sum(1 ./ dk(:)) / numel(dk)) ^ 2 / (sum(problem.w) / problem.K), 'fn', fn, ...
+                   'blocks', numel(blocks));
     jobs{j} = struct('S', [], 'start', bstart, 'opts', bopts, 'members', members, 'idx', idx, ...
                      'keep', keep, 'penalty', block_penalty(pen, idx));
   end

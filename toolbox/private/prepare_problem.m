@@ -90,7 +90,7 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   % The solve's unit: the power of four nearest the geometric mean of the
   % variances (see SOLVE_FUSED). A power of four, so that Cholesky factors
   % scale by a power of two too, and a fit's bits do not depend on it.
-  unit = pow2(2 * round(mean(log2(d(:))) / 2));
+  unit = pow2(2 * round(sum(log2(d(:))) / numel(d) / 2));
   penalty = read_penalty(fn, opts, p, K);
   opts.Fusion = penalty.fusion;
   opts.PenalizeDiagonal = penalty.penalizeDiagonal;
@@ -103,7 +103,7 @@ end
 function names = read_names(fn, given, count, option, what, prefix)
   % The given names, or PREFIX1, PREFIX2, ... when none are given.
   if isempty(given) && (iscell(given) || isnumeric(given) || ischar(given))
-    names = arrayfun(@(i) sprintf('%s%d', prefix, i), 1:count, 'UniformOutput', false);
+    names = regexp(sprintf([prefix '%d\n'], 1:count), '[^\n]+', 'match');
     return;
   end
   names = check_value([fn ':badNames'], option, given, 'names', count, what, prefix);

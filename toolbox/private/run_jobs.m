@@ -50,13 +50,11 @@ function out = summarise(out, Sb, sparseForm)
   % trace(S_k*Z_k), ||Z||_F^2 and the edges of a block's solution; with
   % SPARSEFORM the solution itself becomes a cell of sparse layers.
   Z = out.Z;
-  K = size(Z, 3);
-  out.traceS = zeros(1, K);
-  out.edges = zeros(1, K);
-  for k = 1:K
-    out.traceS(k) = sum(sum(Sb(:, :, k) .* Z(:, :, k)));
-    out.edges(k) = nnz(tril(Z(:, :, k), -1));
-  end
+  [q, ~, K] = size(Z);
+  out.traceS = reshape(sum(sum(Sb .* Z, 1), 2), 1, K);
+  low = tril(true(q), -1);
+  layers = reshape(Z, q * q, K);
+  out.edges = full(sum(layers(low(:), :) ~= 0, 1));
   out.extent2 = sum(Z(:) .^ 2);
   if sparseForm
     layers = cell(1, K);

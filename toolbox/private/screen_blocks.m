@@ -22,16 +22,22 @@ function [labels, blocks, byLayer] = screen_blocks(problem, l1, l2, screen)
     blocks = {1:problem.p};
     return;
   end
+  % At lambda2 = 0 the stack's screening marks an entry where some layer's
+  % does, so its components are those of the union of the layers' graphs.
+  threads = blas_threads();
+  labels = screened(problem, l1, l2, threads);
   if l2 == 0 && problem.K > 1
-    own = cell(1, problem.K);
+    largestOwn = 0;
     for k = 1:problem.K
-      own{k} = screened(problem_view(problem, 'layer', k), l1, 0);
+      if problem.penalty.plain && isempty(problem.S)
+        % The layer's own data: no view needed.
+        own = datascreen(problem.X(k), problem.w(k) / problem.unit, l1, 0, false, threads);
+      else
+        own = screened(problem_view(problem, 'layer', k), l1, 0, threads);
+      end
+      largestOwn = max(largestOwn, largest_block(own));
     end
-    labels = union_labels(own);
-    largestOwn = max(cellfun(@(L) max(accumarray(L(:), 1)), own));
-    byLayer = largestOwn <= max(accumarray(labels(:), 1)) / 2;
-  else
-    labels = screened(problem, l1, l2);
+    byLayer = largestOwn <= largest_block(labels) / 2;
   end
   labels = reshape(labels, 1, []);
   % Each block's variables in increasing order, in O(p log p).
@@ -39,12 +45,18 @@ function [labels, blocks, byLayer] = screen_blocks(problem, l1, l2, screen)
   blocks = mat2cell(o, 1, accumarray(labels(:), 1).');
 end
 
-function labels = screened(problem, l1, l2)
+function n = largest_block(labels)
+  % The most variables one label holds.
+  L = sort(labels(:));
+  n = max(diff([0; find(diff(L)); numel(L)]));
+end
+
+function labels = screened(problem, l1, l2, threads)
   if ~problem.penalty.plain
     labels = component_labels(penaltyscreen(weighted_stack(problem, problem.unit), l1, l2, ...
                                             rmfield(problem.penalty, 'plain')));
   elseif isempty(problem.S)
-    labels = datascreen(problem.X, problem.w / problem.unit, l1, l2, false, blas_threads());
+    labels = datascreen(problem.X, problem.w / problem.unit, l1, l2, false, threads);
   else
     labels = component_labels(screening(weighted_stack(problem, problem.unit), l1, l2));
   end

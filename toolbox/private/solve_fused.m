@@ -25,13 +25,17 @@ function [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda
 %   one. Every lambda2 above the core's fusion bound (FUSION_BOUND) gives
 %   the same, fully fused minimiser; the bound is used in its place.
   started = tic;
-  lambda2Used = min(lambda2, fusion_bound(problem));
+  lambda2Used = lambda2;
+  if lambda2 > 0
+    lambda2Used = min(lambda2, fusion_bound(problem));
+  end
   c = problem.unit;
   l1 = lambda1 / c;
   l2 = lambda2Used / c;
   [labels, blocks, byLayer] = screen_blocks(problem, l1, l2, opts.Screening);
   if byLayer
     [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts, start, started);
+    fit.blocks = labels;
     return;
   end
   sizes = cellfun(@numel, blocks);
@@ -46,20 +50,23 @@ function [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda
   fit.lambda1 = lambda1;
   fit.lambda2 = lambda2;
   fit.lambda2Used = lambda2Used;
-  status = 'converged';
-  if ~fit.converged
-    status = 'NOT converged';
+  if clock.on
+    status = 'converged';
+    if ~fit.converged
+      status = 'NOT converged';
+    end
+    progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, gap %.2e, ' ...
+                                'objective %.10g, edges per layer %s\n'], ...
+                  fn, status, fit.iterations, toc(started), fit.residual, fit.gap, fit.objective, ...
+                  int2str(fit.edges));
   end
-  progress_line(clock, true, ['%s: %s after %d iteration(s) in %.2f s; residual %.2e, gap %.2e, ' ...
-                              'objective %.10g, edges per layer %s\n'], ...
-                fn, status, fit.iterations, toc(started), fit.residual, fit.gap, fit.objective, ...
-                int2str(fit.edges));
 end
 
 function [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts, start, started)
   % lambda2 = 0: each layer solved as a problem of its own, on its own
   % blocks; the fit joins them. Its blocks are the components of the
-  % layers' graphs together (what screening the stack gives at lambda2 = 0).
+  % layers' graphs together, what screening the stack gives (the caller
+  % sets them).
   K = problem.K;
   parts = cell(1, K);
   notConverged = [];
@@ -92,7 +99,6 @@ function [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts,
   fit.logdet = row_of('logdet');
   fit.traceS = row_of('traceS');
   fit.edges = row_of('edges');
-  fit.blocks = union_labels(cellfun(@(f) f.blocks, parts, 'UniformOutput', false));
   fit.lambda2 = 0;
   fit.lambda2Used = 0;
   fit.weights = problem.w;

@@ -20,8 +20,10 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %        glasso and huge (where installed) at matched accuracy;
 %     7. warm paths: a warm-started lambda1 sweep of fused_precision against
 %        glasso's (start = "warm", w.init, wi.init) over the same points;
-%     8. many small layers: K = 15, p = 60, n_k = 10, one joint fit against
-%        glasso layer by layer;
+%     8. many small layers: K = 15, p = 60, n_k = 10 from the data, one
+%        joint fit (its time split into the solver's and the toolbox's)
+%        against glasso layer by layer, at the defaults and at matched
+%        accuracy, with edges per variable;
 %     9. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
 %        'PenaltyWeights') against the chain at p = 'PenaltyP', K in
 %        'PenaltyK', with the optimality violation of 'all' and 'group'.
@@ -67,7 +69,7 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
     warm_path(peers, workDir);
   end
   if any(opts.Sections == 8)
-    many_layers(peers, workDir);
+    many_layers(sourceDir);
   end
   if any(opts.Sections == 9)
     penalty_costs(opts.PenaltyP, opts.PenaltyK);
@@ -443,9 +445,14 @@ function warm_path(peers, workDir)
           pathTime, pathTime / total(2));
 end
 
-function many_layers(peers, workDir)
-  % Time courses: K = 15 layers of 10 samples each, p = 60. One joint fit
-  % at lambda2 = 0 and at lambda2 > 0 against glasso on each layer.
+function many_layers(sourceDir)
+  % Time courses: K = 15 layers of 10 samples each, p = 60, fitted from the
+  % data as a user calls it, against glasso on each layer. The call's time
+  % is split into the solver's (proxnewton, by Octave's profiler) and the
+  % toolbox's (the rest); the accuracy of each program is its largest
+  % error relative to a tight solve of the same problem (ours at Tolerance
+  % 1e-10, glasso at thr 1e-12), and at matched accuracy the looser of the
+  % two is tightened until it is as accurate as the other.
   threads = blasthreads();
   blasthreads(1);
   cleanup = onCleanup(@() blasthreads(threads));
@@ -454,25 +461,71 @@ function many_layers(peers, workDir)
   n = 10;
   X = seeded_layers(p, repmat(n, 1, K), 23);
   S = sample_covariances(X);
-  fprintf('\n8. Many layers: K = %d, p = %d, n_k = %d, one BLAS thread each (best of 3)\n', K, p, n);
-  fprintf('%6s %9s | %10s %6s %8s | %10s %9s | %9s\n', 'rho', 'lambda2', 'ours [s]', 'iter.', 'e/var', ...
-          'glasso [s]', 'rel.diff', 'ours/gl.');
-  for rho = [0.3 0.15]
-    gl = peer_run(peers, workDir, 'glasso', S, rho, 1e-4);
-    for lambda2 = [0 0.5 * rho * n]
-      t = Inf;
-      for r = 1:3
-        fit = fused_precision(S, rho * n, lambda2, 'SampleSizes', repmat(n, 1, K));
-        t = min(t, fit.time);
-      end
-      diffText = '';
+  fprintf(['\n8. Many layers: K = %d, p = %d, n_k = %d from the data, one BLAS thread each ' ...
+           '(medians of 7; rel.err against a tight solve)\n'], K, p, n);
+  fprintf('%5s %7s %6s | %9s %9s %9s %8s | %10s %8s | %-27s %8s %8s\n', 'rho', 'lambda2', 'e/var', ...
+          'ours [s]', 'solver', 'toolbox', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', ...
+          'default', 'matched');
+  for rho = [0.4 0.2]
+    lambda1 = rho * n;    % w_k = n_k: layer k is glasso with rho = lambda1/n_k
+    tight = glasso(sourceDir, S, rho, 1e-12);
+    gl = glasso(sourceDir, S, rho, 1e-4);
+    for lambda2 = [0, 0.5 * lambda1]
+      [ours, solver, fit] = timed_fit(X, lambda1, lambda2, {});
+      reference = fused_precision(X, lambda1, lambda2, 'Tolerance', 1e-10);
       if lambda2 == 0
-        diffText = sprintf('%9.1e', rel_fro(fit.Theta, reshape(gl.Theta, p, p, K)));
+        reference = struct('Theta', tight.Theta);
       end
-      fprintf('%6.3f %9.3g | %10.4f %6d %8.1f | %10.4f %9s | %9.2f\n', rho, lambda2, t, fit.iterations, ...
-              mean(fit.edges) / p, sum(gl.time(:)), diffText, t / sum(gl.time(:)));
+      oursErr = rel_error(fit.Theta, reference.Theta);
+      glErr = rel_error(gl.Theta, tight.Theta);
+      % glasso's default against ours: the looser is tightened to the other.
+      if oursErr > glErr
+        tol = 1e-6;
+        matchedOurs = ours;
+        while oursErr > glErr && tol > 1e-12
+          tol = tol / 10;
+          [matchedOurs, ~, f] = timed_fit(X, lambda1, lambda2, {'Tolerance', tol});
+          oursErr = rel_error(f.Theta, reference.Theta);
+        end
+        matched = sprintf('ours at tol %.0e: %.4f s', tol, matchedOurs);
+        ratio = matchedOurs / gl.time;
+      else
+        thr = 1e-4;
+        g2 = gl;
+        while rel_error(g2.Theta, tight.Theta) > oursErr && thr > 1e-13
+          thr = thr / 10;
+          g2 = glasso(sourceDir, S, rho, thr);
+        end
+        matched = sprintf('glasso at thr %.0e: %.4f s', thr, g2.time);
+        ratio = ours / g2.time;
+      end
+      fprintf('%5.2f %7.3g %6.2f | %9.4f %9.4f %9.4f %8.1e | %10.4f %8.1e | %-27s %8.2f %8.2f\n', rho, ...
+              lambda2, mean(fit.edges) / p, ours, solver, ours - solver, rel_error(fit.Theta, reference.Theta), ...
+              gl.time, glErr, matched, ours / gl.time, ratio);
     end
   end
+  fprintf(['glasso solves each layer on its own (lambda2 = 0); at lambda2 > 0 it is the yardstick of ' ...
+           'the layer-by-layer cost, its accuracy that of its own problem.\n']);
+end
+
+function [t, solver, fit] = timed_fit(X, lambda1, lambda2, options)
+  % The median time of seven calls, and of proxnewton inside them.
+  runs = 7;
+  times = zeros(1, runs);
+  for r = 1:runs
+    fit = fused_precision(X, lambda1, lambda2, options{:});
+    times(r) = fit.time;
+  end
+  t = median(times);
+  profile('clear');
+  profile('on');
+  for r = 1:runs
+    fused_precision(X, lambda1, lambda2, options{:});
+  end
+  profile('off');
+  info = profile('info');
+  at = strcmp({info.FunctionTable.FunctionName}, 'proxnewton');
+  solver = sum([info.FunctionTable(at).TotalTime]) / runs;
 end
 
 function ok = r_has(peers, workDir, package)

@@ -177,6 +177,8 @@ path = fused_precision_path(X, [], [], 'Fusion', 'group', 'NumLambda1', 4, 'NumL
 T.ok(all(path.converged(:)), 'group path: every point converged');
 T.ok(isequal(path.df, sum(path.edges, 3)), 'group path: df is the edge count');
 T.ok(all(reshape(path.edges(1, :, :), 1, []) == 0), 'group path: no edge at lambda1Max');
+T.ok(all(isfinite(path.lambda2)) && all(diff(path.lambda2) < 0) && path.lambda2(end) == 0, ...
+     sprintf('group path: a lambda2 grid of distinct finite values down to 0 (%s)', mat2str(path.lambda2, 4)));
 path = fused_precision_path(X, [], [], 'Fusion', 'all', 'PenaltyWeights', Cw, 'NumLambda1', 3, 'NumLambda2', 2);
 T.ok(all(path.converged(:)) && all(reshape(path.edges(1, :, :), 1, []) == 0), 'all path with weights: converged, no edge at lambda1Max');
 

@@ -41,7 +41,8 @@ function [problem, opts] = prepare_problem(fn, data, opts)
     opts.Method = 'newton';
   end
   if isempty(opts.MaxIterations) && isnumeric(opts.MaxIterations)
-    opts.MaxIterations = 200;
+    % [] asks for the default, as it did when the default depended on the method.
+    opts.MaxIterations = option_defaults(fn).MaxIterations;
   end
   opts.MaxIterations = check_value(fn, 'MaxIterations', opts.MaxIterations, 'whole', 1, Inf, '200');
   cluster = isa(opts.Parallel, 'pconnections');

@@ -170,30 +170,9 @@ function against_glasso(sizes, sourceDir)
     oursErr = rel_error(fit.Theta, reference.Theta);
     gl = glasso(sourceDir, S, lambda1 / n, 1e-4);
     glErr = rel_error(gl.Theta, reference.Theta);
-    if oursErr > glErr
-      % Tighten ours until it is as accurate as glasso's default.
-      tol = 1e-6;
-      matchedOurs = ours;
-      while oursErr > glErr && tol > 1e-13
-        tol = tol / 10;
-        f = fused_precision(X, lambda1, 0, 'Tolerance', tol);
-        matchedOurs = f.time;
-        oursErr2 = rel_error(f.Theta, reference.Theta);
-        if oursErr2 <= glErr, break; end
-      end
-      matched = sprintf('ours at tol %.0e: %.3f s', tol, matchedOurs);
-      ratio = matchedOurs / gl.time;
-    else
-      % Tighten glasso until it is as accurate as ours.
-      thr = 1e-4;
-      g2 = gl;
-      while rel_error(g2.Theta, reference.Theta) > oursErr && thr > 1e-13
-        thr = thr / 10;
-        g2 = glasso(sourceDir, S, lambda1 / n, thr);
-      end
-      matched = sprintf('glasso at thr %.0e: %.3f s', thr, g2.time);
-      ratio = ours / g2.time;
-    end
+    [matched, ratio] = matched_accuracy(ours, oursErr, gl.time, glErr, ...
+                                        @(tol) ours_at(X, lambda1, 0, {'Tolerance', tol}, reference.Theta, 1), ...
+                                        @(thr) glasso_at(sourceDir, S, lambda1 / n, thr, reference.Theta));
     fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f\n', p, lambda1, ...
             max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio);
   end
@@ -471,36 +450,18 @@ function many_layers(sourceDir)
     tight = glasso(sourceDir, S, rho, 1e-12);
     gl = glasso(sourceDir, S, rho, 1e-4);
     for lambda2 = [0, 0.5 * lambda1]
-      [ours, solver, fit] = timed_fit(X, lambda1, lambda2, {});
+      [ours, fit, solver] = timed_fit(X, lambda1, lambda2, {}, 7);
       reference = fused_precision(X, lambda1, lambda2, 'Tolerance', 1e-10);
       if lambda2 == 0
         reference = struct('Theta', tight.Theta);
       end
       oursErr = rel_error(fit.Theta, reference.Theta);
       glErr = rel_error(gl.Theta, tight.Theta);
-      % glasso's default against ours: the looser is tightened to the other.
-      if oursErr > glErr
-        tol = 1e-6;
-        matchedOurs = ours;
-        while oursErr > glErr && tol > 1e-12
-          tol = tol / 10;
-          [matchedOurs, ~, f] = timed_fit(X, lambda1, lambda2, {'Tolerance', tol});
-          oursErr = rel_error(f.Theta, reference.Theta);
-        end
-        matched = sprintf('ours at tol %.0e: %.4f s', tol, matchedOurs);
-        ratio = matchedOurs / gl.time;
-      else
-        thr = 1e-4;
-        g2 = gl;
-        while rel_error(g2.Theta, tight.Theta) > oursErr && thr > 1e-13
-          thr = thr / 10;
-          g2 = glasso(sourceDir, S, rho, thr);
-        end
-        matched = sprintf('glasso at thr %.0e: %.4f s', thr, g2.time);
-        ratio = ours / g2.time;
-      end
+      [matched, ratio] = matched_accuracy(ours, oursErr, gl.time, glErr, ...
+                                          @(tol) ours_at(X, lambda1, lambda2, {'Tolerance', tol}, reference.Theta, 7), ...
+                                          @(thr) glasso_at(sourceDir, S, rho, thr, tight.Theta));
       fprintf('%5.2f %7.3g %6.2f | %9.4f %9.4f %9.4f %8.1e | %10.4f %8.1e | %-27s %8.2f %8.2f\n', rho, ...
-              lambda2, mean(fit.edges) / p, ours, solver, ours - solver, rel_error(fit.Theta, reference.Theta), ...
+              lambda2, mean(fit.edges) / p, ours, solver, ours - solver, oursErr, ...
               gl.time, glErr, matched, ours / gl.time, ratio);
     end
   end
@@ -508,15 +469,51 @@ function many_layers(sourceDir)
            'the layer-by-layer cost, its accuracy that of its own problem.\n']);
 end
 
-function [t, solver, fit] = timed_fit(X, lambda1, lambda2, options)
-  % The median time of seven calls, and of proxnewton inside them.
-  runs = 7;
+function [text, ratio] = matched_accuracy(ours, oursErr, theirs, theirErr, oursAt, glassoAt)
+  % The looser of the two programs tightened ten times a step until it is
+  % as accurate as the other: OURSAT(tol) and GLASSOAT(thr) give the time
+  % and the error of a run; RATIO is ours over glasso's at matched accuracy.
+  if oursErr > theirErr
+    tol = 1e-6;
+    while oursErr > theirErr && tol > 1e-13
+      tol = tol / 10;
+      [ours, oursErr] = oursAt(tol);
+    end
+    text = sprintf('ours at tol %.0e: %.4f s', tol, ours);
+  else
+    thr = 1e-4;
+    while theirErr > oursErr && thr > 1e-13
+      thr = thr / 10;
+      [theirs, theirErr] = glassoAt(thr);
+    end
+    text = sprintf('glasso at thr %.0e: %.4f s', thr, theirs);
+  end
+  ratio = ours / theirs;
+end
+
+function [t, err] = ours_at(X, lambda1, lambda2, options, reference, runs)
+  [t, fit] = timed_fit(X, lambda1, lambda2, options, runs);
+  err = rel_error(fit.Theta, reference);
+end
+
+function [t, err] = glasso_at(sourceDir, S, rho, thr, reference)
+  r = glasso(sourceDir, S, rho, thr);
+  t = r.time;
+  err = rel_error(r.Theta, reference);
+end
+
+function [t, fit, solver] = timed_fit(X, lambda1, lambda2, options, runs)
+  % The median time of RUNS calls, and with SOLVER the time of proxnewton
+  % inside them (by Octave's profiler, in as many calls again).
   times = zeros(1, runs);
   for r = 1:runs
     fit = fused_precision(X, lambda1, lambda2, options{:});
     times(r) = fit.time;
   end
   t = median(times);
+  if nargout < 3
+    return;
+  end
   profile('clear');
   profile('on');
   for r = 1:runs

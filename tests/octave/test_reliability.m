@@ -271,14 +271,10 @@ function T0 = diagonal_start(S, lambda1, pen, w)
   % The solver's start without a Start: the minimiser over diagonal stacks.
   [p, ~, K] = size(S);
   T0 = zeros(p, p, K);
+  C = multipliers(pen, p, K);
   for k = 1:K
     e = zeros(p, 1);
     if pen.penalizeDiagonal
-      C = pen.weights;
-      if isempty(C)
-        C = ones(p, p, K);
-      end
-      C = bsxfun(@times, C, ones(1, 1, K));
       e = lambda1 * diag(C(:, :, k)) / w(k);
     end
     T0(:, :, k) = diag(1 ./ (diag(S(:, :, k)) + e));
@@ -288,11 +284,7 @@ end
 function F = objective_at(Theta, S, w, lambda1, lambda2, pen)
   % FUSED_PRECISION's objective, written out from its help.
   [p, ~, K] = size(Theta);
-  C = pen.weights;
-  if isempty(C)
-    C = ones(p, p, K);
-  end
-  C = bsxfun(@times, C, ones(1, 1, K));
+  C = multipliers(pen, p, K);
   E = ~eye(p);
   if pen.penalizeDiagonal
     E = true(p);
@@ -324,4 +316,13 @@ function F = objective_at(Theta, S, w, lambda1, lambda2, pen)
   if lambda2 > 0 && any(g)
     F = F + lambda2 * sum(g(g ~= 0));
   end
+end
+
+function C = multipliers(pen, p, K)
+  % The p-by-p-by-K multipliers of lambda1 (ones where none are given).
+  C = pen.weights;
+  if isempty(C)
+    C = ones(p, p, K);
+  end
+  C = bsxfun(@times, C, ones(1, 1, K));
 end

@@ -114,7 +114,7 @@ function varargout = joint_estimation_demo(outDir, varargin)
   say('  %d grid fits and the selector''s refits in %.1f s\n', numel(path.ebic), path.time);
   say('What the data support at this choice:\n');
   say('  %s\n', path.report.summary{:});
-  [foundChanges, trueChanges, reportedChanges] = change_recovery(path.fit.Theta, data.Theta);
+  [foundChanges, trueChanges, reportedChanges] = change_recovery(path.fit, data.Theta);
   say('  against the truth: %d of the %d planted changes found, %d of the %d reported are true\n', ...
       foundChanges, trueChanges, foundChanges, reportedChanges);
   say('\n');
@@ -158,13 +158,12 @@ function varargout = joint_estimation_demo(outDir, varargin)
   maxDifference = max(abs(Zscr(:) - Zfull(:)));
   relativeDifference = maxDifference / max(abs(Zfull(:)));
   objectiveGap = abs(screenedObjective - fullObjective) / abs(fullObjective);
-  speedup = fullTime / screenedTime;
   say('\nBoth ways give the same solution (solver tolerance %g):\n', opts.tolRel);
   say('  largest entry difference %.2g, that is %.2g of the largest entry;\n', ...
       maxDifference, relativeDifference);
   say('  objectives differ by %.2g relative.\n', objectiveGap);
-  say('Screening saved %.3g s of %.3g s: %.1f times faster.\n\n', ...
-      fullTime - screenedTime, fullTime, speedup);
+  [timing, timingBrief] = timing_text(fullTime, screenedTime);
+  say('%s\n\n', timing);
 
   [precision, tpr, fpr, foundEdges] = support_rates(Zscr, data.Theta);
   say('Support recovery per layer (estimated edges i<j against the true ones):\n');
@@ -197,11 +196,11 @@ function varargout = joint_estimation_demo(outDir, varargin)
   % ---- end of named edges ----
 
   say(['\nSummary: %d layers x %d variables, weights chosen by ' path.criterion ' (lambda1 = %.4g, ', ...
-       'lambda2 = %.4g); %d blocks; with screening %.3g s instead of %.3g s (%.1fx faster), ', ...
+       'lambda2 = %.4g); %d blocks; with screening %.3g s instead of %.3g s (%s), ', ...
        'same solution to %.1g; precision %.1f%%, edges found %.1f%%, false edges %.2f%% ', ...
        '(mean over layers).\n'], ...
-      K, p, lambda1, lambda2, numel(blocks), screenedTime, fullTime, speedup, relativeDifference, ...
-      100 * mean(precision(~isnan(precision))), 100 * mean(tpr), 100 * mean(fpr));
+      K, p, lambda1, lambda2, numel(blocks), screenedTime, fullTime, timingBrief, ...
+      relativeDifference, 100 * mean(precision(~isnan(precision))), 100 * mean(tpr), 100 * mean(fpr));
 
   result = struct();
   result.data = data;
@@ -262,18 +261,41 @@ function text = block_text(blocks, indent)
   end
 end
 
-function [found, planted, reported] = change_recovery(Z, Theta)
-  % Pairs i<j whose value differs between consecutive layers, estimated
-  % against planted.
-  p = size(Theta, 1);
-  low = tril(true(p), -1);
-  [found, planted, reported] = deal(0);
-  for k = 1:size(Theta, 3) - 1
-    est = Z(:, :, k + 1) ~= Z(:, :, k) & low;
-    tru = Theta(:, :, k + 1) ~= Theta(:, :, k) & low;
-    found = found + nnz(est & tru);
-    planted = planted + nnz(tru);
-    reported = reported + nnz(est);
+function [found, planted, reported] = change_recovery(fit, Theta)
+  % The changes between consecutive layers of the estimate and of the
+  % truth, by the rule of fused_edges and the path's report (an edge that
+  % appears, vanishes or changes value); found: the same pair changing
+  % between the same two layers in both.
+  estimate = fused_edges(fit, 'Output', 'struct');
+  truth = fused_edges(struct('Theta', Theta), 'Output', 'struct');
+  reported = sum([estimate.changes]);
+  planted = sum([truth.changes]);
+  found = 0;
+  if isempty(estimate) || isempty(truth)
+    return;
+  end
+  [both, at] = ismember([[estimate.i].', [estimate.j].'], [[truth.i].', [truth.j].'], 'rows');
+  changedHere = vertcat(estimate(both).changeKind) > 0;
+  changedThere = vertcat(truth(at(both)).changeKind) > 0;
+  found = nnz(changedHere & changedThere);
+end
+
+function [sentence, brief] = timing_text(fullTime, screenedTime)
+  % What screening did to the time, in words that hold for a small
+  % difference too: a tenth either way is within the noise of one run.
+  if fullTime > 1.1 * screenedTime
+    sentence = sprintf('Screening saved %.2g s of %.2g s: %.2g times faster.', fullTime - screenedTime, ...
+                       fullTime, fullTime / screenedTime);
+    brief = sprintf('%.2gx faster', fullTime / screenedTime);
+  elseif screenedTime > 1.1 * fullTime
+    sentence = sprintf(['Screening took %.2g s more (%.2g s against %.2g s for the whole problem): its ' ...
+                        'blocks are too small here to pay for solving them one by one.'], ...
+                       screenedTime - fullTime, screenedTime, fullTime);
+    brief = sprintf('%.2gx slower', screenedTime / fullTime);
+  else
+    sentence = sprintf(['Screening made no difference to the time that one run can measure (%.2g s ' ...
+                        'against %.2g s).'], screenedTime, fullTime);
+    brief = 'no measurable difference';
   end
 end
 

@@ -7,7 +7,8 @@
 #   demo   what the demos need: compilers, CMake, Octave and its headers,
 #          LAPACK and BLAS, and gnuplot with a font for the figures
 #   test   the demo set and what `make test` and `make bench` need (python3
-#          among them: it reads back the CSV and GraphML files in the tests)
+#          and xmllint among them: they read back the CSV and GraphML files
+#          in the tests)
 #   Any other word is a package name, so that a target can ask for extras
 #   of its own: scripts/install-deps.sh demo r-base-core.
 set -euo pipefail
@@ -17,11 +18,12 @@ demo=(g++ make cmake octave liboctave-dev liblapack-dev libblas-dev libopenblas0
       gnuplot-nox fonts-freefont-otf)
 # libclang-rt-dev is compiler-rt (the sanitizer and libFuzzer runtimes) of
 # Debian's default clang, whichever LLVM version that is.
-# python3: its csv and XML modules read back the edge files the toolbox writes.
+# python3: its csv and XML modules read back the edge files the toolbox writes;
+# libxml2-utils: xmllint, the second reader of the GraphML files.
 # procps (pgrep) and iproute2 (ip): the Ctrl-C test watches its child's
 # process group, the cluster test builds its network of namespaces.
 test=("${demo[@]}" libgtest-dev libbenchmark-dev valgrind clang libclang-rt-dev
-      r-base-core r-cran-glasso octave-parallel python3 procps iproute2)
+      r-base-core r-cran-glasso octave-parallel python3 libxml2-utils procps iproute2)
 
 [ $# -gt 0 ] || set -- test
 packages=()

@@ -156,11 +156,16 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         foldOf (1-by-K cell: the fold of every row)
 %     report              what the choice says: onEdge (the grid edges it lies
 %                         on; an end that already gives the empty graph or
-%                         complete fusion is none), emptyGraph, changes
-%                         (1-by-(K-1) pairs whose
-%                         value differs between consecutive layers), shared,
-%                         fullyFused, layerTest, extensions, summary (lines of
-%                         text: what the data support). When the chosen fit is
+%                         complete fusion is none), emptyGraph, layerPairs
+%                         (2-by-m: consecutive layers for 'Fusion' 'chain',
+%                         every pair for 'all' and 'group'), changes (1-by-m:
+%                         edges that appear, vanish or change value between
+%                         them; for 'group' that appear or vanish: the count
+%                         of FUSED_EDGES), shared (edges in every layer, with
+%                         one value but for 'group'), fullyFused, layerTest,
+%                         extensions, summary (lines of text: what the data
+%                         support, and the changed edges by name, the largest
+%                         first, with their stability). When the chosen fit is
 %                         fully fused and the data are samples, layerTest is
 %                         a permutation test of the layer labels with the
 %                         statistic T = sum_k n_k*||C_k - Cbar||_F^2/2 over the
@@ -169,7 +174,11 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         n_k-weighted mean): fields statistic, pValue
 %                         ((1 + #{T_b >= T})/(1 + B) over B relabellings),
 %                         permutations, description
-%     fit                 the fit at that point, as FUSED_PRECISION returns
+%     fit                 the fit at that point, as FUSED_PRECISION returns;
+%                         from stability selection also with the field
+%                         stability (subsamples, edgeFrequency,
+%                         changeFrequency as in selection), which
+%                         FUSED_EDGES and FUSED_EXPORT report per edge
 %     fits                n1-by-n2 cell of every fit with 'KeepAll', else {}
 %     time                seconds for the whole path
 %     options             the options used
@@ -337,8 +346,14 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path.selection = selection;
   grid = struct('lambda1', lambda1s, 'lambda2', lambda2s, 'lambda1Max', lambda1Max, ...
                 'lambda2Fuse', lambda2Fuse);
+  best = name_fit(best, problem);
+  if isfield(selection, 'edgeFrequency')
+    % Measured at the chosen point: the frequencies travel with its fit.
+    best.stability = struct('subsamples', selection.subsamples, 'edgeFrequency', {selection.edgeFrequency}, ...
+                            'changeFrequency', {selection.changeFrequency});
+  end
   path.report = path_report(best, index, grid, criterion, data, opts, autoLambda1, extensions);
-  path.fit = name_fit(best, problem);
+  path.fit = best;
   path.fits = cellfun(@(f) name_fit(f, problem), fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;

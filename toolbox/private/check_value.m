@@ -10,6 +10,9 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   returns a logical
 %     'whole', LO, HI [, EXAMPLE]   a whole number in [LO, HI] (HI may be Inf:
 %                                   any finite one from LO up); returns double
+%     'indices', HI [, EXAMPLE]     a non-empty vector of positions, whole
+%                                   numbers from 1 to HI (layer numbers, for
+%                                   example); returns a double row
 %     'number', LO, HI, ENDS [, EXAMPLE]
 %                                   a real number between LO and HI, ENDS
 %                                   '[]', '()', '[)' or '(]' saying which ends
@@ -63,6 +66,12 @@ function v = check_value(id, name, v, kind, varargin)
         fail(whole_text(lo, hi), varargin(3:end));
       end
       v = full(double(v));
+    case 'indices'
+      hi = varargin{1};
+      if ~(real_numbers(v) && isvector(v) && ~isempty(v) && all_whole(v, 1, hi))
+        fail(sprintf('whole numbers from 1 to %d', hi), varargin(2:end));
+      end
+      v = full(double(reshape(v, 1, [])));
     case 'number'
       [lo, hi, ends] = deal(varargin{1:3});
       if ~(real_numbers(v) && isscalar(v) && all_within(v, lo, hi, ends))

@@ -151,7 +151,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     residuals, and a summary at the end.
 %     'VariableNames' a cell of p distinct names, one per variable (column of
 %                     X), a string array, or a char matrix of one name per
-%                     row (trailing blanks dropped); no name may hold NUL.
+%                     row (trailing blanks dropped).
 %                     In MATLAB, X{k} may be tables, which give them.
 %                     Default {}: 'V1', 'V2', ... FUSED_EDGES and
 %                     FUSED_EXPORT label the edges with them.
@@ -201,13 +201,13 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   any overall scale solve alike.
 %
 %   Very large lambda2. Every lambda2 at or above the fusion bound the
-%   solver states (PROXNEWTON: 2*sum_k w_k*max_i S_k(i,i) for the chain and
-%   for 'all' without weights or the diagonal) gives the same, fully fused
-%   minimiser (each off-diagonal entry equal in all layers), so lambda2 may
-%   be Inf, and a larger lambda2 is replaced by the bound (FIT.lambda2Used):
-%   the fused-lasso steps err by about lambda2*2^-52, which at 1e18 would
-%   spoil the answer. With one layer the chain and 'all' have no fusion
-%   term, and 0 is used.
+%   solver states (FUSIONBOUND's 'bound'; for the chain without
+%   'PenalizeDiagonal' 2*sum_k w_k*max_i S_k(i,i)) gives the same, fully
+%   fused minimiser (each off-diagonal entry equal in all layers, or zero
+%   in all with 'group'), so lambda2 may be Inf, and a larger lambda2 is
+%   replaced by the bound (FIT.lambda2Used): the fused-lasso steps err by
+%   about lambda2*2^-52, which at 1e18 would spoil the answer. With one
+%   layer 'chain' and 'all' have no fusion term, and 0 is used.
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
@@ -270,7 +270,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %
 %   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,
 %   FUSED_COVARIANCE, FUSED_PARTIAL_CORRELATION, SCREENING, LAYERPROX,
-%   PROXNEWTON, PENALTYSCREEN, PENALTYPROX, BLASTHREADS.
+%   PROXNEWTON, PENALTYSCREEN, PENALTYPROX, FUSIONBOUND, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;

@@ -241,7 +241,6 @@ rows = {
   'variablesAsRows',    {{randn(12, 30), randn(12, 40)}, 1, 1},       'p-by-n_k layers with n_k > p'
   'zeroVariance',       {underflow, 1, 1},                            'a variable whose variance underflows'
   'nonFinite',          {overflow, 1, 1},                             'a variable whose variance overflows'
-  'badNames',           {X, 1, 1, 'VariableNames', [{['a' char(0)]}, repmat({'b'}, 1, 39)]}, 'a name holding NUL'
   'badNames',           {X, 1, 1, 'LayerNames', {'a', ['x'; 'y'], 'c'}}, 'a layer name of two rows'
   'badNames',           {X, 1, 1, 'VariableNames', char('a', 'b')},   'two names in a char matrix for 40 variables'
   'badOption',          {X, 1, 1, 'Fusion', ['all'; 'all']},          'a Fusion of two rows'

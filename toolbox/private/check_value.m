@@ -38,8 +38,9 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   ('variable', 'layer'): a cell of char
 %                                   rows, a string array, or a char matrix
 %                                   of one name per row (trailing blanks
-%                                   dropped, as cellstr does); no NUL; returns
-%                                   a 1-by-N cellstr
+%                                   dropped, as cellstr does); returns a
+%                                   1-by-N cellstr (any characters: the
+%                                   exports say what a format cannot carry)
 %     'fields', FIELDS, WHAT        a scalar struct with the fields in the cell
 %                                   FIELDS, such as WHAT (the text that says
 %                                   what to pass); returns it
@@ -179,11 +180,6 @@ function v = check_value(id, name, v, kind, varargin)
     blank = find(cellfun(@(s) isempty(strtrim(s)), names), 1);
     if ~isempty(blank)
       error(id, '%s{%d} is empty; every name needs some text.', name, blank);
-    end
-    nul = find(cellfun(@(s) any(s == 0), names), 1);
-    if ~isempty(nul)
-      error(id, '%s{%d} holds a NUL character, which no file format carries; got %s.', name, nul, ...
-            describe(names{nul}));
     end
     [sorted, order] = sort(names);
     twice = find(strcmp(sorted(1:end - 1), sorted(2:end)), 1);

@@ -25,7 +25,7 @@ function [bound, at] = path_fusion_bound(fn, problem, lambda1s, opts)
   if ~problem.penalty.plain
     % The fully fused fit of another penalty is not this single lasso: the
     % bound that holds for every chain-like fusion is used instead.
-    bound = fusion_bound(problem, 'chain');
+    bound = fusion_bound(problem, 0, 'chain');
     return;
   end
   S = block_covariance(problem, 1:p, 1);

@@ -27,7 +27,7 @@ function [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda
   started = tic;
   lambda2Used = lambda2;
   if lambda2 > 0
-    lambda2Used = min(lambda2, fusion_bound(problem));
+    lambda2Used = min(lambda2, fusion_bound(problem, lambda1));
   end
   c = problem.unit;
   l1 = lambda1 / c;

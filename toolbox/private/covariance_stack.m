@@ -159,24 +159,29 @@ function [S, nk, missing, kept, d] = from_data(fn, data, sampleSizes, pairwise, 
   end
 end
 
-function check_representable(fn, Xk, v, what, k)
+function check_representable(fn, Xk, v, what, k, column)
   % A variance that leaves the range of normal doubles: one that underflows
   % (to 0 or to a number without full precision) for a variable that is
-  % not constant, or that overflows.
+  % not constant, or that overflows. With COLUMN, Xk and v hold that
+  % variable's (present) values and variance alone.
   j = find(~(v >= realmin & v < Inf), 1);
   if isempty(j)
     return;
   end
-  spread = max(Xk(:, j)) - min(Xk(:, j));
-  if v(j) < realmin
+  values = Xk(:, j);
+  variance = v(j);
+  if nargin > 5
+    j = column;
+  end
+  if variance < realmin
     error([fn ':zeroVariance'], ['variable %d of layer %d has a variance of %g, below the range ' ...
            'of double precision: the values of %s(:, %d) differ by at most %g, whose square ' ...
            'underflows. Multiply the variable by a power of ten (a scale it keeps in every ' ...
-           'layer), or remove it.'], j, k, v(j), what, j, spread);
+           'layer), or remove it.'], j, k, variance, what, j, max(values) - min(values));
   end
   error([fn ':nonFinite'], ['variable %d of layer %d has a variance beyond the double range: the ' ...
          'values of %s(:, %d) reach %g. Divide the variable by a power of ten (a scale it keeps in ' ...
-         'every layer).'], j, k, what, j, max(abs(Xk(:, j))));
+         'every layer).'], j, k, what, j, max(abs(values)));
 end
 
 function check_transposed(fn, data)
@@ -230,10 +235,15 @@ function C = pairwise_covariance(fn, Xk, gaps, what, k)
   d = diag(C);
   zero = find(d <= 0, 1);
   if ~isempty(zero)
-    error([fn ':zeroVariance'], ['variable %d has zero variance in layer %d (its present values ' ...
-           'in %s(:, %d) are all equal), so the problem has no minimiser. Remove the variable ' ...
-           'or the layer.'], zero, k, what, zero);
+    values = Xk(~gaps(:, zero), zero);
+    if all(values == values(1))
+      error([fn ':zeroVariance'], ['variable %d has zero variance in layer %d (its present values ' ...
+             'in %s(:, %d) are all equal), so the problem has no minimiser. Remove the variable ' ...
+             'or the layer.'], zero, k, what, zero);
+    end
+    check_representable(fn, values, d(zero), what, k, zero);
   end
+  check_representable(fn, Xk, d.', what, k);
   s = sqrt(d);
   R = C ./ (s * s.');
   R(1:p + 1:end) = 1;

@@ -24,11 +24,12 @@
 %   iterations, times and objective of both ways, how far apart the two
 %   solutions are and, per layer, how well the true graph is recovered:
 %   precision (share of the estimated edges that are true), true and false
-%   positive rates. Two figures go to OUTDIR: joint_estimation_graphs.png
+%   positive rates. Three figures go to OUTDIR: joint_estimation_graphs.png
 %   (PLOT_FUSED_GRAPHS: the estimate of each layer against its true graph,
-%   and the edges that change between consecutive layers) and
-%   joint_estimation_path.png (PLOT_FUSED_PATH: the criteria along the
-%   grid, the chosen point marked).
+%   and the edges that change between consecutive layers),
+%   joint_estimation_network.png (PLOT_FUSED_NETWORK: each layer's network,
+%   one layout, the changes coloured) and joint_estimation_path.png
+%   (PLOT_FUSED_PATH: the criteria along the grid, the chosen point marked).
 %
 %   OUTDIR must exist and must not be the repository root; empty or left
 %   out, the figures go to fullfile(tempdir, 'joint_estimation_demo').
@@ -54,7 +55,8 @@
 %   RESULT holds the data, the path, both solutions at the chosen weights
 %   (lambda1, lambda2), the blocks, iterations, times, objectives, the
 %   difference of the two solutions, the recovery per layer (precision,
-%   tpr, fpr, 1-by-K) and the figure files (files.graphs, files.path).
+%   tpr, fpr, 1-by-K) and the figure files (files.graphs, files.network,
+%   files.path).
 %   Errors: joint_estimation_demo:outDir (a missing folder or the
 %   repository root), joint_estimation_demo:options, joint_estimation_demo:notBuilt.
 %
@@ -176,18 +178,24 @@ function varargout = joint_estimation_demo(outDir, varargin)
   say('   share of the true edges found; false positive rate: share of the non-edges\n');
   say('   estimated as edges; precision is NaN for a layer without estimated edges)\n');
 
-  files = struct('graphs', '', 'path', '');
+  files = struct('graphs', '', 'path', '', 'network', '');
   if opts.figure
+    % The path's chosen fit, whose changes the report and the title count.
     files.graphs = fullfile(outDir, 'joint_estimation_graphs.png');
-    plot_fused_graphs(Zscr, 'Truth', data.Theta, 'File', files.graphs, 'Title', sprintf( ...
+    plot_fused_graphs(path.fit, 'Truth', data.Theta, 'File', files.graphs, 'Title', sprintf( ...
                       ['Synthetic layers, p = %d: estimate against the truth, %s choice (lambda1 = %.4g, ' ...
                        'lambda2 = %.4g): %d values change between layers, %d of them truly'], ...
                       p, path.criterion, lambda1, lambda2, reportedChanges, foundChanges));
+    files.network = fullfile(outDir, 'joint_estimation_network.png');
+    plot_fused_network(path.fit, 'File', files.network, 'Title', sprintf( ...
+                       'Synthetic layers, p = %d: the network of each layer, %d values change between layers', ...
+                       p, reportedChanges));
     files.path = fullfile(outDir, 'joint_estimation_path.png');
     plot_fused_path(path, 'File', files.path, 'Title', ...
                     sprintf('Synthetic layers, p = %d, K = %d: choice of the weights', p, K));
     say('\nFigures:\n  %s (estimated graph of each layer against the true one,\n', files.graphs);
     say('    and the edges that change between consecutive layers)\n');
+    say('  %s (the network of each layer, one layout, the changes coloured)\n', files.network);
     say('  %s (criteria along the weight path, the chosen point circled)\n', files.path);
   end
 

@@ -15,9 +15,10 @@
 %   splits into, the edges of each stage, the edges all stages share, those
 %   that appear, vanish or change value from one stage to the next (the
 %   strongest listed by name with their partial correlation), the hub probes of each stage
-%   (most edges), the chosen weights and the criterion, and writes two
-%   figures into OUTDIR: leukemia_graphs.png (PLOT_FUSED_GRAPHS) and
-%   leukemia_path.png (PLOT_FUSED_PATH).
+%   (most edges), the chosen weights and the criterion, and writes three
+%   figures into OUTDIR: leukemia_graphs.png (PLOT_FUSED_GRAPHS),
+%   leukemia_network.png (PLOT_FUSED_NETWORK) and leukemia_path.png
+%   (PLOT_FUSED_PATH).
 %
 %   OUTDIR must exist and must not be the repository root; empty or left
 %   out, the figures go to fullfile(tempdir, 'leukemia_demo') (and the
@@ -221,17 +222,21 @@ function varargout = leukemia_demo(outDir, varargin)
   edgeReport = edge_report(say, named, outDir, 'leukemia', opts.listed, opts.figures);
   % ---- end of named edges ----
 
-  files = struct('graphs', '', 'path', '');
+  files = struct('graphs', '', 'path', '', 'network', '');
   if opts.figures
     files.graphs = fullfile(outDir, 'leukemia_graphs.png');
-    plot_fused_graphs(Theta, 'Names', data.probes, 'LayerNames', data.stages, ...
-                      'File', files.graphs, 'Title', sprintf( ...
+    plot_fused_graphs(named, 'File', files.graphs, 'Title', sprintf( ...
                       'ALL, B-cell stages: %d probes, lambda1 = %.4g, lambda2 = %.4g (%s)', ...
                       p, path.lambda1(i1), path.lambda2(i2), upper(path.criterion)));
+    files.network = fullfile(outDir, 'leukemia_network.png');
+    plot_fused_network(named, 'File', files.network, 'Title', sprintf( ...
+                       'ALL, B-cell stages: the network of %d probes in each stage (%s choice)', ...
+                       p, upper(path.criterion)));
     files.path = fullfile(outDir, 'leukemia_path.png');
     plot_fused_path(path, 'File', files.path, 'Title', ...
                     sprintf('ALL, B-cell stages B1..B4, %d probes: choice of the weights', p));
     say('\nFigures:\n  %s (graphs per stage and their changes)\n', files.graphs);
+    say('  %s (the network of each stage, one layout, the changes coloured)\n', files.network);
     say('  %s (criteria along the weight path)\n', files.path);
   end
 

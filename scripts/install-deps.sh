@@ -5,7 +5,9 @@
 #
 # Usage: scripts/install-deps.sh [SET | PACKAGE ...]     (default: test)
 #   demo   what the demos need: compilers, CMake, Octave and its headers,
-#          LAPACK and BLAS, and gnuplot with a font for the figures
+#          LAPACK and BLAS, gnuplot with fonts for the figures (WenQuanYi
+#          Micro Hei for CJK names: 1.6 MB, 5 MB installed) and Graphviz for
+#          the network drawing's layout (2 MB, 9 MB installed)
 #   test   the demo set and what `make test` and `make bench` need (python3
 #          and xmllint among them: they read back the CSV and GraphML files
 #          in the tests)
@@ -15,7 +17,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 demo=(g++ make cmake octave liboctave-dev liblapack-dev libblas-dev libopenblas0-pthread
-      gnuplot-nox fonts-freefont-otf)
+      gnuplot-nox fonts-freefont-otf fonts-wqy-microhei graphviz)
 # libclang-rt-dev is compiler-rt (the sanitizer and libFuzzer runtimes) of
 # Debian's default clang, whichever LLVM version that is.
 # python3: its csv and XML modules read back the edge files the toolbox writes;

@@ -47,7 +47,7 @@ function test_example(moduleDir, sourceDir, binaryDir)
   if exist(out, 'dir') ~= 7
     mkdir(out);
   end
-  names = {'joint_estimation_graphs.png', 'joint_estimation_path.png'};
+  names = {'joint_estimation_graphs.png', 'joint_estimation_path.png', 'joint_estimation_network.png'};
   for f = names
     if exist(fullfile(out, f{1}), 'file')
       delete(fullfile(out, f{1}));
@@ -72,8 +72,9 @@ function test_example(moduleDir, sourceDir, binaryDir)
          abs(values(5) - r.fpr(k)) <= 5e-5, sprintf('layer %d: the printed precision, TPR and FPR', k));
   end
   T.ok(strcmp(r.files.graphs, fullfile(out, names{1})) && is_png(r.files.graphs) && ...
-       strcmp(r.files.path, fullfile(out, names{2})) && is_png(r.files.path), ...
-       'both figures are written into OUTDIR as PNG');
+       strcmp(r.files.path, fullfile(out, names{2})) && is_png(r.files.path) && ...
+       strcmp(r.files.network, fullfile(out, names{3})) && is_png(r.files.network), ...
+       'the three figures are written into OUTDIR as PNG');
 
   T.error('joint_estimation_demo:outDir', @() joint_estimation_demo(sourceDir, 'quiet', true), ...
           'the repository root as OUTDIR');

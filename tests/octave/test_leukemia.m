@@ -280,7 +280,7 @@ check_edge_files(T, r.edgeReport, Theta, d.probes, d.stages, text, 'leukemia_dem
 T.ok(strcmp(r.edgeReport.csv, fullfile(outDir, 'leukemia_edges.csv')) && ...
      strcmp(r.edgeReport.graphml, fullfile(outDir, 'leukemia_network.graphml')), ...
      'the edge files are written into OUTDIR');
-for f = {r.files.graphs, r.files.path}
+for f = {r.files.graphs, r.files.path, r.files.network}
   T.ok(is_png(f{1}), ['figure written as PNG: ' f{1}]);
 end
 

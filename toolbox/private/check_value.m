@@ -32,8 +32,10 @@ function v = check_value(id, name, v, kind, varargin)
 %                                   case; returns it as NAMES spells it (NOTE
 %                                   follows the list in the message)
 %     'text' [, EXAMPLE]            one line of text (a char row, '' or a
-%                                   string scalar) without NUL; returns a
-%                                   char row
+%                                   string scalar); returns a char row
+%     'texts' [, EXAMPLE]           a list of texts: a cell of char rows (''
+%                                   allowed) or a string array; returns a
+%                                   1-by-n cell of char rows
 %     'names', N, WHAT [, PREFIX]   N distinct, non-empty names, one per WHAT
 %                                   ('variable', 'layer'): a cell of char
 %                                   rows, a string array, or a char matrix
@@ -142,8 +144,8 @@ function v = check_value(id, name, v, kind, varargin)
       end
       if isempty(v) && (ischar(v) || isnumeric(v))
         v = '';
-      elseif ~ischar(v) || ~isrow(v) || any(v == 0)
-        fail('one line of text without NUL characters', varargin);
+      elseif ~ischar(v) || ~isrow(v)
+        fail('one line of text', varargin);
       end
     case 'names'
       v = read_names(v, varargin{:});
@@ -152,6 +154,14 @@ function v = check_value(id, name, v, kind, varargin)
       if ~isstruct(v) || ~isscalar(v) || ~all(isfield(v, fields))
         fail(what);
       end
+    case 'texts'
+      if isa(v, 'string')
+        v = cellstr(v);
+      end
+      if ~iscell(v) || ~all(cellfun(@(s) ischar(s) && (isrow(s) || isempty(s)), v(:)))
+        fail('a cell array of text', varargin);
+      end
+      v = cellfun(@(s) reshape(s, 1, []), reshape(v, 1, []), 'UniformOutput', false);
     otherwise
       error('check_value:badKind', 'unknown kind ''%s''.', kind);
   end

@@ -417,7 +417,7 @@ function [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lam
       [heads{j}, progress] = path_points(fn, problem, lambda1s(1), lambda2s(j), previous, settings, progress);
       previous = heads{j}.first;
     end
-    threads = worker_threads(workers);
+    threads = blas_threads('workers', workers);
     progress = progress_line(progress, true, ['%s: the rest of the %d lambda2 columns on %d workers, ' ...
                                               '%d BLAS thread(s) each\n'], fn, n2, min(workers, n2), threads);
     input = arrayfun(@(j) struct('lambda1s', lambda1s(2:end), 'lambda2', lambda2s(j), ...
@@ -501,11 +501,11 @@ function m = largest_lambda1(problem, lambda2)
   end
   if isempty(problem.S)
     % From the data, tile by tile, with screening's own test.
-    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, max(1, blasthreads()));
+    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, blas_threads());
     return;
   end
-  Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
-  Y = reshape(Y, p * p, K);
+  wS = weighted_stack(problem, 1);
+  Y = reshape(wS, p * p, K);
   Y = Y(tril(true(p), -1), :);
   m = 0;
   for s = 1:K
@@ -522,10 +522,9 @@ function m = largest_lambda1(problem, lambda2)
   % Rounding in screening can need more than an ulp or two, far more when
   % lambda2 dwarfs the entries (1e20): the nudge doubles each time, so the
   % loop ends within about 1100 rounds even from eps(0) to realmax.
-  Y = reshape_stack(problem.S, problem.w);
   nudge = eps(m) * 4;
   for attempt = 1:1200
-    if ~any(any(screening(Y, m, lambda2)))
+    if ~any(any(screening(wS, m, lambda2)))
       return;
     end
     m = m + nudge;
@@ -563,10 +562,6 @@ function m = largest_lambda1_penalty(problem)
   end
   error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge; ' ...
         'pass a lambda1 grid of your own.']);
-end
-
-function Y = reshape_stack(S, w)
-  Y = bsxfun(@times, S, reshape(w, 1, 1, numel(w)));
 end
 
 function col = join_columns(head, tail)

@@ -32,7 +32,7 @@ function test_example(moduleDir, sourceDir, binaryDir)
     T.ok(numel(r.blocks) > 1 && max(cellfun(@numel, r.blocks)) < p, ...
          sprintf('%s: screening split the problem (%d blocks)', name, numel(r.blocks)));
     T.ok(r.relativeDifference <= 1e-4, sprintf('%s: screened and whole agree (%.1e)', name, r.relativeDifference));
-    v = fused_kkt_violation(r.screened.Theta, r.data.S, r.screened.weights, r.lambda1, r.lambda2);
+    v = kkt_violation(r.screened.Theta, r.data.S, r.screened.weights, r.lambda1, r.lambda2);
     T.ok(v <= 1e-5, sprintf('%s: optimal (violation %.1e)', name, v));
     [precision, tpr, fpr] = recovery(r.screened.Theta, r.data.Theta);
     T.ok(isequaln(r.precision, precision) && isequal(r.tpr, tpr) && isequal(r.fpr, fpr), ...

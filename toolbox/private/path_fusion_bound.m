@@ -25,30 +25,11 @@ function [bound, at] = path_fusion_bound(fn, problem, lambda1s, opts)
   if ~problem.penalty.plain
     % The fully fused fit of another penalty is not this single lasso: the
     % bound that holds for every chain-like fusion is used instead.
-    bound = fusion_bound(problem);
+    bound = fusion_bound(problem, 0, 'chain');
     return;
   end
-  S = problem.S;
-  if isempty(S)
-    % Data kept instead of the stack: each layer's covariance, here only.
-    S = zeros(p, p, K);
-    for k = 1:K
-      C = (problem.X{k}.' * problem.X{k}) / problem.nk(k);
-      C = (C + C.') / 2;
-      C(1:p + 1:end) = problem.d(:, k);
-      S(:, :, k) = C;
-    end
-  end
-  W = sum(problem.w);
-  Sbar = sum(bsxfun(@times, S, reshape(problem.w, 1, 1, K)), 3) / W;
-  one = problem;
-  one.S = Sbar;
-  one.X = {};
-  one.d = diag(Sbar);
-  one.K = 1;
-  one.w = W;
-  one.nk = sum(problem.nk);
-  one.scale = ones(p, 1);
+  S = block_covariance(problem, 1:p, 1);
+  one = problem_view(problem, 'fused');
   low = tril(true(p), -1);
   lambda1s = sort(lambda1s, 'descend');
   previous = [];

@@ -112,7 +112,8 @@ function [Theta, fit] = read_fit(fn, fit)
         error([fn ':badNames'], 'fit.%s holds %d names where the fit has %d %s; pass one per %s.', ...
               name{1}, numel(given), count, what(1:end - (count == 1)), what(1:end - 1));
       end
-      fit.(name{1}) = read_names(fn, given, count, ['fit.' name{1}], prefix);
+      fit.(name{1}) = check_value([fn ':badNames'], ['fit.' name{1}], given, 'names', count, ...
+                                  what(1:end - 1), prefix);
     end
   end
   for name = {'lambda1', 'lambda2'}

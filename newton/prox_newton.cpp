@@ -38,6 +38,8 @@ constexpr int kMaxHalvings = 40;
 // proves nothing in double precision.
 constexpr double kRunOff = 67108864.0;
 constexpr double kDualMargin = 1.0 / kRunOff;
+// Uncertified solves follow the drift of their iterates every this many steps.
+constexpr std::int64_t kDriftSteps = 16;
 
 // Coordinate descent on the model stops once a sweep's steps have shrunk to
 // a fraction eta of the first sweep's (in the 2-norm over all coordinates),
@@ -109,6 +111,8 @@ private:
     enum class Trial { accepted, rejected, notPositiveDefinite, lapackError };
     Trial tryStep(double alpha, double delta, double slack, double* changeOut = nullptr);
     void rescale(double c);
+    enum class Drift { none, moved, runsOff };
+    Drift followDrift(const Survey& s);
     bool commitStep(double alpha);
     bool dualCertificate();
     // accurate: each term formed without cancellation (for the fine limit);
@@ -152,6 +156,7 @@ private:
     double gapSeconds_ = 0.0;
     std::uint64_t work_ = 0;
     bool stop_ = false;
+    std::vector<double> driftFrom_;  // uncertified: the iterate kDriftSteps steps back
 };
 
 PanelPoll Solver::panelPoll() {
@@ -517,6 +522,69 @@ Solver::Trial Solver::tryStep(double alpha, double delta, double slack, double* 
     return change <= kArmijo * alpha * delta + slack ? Trial::accepted : Trial::rejected;
 }
 
+// Uncertified (lambda1 = 0, or entries without a multiplier), F may have no
+// minimum, and the Newton steps along a direction without one can be as
+// small as the steps the model of -log det allows from far off it (a
+// fraction of Theta each). Every kDriftSteps steps the drift D = Theta -
+// (Theta kDriftSteps back) is followed by doubling steps while F falls:
+// where it still falls when Theta + s D has run off by 2^26 (the run-off
+// test's measure), there is no minimum to find in double precision
+// (runsOff); otherwise the best point reached, when it lowers F, is taken
+// as a step (moved).
+Solver::Drift Solver::followDrift(const Survey& s) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    const std::size_t n = f_ * static_cast<std::size_t>(K);
+    if (driftFrom_.size() != n) {
+        driftFrom_.assign(T_, T_ + n);
+        return Drift::none;
+    }
+    // The drift as targets Theta + D over every pair it moves.
+    free_.clear(q_);
+    std::vector<double> target(static_cast<std::size_t>(K));
+    double grown = 0.0;
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t i = j + 1; i < q; ++i) {
+            const std::size_t at = i + q * j;
+            bool moves = false;
+            for (std::int32_t k = 0; k < K; ++k) {
+                const std::size_t e = at + f_ * static_cast<std::size_t>(k);
+                target[k] = T_[e] + (T_[e] - driftFrom_[e]);
+                moves = moves || T_[e] != driftFrom_[e];
+            }
+            if (moves) free_.add(static_cast<std::int32_t>(i), target.data(), K);
+        }
+        free_.endColumn();
+        for (std::int32_t k = 0; k < K; ++k) {
+            const std::size_t e = j + q * j + f_ * static_cast<std::size_t>(k);
+            free_.diagonal[j * K + k] = T_[e] + (T_[e] - driftFrom_[e]);
+            if (driftFrom_[e] > 0.0) grown = std::max(grown, T_[e] / driftFrom_[e]);
+        }
+    }
+    driftFrom_.assign(T_, T_ + n);
+    // Only a Theta that grows can be running off.
+    if (!(grown > 1.5)) return Drift::none;
+    const double slack = 16.0 * kEps * objectiveScale(s);
+    double best = 0.0, bestAlpha = 0.0;
+    bool runsOff = false;
+    for (double a = 1.0; a <= 0x1p30; a *= 2.0) {
+        double change = 0.0;
+        const Trial t = tryStep(a, 0.0, slack, &change);
+        if (stop_ || t == Trial::lapackError || t == Trial::notPositiveDefinite || !(change < best - slack)) break;
+        best = change;
+        bestAlpha = a;
+        // How far it has run off: the diagonal's growth times that of W.
+        if (a * (grown - 1.0) >= kRunOff) {
+            runsOff = true;
+            break;
+        }
+    }
+    if (runsOff) return Drift::runsOff;
+    if (bestAlpha == 0.0 || tryStep(bestAlpha, 0.0, slack) != Trial::accepted || !commitStep(bestAlpha))
+        return Drift::none;
+    return Drift::moved;
+}
+
 // Theta times c > 0, with what the survey does not recompute: W, log det
 // and the factors' diagonals.
 void Solver::rescale(double c) {
@@ -868,6 +936,23 @@ NewtonResult Solver::run() {
         if (it >= set_.maxIter) {
             result.status = NewtonStatus::iterationLimit;
             break;
+        }
+        if (!certified && it % kDriftSteps == 0) {
+            const Drift d = followDrift(s);
+            if (stop_) {
+                result.status = NewtonStatus::interrupted;
+                break;
+            }
+            if (d == Drift::runsOff) {
+                result.status = NewtonStatus::diverged;
+                break;
+            }
+            if (d == Drift::moved) {
+                ++it;
+                lastFree = free_.size();
+                lastStep = 0.0;
+                continue;
+            }
         }
 
         direction(forcingTerm(s.residual));

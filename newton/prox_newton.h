@@ -137,6 +137,11 @@ double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_
 // "converged" also needs a positive definite dual point, and the iterates are
 // declared diverged once max Theta_k(i,i)*W_k(i,i), a scale-free measure of
 // how far Theta has run off along a singular direction of S, passes 2^26.
+// Newton steps along such a direction can be as small as a fraction of Theta
+// each, so such a solve also follows the drift of its iterates every 16
+// steps, by doubling steps while F falls: still falling once the diagonal
+// has grown by 2^26 along it is diverged too; otherwise the best point
+// reached is taken as a step.
 // With lambda1 = lambda2 = 0 that is decided at the start: diverged, with no
 // step taken, unless every S_k passes a Cholesky factorisation with its
 // diagonal shrunk by 2^-26.

@@ -561,3 +561,22 @@ TEST(ProxNewtonLimits, IterationLimitAndProgress) {
 }
 
 }  // namespace
+
+// With lambda1 = 0 a minimiser can be missing although sum_k w_k S_k is
+// positive definite: the null vectors (1, 1) of S_1 and (1, 2) of S_2 share
+// no direction, but t [1 1; 1 1] and t/2 [1 2; 2 4] have the same
+// off-diagonal, so Theta runs off along them with the fusion at zero. The
+// Newton steps along such a direction are a fraction of Theta each; the
+// solve must still tell it apart, and not a neighbour whose S_2 is positive
+// definite, which has a minimiser.
+TEST(ProxNewtonDiverges, AlongAFusedDirectionOfTheNullSpaces) {
+    for (const double s22 : {1.0, 1.5}) {
+        Problem p{2, 2, {1, -1, -1, 1, 4, -2, -2, s22}, Stack(8, 0.0), {10, 10}};
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 2; ++i) p.Theta[idx(2, i, i, k)] = 1.0 / p.S[idx(2, i, i, k)];
+        const Outcome run = solve(p, 0.0, 1.0, settings(1e-8, 1.0, 200));
+        EXPECT_EQ(run.result.status, s22 == 1.0 ? NewtonStatus::diverged : NewtonStatus::converged)
+            << "S_2(2,2) = " << s22 << ": " << newtonStatusName(run.result.status) << " after "
+            << run.result.iterations;
+    }
+}

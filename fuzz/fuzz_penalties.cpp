@@ -77,23 +77,11 @@ Vec runChecked(const char* what, std::size_t K, const Vec& input, Run run) {
     return Vec(a.get(), a.get() + K);
 }
 
-// x minimises to rounding: its objective no more than the reference's, and
-// (strong convexity) it lies near the reference point.
+// x minimises to rounding (ref::minimiserViolation).
 void expectMinimiser(const char* what, int kind, const Vec& x, const Vec& xref, const Vec& A, const Vec& z,
                      const Vec& l1, double lambda2) {
-    const long double F = ref::penaltyObjective(kind, x, A, z, l1, lambda2);
-    const long double Fr = ref::penaltyObjective(kind, xref, A, z, l1, lambda2);
-    long double scale = 1;
-    double amin = kInf;
-    for (std::size_t k = 0; k < z.size(); ++k) {
-        scale += A[k] * z[k] * z[k] + std::fabs(z[k]) * (l1[k] + lambda2 * z.size());
-        amin = std::min(amin, A[k]);
-    }
-    const long double tolF = 1e-12L * scale;
-    if (!(F <= Fr + tolF)) fail(std::string(what) + ": objective above the reference's");
-    const double tolX = std::sqrt(static_cast<double>(2 * tolF) / amin) + 1e-11;
-    for (std::size_t k = 0; k < z.size(); ++k)
-        if (!(std::fabs(x[k] - xref[k]) <= tolX)) fail(std::string(what) + ": not the reference minimiser");
+    const std::string wrong = ref::minimiserViolation(kind, x, xref, A, z, l1, lambda2, 1e-12L, 1e-11);
+    if (!wrong.empty()) fail(std::string(what) + ": " + wrong);
 }
 
 bool referenceZero(int kind, const Vec& y, const Vec& l1, double lambda2) {

@@ -269,32 +269,18 @@ public:
 
     // Every set's sum of the centred residual, or of g, is at most sum_k
     // gamma_k, and every cut |R| (K - |R|) of a proper set at least 1.
-    double bound(const double* gamma, std::int32_t K) const override {
-        double b = 0.0;
-        for (std::int32_t k = 0; k < K; ++k) b += gamma[k];
-        return b;
-    }
+    double bound(const double* gamma, std::int32_t K) const override { return total(gamma, K); }
     // Over the sets R of layers, |sum_R r| / (|R| (K - |R|)) at c ~= 0 (r the
-    // centred -(g + l1 sign c)), (|sum_R g| - sum_R l1) / (|R| (K - |R|)) over
-    // the sets of free layers at c = 0: for each size the largest sums.
+    // centred residual), (|sum_R g| - sum_R l1) / (|R| (K - |R|)) over the
+    // sets of free layers at c = 0: for each size the largest sums.
     double threshold(const double* g, double c, std::int32_t K, const double* l1, PenaltyWork& work) const override {
         if (K <= 0) return 0.0;
         work.reserve(K);
         double* r = work.a.data();
         double* neg = work.b.data();
         if (c != 0.0) {
-            const double s = c > 0.0 ? 1.0 : -1.0;
-            double mean = 0.0;
-            for (std::int32_t k = 0; k < K; ++k) {
-                if (l1[k] == INFINITY) return INFINITY;
-                r[k] = -(g[k] + s * l1[k]);
-                mean += r[k];
-            }
-            mean /= static_cast<double>(K);
-            for (std::int32_t k = 0; k < K; ++k) {
-                r[k] -= mean;
-                neg[k] = -r[k];
-            }
+            if (!centredResidual(g, c, K, l1, r)) return INFINITY;
+            for (std::int32_t k = 0; k < K; ++k) neg[k] = -r[k];
             return std::max(largestCutRatio(r, K, K), largestCutRatio(neg, K, K));
         }
         std::int32_t n = 0;

@@ -86,6 +86,30 @@ inline bool outsideContract(double* x, const double* A, const double* z, std::in
     return false;
 }
 
+// v_1 + ... + v_n, in order.
+inline double total(const double* v, std::int32_t n) {
+    double t = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) t += v[k];
+    return t;
+}
+
+// The residual of the gradient g at a constant point c*1, c ~= 0, that the
+// fusion must absorb, centred: r_k = -(g_k + l1_k sign(c)) less its mean
+// (optimality of c itself makes the sum zero). False where a layer is held
+// (l1_k = +Inf), which leaves no such point optimal.
+inline bool centredResidual(const double* g, double c, std::int32_t K, const double* l1, double* r) {
+    const double s = c > 0.0 ? 1.0 : -1.0;
+    double mean = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) {
+        if (l1[k] == INFINITY) return false;
+        r[k] = -(g[k] + s * l1[k]);
+        mean += r[k];
+    }
+    mean /= static_cast<double>(K);
+    for (std::int32_t k = 0; k < K; ++k) r[k] -= mean;
+    return true;
+}
+
 // Degrees of freedom of a layer vector whose equal values share one
 // parameter: each non-zero value held by m layers counts 1/m in each of them.
 inline void sharedValues(const double* x, std::int32_t K, double* df) {

@@ -131,13 +131,8 @@ public:
 
     // Every partial sum of the centred residual, and every run sum of g, is at
     // most sum_k gamma_k; every run with a neighbour has at least one end.
-    double bound(const double* gamma, std::int32_t K) const override {
-        double b = 0.0;
-        for (std::int32_t k = 0; k < K; ++k) b += gamma[k];
-        return b;
-    }
-    // c ~= 0: max_{m<K} |r_1 + ... + r_m|, r the centred -(g + l1 sign c)
-    // (optimality of c itself makes its sum zero; the centring takes it so).
+    double bound(const double* gamma, std::int32_t K) const override { return total(gamma, K); }
+    // c ~= 0: max_{m<K} |r_1 + ... + r_m|, r the centred residual.
     // c = 0: max over runs s..e of free layers with an end inside the chain
     // of (|g_s + ... + g_e| - (l1_s + ... + l1_e)) / ends, both sums from s on.
     double threshold(const double* g, double c, std::int32_t K, const double* l1, PenaltyWork& work) const override {
@@ -145,17 +140,10 @@ public:
         if (c != 0.0) {
             work.reserve(K);
             double* r = work.a.data();
-            const double s = c > 0.0 ? 1.0 : -1.0;
-            double mean = 0.0;
-            for (std::int32_t k = 0; k < K; ++k) {
-                if (l1[k] == INFINITY) return INFINITY;
-                r[k] = -(g[k] + s * l1[k]);
-                mean += r[k];
-            }
-            mean /= static_cast<double>(K);
+            if (!centredResidual(g, c, K, l1, r)) return INFINITY;
             double best = 0.0, run = 0.0;
             for (std::int32_t m = 0; m + 1 < K; ++m) {
-                run += r[m] - mean;
+                run += r[m];
                 best = std::max(best, std::fabs(run));
             }
             return best;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace ref {
@@ -158,6 +159,32 @@ bool groupZeroByNorm(const std::vector<double>& y, const std::vector<double>& l1
         if (d > 0) s += d * d;
     }
     return s <= (LD)lambda2 * lambda2;
+}
+
+std::string minimiserViolation(int kind, const std::vector<double>& x, const std::vector<double>& xref,
+                               const std::vector<double>& A, const std::vector<double>& z,
+                               const std::vector<double>& l1, double lambda2, long double relTol, double absTol) {
+    const LD F = penaltyObjective(kind, x, A, z, l1, lambda2);
+    const LD Fr = penaltyObjective(kind, xref, A, z, l1, lambda2);
+    LD scale = 1;
+    double amin = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < z.size(); ++k) {
+        scale += A[k] * z[k] * z[k] + std::fabs(z[k]) * (l1[k] + lambda2 * z.size());
+        amin = std::min(amin, A[k]);
+    }
+    const LD tolF = relTol * scale;
+    char buf[160];
+    if (!(F <= Fr + tolF)) {
+        std::snprintf(buf, sizeof buf, "objective %.20Lg above the reference's %.20Lg", F, Fr);
+        return buf;
+    }
+    const double tolX = std::sqrt(static_cast<double>(2 * tolF) / amin) + absTol;
+    for (std::size_t k = 0; k < z.size(); ++k)
+        if (!(std::fabs(x[k] - xref[k]) <= tolX)) {
+            std::snprintf(buf, sizeof buf, "layer %zu: %.17g against the reference's %.17g", k, x[k], xref[k]);
+            return buf;
+        }
+    return "";
 }
 
 }  // namespace ref

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ref {
@@ -31,5 +32,13 @@ std::vector<double> bisectedGroupMinimiser(const std::vector<double>& A, const s
 bool allPairsZeroBySets(const std::vector<double>& y, const std::vector<double>& l1, double lambda2);
 bool chainZeroByRuns(const std::vector<double>& y, const std::vector<double>& l1, double lambda2);
 bool groupZeroByNorm(const std::vector<double>& y, const std::vector<double>& l1, double lambda2);
+
+// Whether x is the minimiser xref to rounding: its objective no more than
+// the reference's plus relTol times the size of the objective's terms, and so
+// (by strong convexity, F(x) - F(x*) >= min A/2 ||x - x*||^2) each x_k within
+// the distance that allows, plus absTol. "" when it is; else what is wrong.
+std::string minimiserViolation(int kind, const std::vector<double>& x, const std::vector<double>& xref,
+                               const std::vector<double>& A, const std::vector<double>& z,
+                               const std::vector<double>& l1, double lambda2, long double relTol, double absTol);
 
 }  // namespace ref

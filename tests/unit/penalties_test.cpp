@@ -59,26 +59,11 @@ std::string show(const Vec& v) {
     return s + " ]";
 }
 
-// x is the minimiser to rounding: its objective is no more than the
-// reference's, up to a few roundings of the objective's terms, and so (by
-// strong convexity, F(x) - F(x*) >= min A/2 ||x - x*||^2) it lies close to
-// the reference point.
+// x is the minimiser to rounding (ref::minimiserViolation).
 void expectMinimiser(int kind, const Vec& x, const Vec& xref, const Vec& A, const Vec& z, const Vec& l1,
                      double lambda2, const std::string& what) {
-    const long double F = ref::penaltyObjective(kind, x, A, z, l1, lambda2);
-    const long double Fr = ref::penaltyObjective(kind, xref, A, z, l1, lambda2);
-    long double scale = 1;
-    double amin = kInf;
-    for (std::size_t k = 0; k < z.size(); ++k) {
-        scale += A[k] * z[k] * z[k] + std::fabs(z[k]) * (l1[k] + lambda2 * z.size());
-        amin = std::min(amin, A[k]);
-    }
-    const long double tolF = 1e-13L * scale;
-    EXPECT_LE(F, Fr + tolF) << what << " x " << show(x) << " reference " << show(xref);
-    const double tolX = std::sqrt(static_cast<double>(2 * tolF) / amin) + 1e-12;
-    for (std::size_t k = 0; k < z.size(); ++k)
-        EXPECT_NEAR(x[k], xref[k], tolX) << what << " layer " << k << " x " << show(x) << " reference "
-                                         << show(xref);
+    EXPECT_EQ(ref::minimiserViolation(kind, x, xref, A, z, l1, lambda2, 1e-13L, 1e-12), "")
+        << what << " x " << show(x) << " reference " << show(xref);
 }
 
 TEST(PenaltyStated, GroupShrinksTheSoftThresholdedVector) {

@@ -14,16 +14,17 @@ function varargout = penaltyprox(varargin)
 %   Y(i,i,:), soft-thresholded by lambda1*c_k(i,i) with penalizeDiagonal.
 %   Only the lower triangles of Y and of the weights are read.
 %   'all' is solved by a divide and conquer on level sets (exact in exact
-%   arithmetic, at most O(K^2 log K) per entry), 'group' in closed form,
-%   the chain by a dynamic program (exact). This is the step the residual
-%   of FUSED_PRECISION takes; LAYERPROX gives the default penalty's own,
-%   fixed results.
+%   arithmetic, at most O(K^2 log K) per entry), 'group' in closed form
+%   (its norms scaled, so any finite input gives a finite result), the
+%   chain by LAYERPROX's own step where an entry has one l1 in every layer
+%   (its bits) and by a dynamic program (exact) otherwise. This is the step
+%   the residual of FUSED_PRECISION takes.
 %
 %   Errors: penaltyprox:nargin, :nargout, :notRealFullDouble,
 %   :notSquareStack, :tooLarge, :notRealScalar, :badWeight, :badPenalty,
 %   :outOfMemory.
 %
-%   See also PENALTYSCREEN, LAYERPROX, FUSED_PRECISION.
+%   See also PENALTYSCREEN, PENALTYVALUE, LAYERPROX, FUSED_PRECISION.
 
   error('penaltyprox:notBuilt', ...
         'penaltyprox is not built: run build_plugins (or make test) first.');

@@ -21,17 +21,22 @@ function varargout = penaltyscreen(varargin)
 %               for some run s..e
 %   and 0 elsewhere, the diagonal included (a layer with l1_k = Inf drops
 %   out of every set and run). Only the lower triangles of S and of the
-%   weights are read; M is symmetric. The sums are formed from exact
-%   differences in double-double arithmetic, so the answer is exact unless
-%   the two sides agree to about 100 bits; equality passes. For the default
-%   penalty, SCREENING gives its own, fixed results.
+%   weights are read; M is symmetric. Where the chain has one l1 in every
+%   layer of an entry (no weights, or weights shared by the layers) its test
+%   is SCREENING's own, bit for bit; otherwise the sums are formed from
+%   exact differences in double-double arithmetic, so the answer is exact
+%   unless the two sides agree to about 100 bits; equality passes. lambda2
+%   = Inf is the limit of large lambda2: 'group' marks nothing, 'all' and
+%   'chain' mark the entries whose whole vector exceeds its l1
+%   (|sum_k y_k| > sum_k l1_k). FUSIONBOUND's 'pairs' form gives, at zero,
+%   the lambda2 at which each entry stops being marked.
 %
 %   lambda1 and lambda2 are non-negative scalars (Inf is allowed). Errors:
 %   penaltyscreen:nargin, :nargout, :notRealFullDouble, :notSquareStack,
 %   :tooLarge, :notRealScalar, :badWeight, :badPenalty (a penalty struct,
 %   field or weight that is not as above), :outOfMemory.
 %
-%   See also SCREENING, PENALTYPROX, FUSED_PRECISION.
+%   See also SCREENING, PENALTYPROX, PENALTYVALUE, FUSIONBOUND, FUSED_PRECISION.
 
   error('penaltyscreen:notBuilt', ...
         'penaltyscreen is not built: run build_plugins (or make test) first.');

@@ -163,6 +163,14 @@ rand('twister', 3);
 Cp = 0.5 + rand(11);
 Cp = (Cp + Cp.') / 2;
 far = @(pen) fused_precision(cellfun(@(x) 30 * x, Xp, 'UniformOutput', false), 6, 3, pen{:});
+% A start with values where the multipliers hold zeros: without them its
+% layers are indefinite (Theta(1:3, 1:3) = [1 .8 .9; .8 1 .9; .9 .9 1]).
+Ch = ones(8);
+Ch(1, 2) = Inf;
+Ch(2, 1) = Inf;
+T8 = eye(8);
+T8(1:3, 1:3) = [1 .8 .9; .8 1 .9; .9 .9 1];
+held = @(pen) struct('Theta', repmat(T8, [1, 1, 2]));
 % name, data, lambda1, lambda2, penalty, start (a handle or []), MaxIterations
 rows = {
   'zero multipliers, lambda1 > 0, S_k positive definite', Xz, 12.5, 0, {'PenaltyWeights', Cz}, [], 200
@@ -171,6 +179,7 @@ rows = {
   'one step from a far start: all with the diagonal',     Xp, 6, 3, {'Fusion', 'all', 'PenalizeDiagonal', true}, far, 1
   'one step from a far start: group with weights',        Xp, 6, 3, {'Fusion', 'group', 'PenaltyWeights', Cp}, far, 1
   'one step from a far start: chain with both',           Xp, 6, 3, {'PenalizeDiagonal', true, 'PenaltyWeights', Cp}, far, 1
+  'a start with values where Inf holds zeros',            Xz, 1, 0.5, {'PenaltyWeights', Ch}, held, 200
 };
 for r = 1:size(rows, 1)
   [name, data, l1, l2, pen, makeStart, most] = rows{r, :};

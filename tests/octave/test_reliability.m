@@ -118,6 +118,19 @@ catch err
   T.ok(false, sprintf('Data of any overall scale: %s (%s)', err.message, err.identifier));
 end
 
+%% A lambda1 far above the data on a penalised diagonal: the residual is a number
+% Every variable is then a block of its own, Theta(i,i) = 1/(S(i,i) + 1e200/w)
+% near 1e-198, whose square underflows.
+try
+  for l2 = [0 2]
+    fit = fused_precision(X, 1e200, l2, 'PenalizeDiagonal', true);
+    T.ok(fit.converged && fit.residual <= 1e-12 && fit.gap == 0, ...
+         sprintf('lambda1 = 1e200, lambda2 = %g: converged, residual %g, gap %g', l2, fit.residual, fit.gap));
+  end
+catch err
+  T.ok(false, sprintf('A lambda1 far above the data: %s (%s)', err.message, err.identifier));
+end
+
 %% Errors in the caller's terms
 % A row that raises counts as failed, and the rows after it still run.
 try

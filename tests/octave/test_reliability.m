@@ -259,6 +259,36 @@ for r = 1:size(rows, 1)
   end
 end
 
+%% lambda2 = Inf, stopped early off the fused limit: objective and gap at lambda2Used
+% The block of variables 1 and 2 has a smaller fusion bound than the whole
+% problem (its variances are 1, the others' 100), so the solver works
+% there at the block's bound; the unfused start is still the best point
+% after one step.
+try
+  Sf = zeros(5, 5, 3);
+  Tf = zeros(5, 5, 3);
+  for k = 1:3
+    Sf(:, :, k) = blkdiag([1, 0.9 - 0.3 * k; 0.9 - 0.3 * k, 1], 100 * eye(3));
+    Tf(:, :, k) = blkdiag([2, 0.5 * k - 1; 0.5 * k - 1, 2], eye(3) / 100);
+  end
+  for pen = {{}, {'Fusion', 'all'}}
+    name = 'chain';
+    if ~isempty(pen{1})
+      name = pen{1}{2};
+    end
+    tight = fused_precision(Sf, 1, Inf, 'SampleSizes', [10 10 10], pen{1}{:});
+    fit = fused_precision(Sf, 1, Inf, 'SampleSizes', [10 10 10], 'MaxIterations', 1, 'Start', struct('Theta', Tf), pen{1}{:});
+    F = objective_at(fit.Theta, Sf, fit.weights, 1, fit.lambda2Used, penalty_of(pen{1}));
+    T.ok(~fit.converged && abs(fit.objective - F) <= 1e-9 * abs(F), ...
+         sprintf('%s: objective %.10g, at Theta with lambda2Used %.10g', name, fit.objective, F));
+    T.ok(tight.converged && fit.objective - tight.objective <= fit.gap, ...
+         sprintf('%s: the gap %.6g bounds the distance %.6g to the minimum', name, fit.gap, ...
+                 fit.objective - tight.objective));
+  end
+catch err
+  T.ok(false, sprintf('lambda2 = Inf, stopped early: %s (%s)', err.message, err.identifier));
+end
+
 %% A Start whose state is empty is read for its Theta
 try
   emptied = ref;

@@ -16,7 +16,7 @@ function c = option_fuzz_case(seed, index)
 %   call. The fields of C beside args are what the call means, for
 %   OPTION_FUZZ_CHECK: data, lambda1, lambda2, given (the options given),
 %   form, p, K, nk, w (the weights the help promises), penalty (for
-%   KKT_VIOLATION and OPTION_FUZZ_OBJECTIVE), pairwise, standardize, tol,
+%   KKT_VIOLATION and FUSED_OBJECTIVE), pairwise, standardize, tol,
 %   start, startKind, text (the call in words) and calls (the fits made to
 %   draw it: 1 for a Start fitted here, else 0).
 rand('twister', [seed, index, 1]);

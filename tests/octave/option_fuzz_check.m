@@ -4,7 +4,7 @@ function r = option_fuzz_check(c, again, alter)
 %   R = OPTION_FUZZ_CHECK(C) calls fit = fused_precision(C.args{:}) for a
 %   case of OPTION_FUZZ_CASE and checks what the help promises, from the
 %   data, the weights and the penalty written out here (OPTION_FUZZ_COVARIANCE,
-%   OPTION_FUZZ_OBJECTIVE, KKT_VIOLATION), never from the solver's code:
+%   FUSED_OBJECTIVE, KKT_VIOLATION), never from the solver's code:
 %     - no error, but fused_precision:noMinimizer where a minimiser may in
 %       truth be missing (lambda1 = 0 or unpenalised entries, some S_k
 %       singular); no warning but fused_precision:notConverged, which comes
@@ -162,7 +162,7 @@ end
 % The objective, the optimality conditions and a tight re-solve.
 exact = ~any(projected);
 if exact
-  [F, R] = option_fuzz_objective(Theta, S, c.w, c.lambda1, lambda2Used, c.penalty);
+  [F, R] = fused_objective(Theta, S, c.w, c.lambda1, lambda2Used, c.penalty);
   if ~(abs(fit.objective - F) <= R)
     bad(sprintf('objective %.15g, but %.15g at the Theta returned', fit.objective, F));
   end
@@ -205,7 +205,7 @@ elseif ~isempty(terr)
   bad(sprintf('the tight re-solve raised %s: %s', terr.identifier, terr.message));
 elseif tight.converged
   if exact
-    [Ft, Rt] = option_fuzz_objective(tight.Theta, S, c.w, c.lambda1, tight.lambda2Used, c.penalty);
+    [Ft, Rt] = fused_objective(tight.Theta, S, c.w, c.lambda1, tight.lambda2Used, c.penalty);
     v = kkt_quietly(tight.Theta, S, c.w, c.lambda1, tight.lambda2Used, c.penalty);
     if ~(v <= kkt_limit(1e-10, c, S, tight.Theta) + inverse_rounding(tight.Theta, c, S))
       bad(sprintf('the tight re-solve, converged, misses the optimality conditions by %.3g', v));
@@ -241,7 +241,7 @@ if ~fit.converged && exact
     Theta0 = [];   % layer by layer, on blocks of each layer's own
   end
   if ~isempty(Theta0)
-    F0 = option_fuzz_objective(Theta0, S, c.w, c.lambda1, lambda2Used, c.penalty);
+    F0 = fused_objective(Theta0, S, c.w, c.lambda1, lambda2Used, c.penalty);
     if ~(F <= F0 + R)
       bad(sprintf('stopped early at objective %.15g, above the start''s %.15g', F, F0));
     end

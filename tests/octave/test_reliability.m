@@ -204,13 +204,13 @@ for r = 1:size(rows, 1)
     fit = fused_precision(data, l1, l2, pen{:}, 'Start', start, 'MaxIterations', most);
     penalty = penalty_of(pen);
     S = sample_covariances(data);
-    F = objective_at(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+    F = fused_objective(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
     T.ok(spd(fit.Theta) && abs(fit.objective - F) <= 1e-9 * abs(F), ...
          sprintf('%s: Theta symmetric positive definite, objective %.10g at it (%.10g)', name, fit.objective, F));
     if isempty(start)
-      before = objective_at(diagonal_start(S, l1, penalty, fit.weights), S, fit.weights, l1, fit.lambda2Used, penalty);
+      before = fused_objective(diagonal_start(S, l1, penalty, fit.weights), S, fit.weights, l1, fit.lambda2Used, penalty);
     else
-      before = objective_at(start.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+      before = fused_objective(start.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
     end
     if fit.converged
       v = kkt_violation(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
@@ -278,7 +278,7 @@ try
     end
     tight = fused_precision(Sf, 1, Inf, 'SampleSizes', [10 10 10], pen{1}{:});
     fit = fused_precision(Sf, 1, Inf, 'SampleSizes', [10 10 10], 'MaxIterations', 1, 'Start', struct('Theta', Tf), pen{1}{:});
-    F = objective_at(fit.Theta, Sf, fit.weights, 1, fit.lambda2Used, penalty_of(pen{1}));
+    F = fused_objective(fit.Theta, Sf, fit.weights, 1, fit.lambda2Used, penalty_of(pen{1}));
     T.ok(~fit.converged && abs(fit.objective - F) <= 1e-9 * abs(F), ...
          sprintf('%s: objective %.10g, at Theta with lambda2Used %.10g', name, fit.objective, F));
     T.ok(tight.converged && fit.objective - tight.objective <= fit.gap, ...
@@ -330,43 +330,6 @@ function T0 = diagonal_start(S, lambda1, pen, w)
       e = lambda1 * diag(C(:, :, k)) / w(k);
     end
     T0(:, :, k) = diag(1 ./ (diag(S(:, :, k)) + e));
-  end
-end
-
-function F = objective_at(Theta, S, w, lambda1, lambda2, pen)
-  % FUSED_PRECISION's objective, written out from its help.
-  [p, ~, K] = size(Theta);
-  C = multipliers(pen, p, K);
-  E = ~eye(p);
-  if pen.penalizeDiagonal
-    E = true(p);
-  end
-  F = 0;
-  for k = 1:K
-    A = Theta(:, :, k);
-    Ck = C(:, :, k);
-    F = F + w(k) * (-2 * sum(log(diag(chol(A)))) + sum(sum(S(:, :, k) .* A)));
-    m = E & A ~= 0;
-    F = F + lambda1 * sum(Ck(m) .* abs(A(m)));
-  end
-  off = find(~eye(p));
-  V = reshape(Theta, p * p, K);
-  V = V(off, :);
-  switch pen.fusion
-    case 'chain'
-      g = sum(abs(diff(V, 1, 2)), 2);
-    case 'all'
-      g = zeros(size(V, 1), 1);
-      for a = 1:K
-        for b = a + 1:K
-          g = g + abs(V(:, a) - V(:, b));
-        end
-      end
-    case 'group'
-      g = sqrt(sum(V .^ 2, 2));
-  end
-  if lambda2 > 0 && any(g)
-    F = F + lambda2 * sum(g(g ~= 0));
   end
 end
 

@@ -1,8 +1,8 @@
-function [F, R] = option_fuzz_objective(Theta, S, w, lambda1, lambda2, penalty)
-% OPTION_FUZZ_OBJECTIVE  fused_precision's objective at Theta, written out
-% from its help, and how far rounding may move it.
+function [F, R] = fused_objective(Theta, S, w, lambda1, lambda2, penalty)
+% FUSED_OBJECTIVE  fused_precision's objective at Theta, written out from its
+% help apart from the solver, and how far rounding may move it.
 %
-%   [F, R] = OPTION_FUZZ_OBJECTIVE(Theta, S, w, lambda1, lambda2, PENALTY):
+%   [F, R] = FUSED_OBJECTIVE(Theta, S, w, lambda1, lambda2, PENALTY):
 %   Theta and S p-by-p-by-K, PENALTY with the fields fusion ('chain', 'all'
 %   or 'group'), penalizeDiagonal and weights (the multipliers c, [] for
 %   ones; Inf holds an entry at zero, whatever lambda1). F is Inf where a

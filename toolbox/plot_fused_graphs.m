@@ -25,7 +25,12 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %   change the estimate does not make). More than six layers wrap into rows
 %   of five panels, the layers first and the changes below them. A key
 %   beside each row names the colours; panel titles give the counts of
-%   pairs i < j.
+%   pairs i < j. Layers without an order (a fit with 'Fusion', 'all' or
+%   'group') are compared each with all the others, as their report
+%   compares every pair of layers: one change panel per layer marks its
+%   edges that are not in every layer, the pairs that are edges only in
+%   other layers, and the edges in every layer whose values differ (not for
+%   'group', which ties which edges exist, not their values).
 %
 %   When p is larger than 'PanelSize', one pixel stands for a b-by-b tile of
 %   entries, b = ceil(p / PanelSize). The tile takes the colour of the kind
@@ -52,10 +57,14 @@ function varargout = plot_fused_graphs(Theta, varargin)
 %     'MaxNames'    the names label the rows up to this p      (default 40; above it,
 %                   and when tiles are drawn, rows and columns carry indices)
 %     'Title'       text over the figure                      (default '', none)
+%     'Fusion'      'chain' (each layer against the one before), 'all' or
+%                   'group' (each against all the others)     (default: the fit's,
+%                                                             'chain' for a Theta)
 %
 %   The figure is laid out in pixels and written at 72 pixels per inch. H is
 %   its handle; its axes are tagged 'layer1', ..., 'layerK', 'change1', ...
-%   ('change k' compares layers k and k+1) and 'key1', 'key2'; the row
+%   ('change k' compares layers k and k+1, or layer k with the others) and
+%   'key1', 'key2'; the row
 %   labels of a panel are its text objects tagged 'name'. Called with no
 %   output and a 'File', the figure is closed once written. In Octave
 %   without a display the figure is drawn by gnuplot.
@@ -83,7 +92,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
   quiet = figure_warnings(); %#ok<NASGU>
   defaults = struct('Truth', [], 'Names', {{}}, 'LayerNames', {{}}, 'Threshold', 0, ...
                     'Changes', true, 'File', '', 'Visible', [], 'PanelSize', 400, ...
-                    'MaxNames', 40, 'Title', '');
+                    'MaxNames', 40, 'Title', '', 'Fusion', []);
   if nargin < 1
     error([caller ':badTheta'], '%s: pass THETA, a p-by-p-by-K stack.', caller);
   end
@@ -138,26 +147,42 @@ function varargout = plot_fused_graphs(Theta, varargin)
   end
   changeHeadings = {};
   if drawChanges
-    C = layer_changes(L);
+    C = figure_changes(L, opts.Fusion);
     if haveTruth
-      TC = layer_changes(TL);
+      TC = figure_changes(TL, opts.Fusion);
     end
-    changeHeadings = cell(1, K - 1);
-    changeMarks = cell(1, K - 1);
-    for k = 1:K - 1
-      stays = setdiff(intersect(E{k}, E{k + 1}), C.value{k});
+    panels = numel(C.layers);
+    changeHeadings = cell(1, panels);
+    changeMarks = cell(1, panels);
+    for t = 1:panels
+      stays = C.stays{t};
       if haveTruth
-        est = union(union(C.appear{k}, C.vanish{k}), C.value{k});
-        tru = union(union(TC.appear{k}, TC.vanish{k}), TC.value{k});
-        changeMarks{k} = {setdiff(stays, tru), intersect(est, tru), setdiff(est, tru), setdiff(tru, est)};
-        counts = {sprintf('changes %d found', numel(changeMarks{k}{2})), ...
-                  sprintf('%d false', numel(changeMarks{k}{3})), sprintf('%d missed', numel(changeMarks{k}{4}))};
+        est = union(union(C.appear{t}, C.vanish{t}), C.value{t});
+        tru = union(union(TC.appear{t}, TC.vanish{t}), TC.value{t});
+        changeMarks{t} = {setdiff(stays, tru), intersect(est, tru), setdiff(est, tru), setdiff(tru, est)};
+        counts = {sprintf('changes %d found', numel(changeMarks{t}{2})), ...
+                  sprintf('%d false', numel(changeMarks{t}{3})), sprintf('%d missed', numel(changeMarks{t}{4}))};
+      elseif C.ordered
+        changeMarks{t} = {stays, C.appear{t}, C.vanish{t}, C.value{t}};
+        counts = {sprintf('%d appear', numel(C.appear{t})), sprintf('%d vanish', numel(C.vanish{t})), ...
+                  sprintf('%d change value', numel(C.value{t})), sprintf('%d stay', numel(stays))};
       else
-        changeMarks{k} = {stays, C.appear{k}, C.vanish{k}, C.value{k}};
-        counts = {sprintf('%d appear', numel(C.appear{k})), sprintf('%d vanish', numel(C.vanish{k})), ...
-                  sprintf('%d change value', numel(C.value{k})), sprintf('%d stay', numel(stays))};
+        changeMarks{t} = {stays, C.appear{t}, C.vanish{t}, C.value{t}};
+        counts = {sprintf('%d not in every layer', numel(C.appear{t})), ...
+                  sprintf('%d only elsewhere', numel(C.vanish{t}))};
+        if strcmp(opts.Fusion, 'group')
+          changeMarks{t}(4) = [];
+        else
+          counts{end + 1} = sprintf('%d differ in value', numel(C.value{t}));
+        end
+        counts{end + 1} = sprintf('%d in every layer', numel(stays));
       end
-      changeHeadings{k} = panel_heading({[layerNames{k} ' to'], layerNames{k + 1}}, counts, headingWidth);
+      if C.ordered
+        changeHeadings{t} = panel_heading({[layerNames{t} ' to'], layerNames{t + 1}}, counts, headingWidth);
+      else
+        changeHeadings{t} = panel_heading({[layerNames{t} ' against'], 'the other layers'}, counts, ...
+                                          headingWidth);
+      end
     end
   end
 
@@ -173,12 +198,27 @@ function varargout = plot_fused_graphs(Theta, varargin)
                                    'false change (estimated only)', 'missed change (true only)'});
     changeNotes = {'a change: the pair appears, vanishes', 'or changes value from one layer', ...
                    'to the next'};
+    if drawChanges && ~C.ordered
+      changeNotes = {'a change: the pair is not an edge in', 'every layer, or its value differs', ...
+                     'between layers'};
+    end
   else
     kinds = struct('colour', {[0, 0, 0]}, 'label', {'edge'});
     changeKinds = struct('colour', {[0.6, 0.6, 0.6], [0, 0.62, 0.45], [0.80, 0.40, 0.65], [0.90, 0.60, 0]}, ...
                          'label', {'stays (same value)', 'appears in the later layer', ...
                                    'vanishes from the later layer', 'changes value'});
     changeNotes = {'edges of the estimate,', 'each layer against the one before'};
+    if drawChanges && ~C.ordered
+      changeKinds(1).label = 'in every layer, one value';
+      [changeKinds(2:4).label] = deal('not in every layer', 'only in other layers', ...
+                                      'in every layer, values differ');
+      changeNotes = {'edges of the estimate,', 'each layer against all the others'};
+      if strcmp(opts.Fusion, 'group')
+        % Its values are no finding: the group penalty ties only which edges exist.
+        changeKinds(1).label = 'in every layer';
+        changeKinds(4) = [];
+      end
+    end
   end
   keyNotes = {'rows and columns: the variables'};
   if b > 1
@@ -205,7 +245,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
   layerRows = ceil(K / columns);
   changeRows = 0;
   if drawChanges
-    changeRows = ceil((K - 1) / columns);
+    changeRows = ceil(numel(C.layers) / columns);
   end
   rows = layerRows + changeRows;
   % Each row of panels as high as its longest title needs.
@@ -248,10 +288,10 @@ function varargout = plot_fused_graphs(Theta, varargin)
 
   if drawChanges
     shift = (P + gapX) / 2;
-    if wrap
+    if wrap || ~C.ordered
       shift = 0;
     end
-    for k = 1:K - 1
+    for k = 1:numel(C.layers)
       [r, c] = deal(layerRows + ceil(k / columns), mod(k - 1, columns) + 1);
       ax = axes('Parent', f, 'Position', place(panelLeft(c) + shift, panelTop(r), P, P));
       [rgb, kind] = tile_image(changeMarks{k}, {changeKinds.colour}, white, p, b);

@@ -25,6 +25,14 @@ function varargout = plot_fused_network(X, varargin)
 %   width. Panel titles count every change, also those not drawn. More than
 %   five layers wrap into rows.
 %
+%   Layers without an order (a fit with 'Fusion', 'all' or 'group') are
+%   compared each with all the others, as their report compares every pair
+%   of layers: grey where the edge is in every layer with one value, green
+%   where it is not in every layer, orange where it is in every layer with
+%   values that differ (not for 'group', which ties which edges exist, not
+%   their values), dashed purple where the pair is an edge only in other
+%   layers. 'Fusion' sets the comparison for a Theta given alone.
+%
 %   For large p, 'Nodes', 'changes' keeps the variables that carry a change
 %   between some consecutive layers, and 'MaxEdges' the strongest edges
 %   (the largest partial correlation in any layer). 'auto' does both beyond
@@ -54,6 +62,9 @@ function varargout = plot_fused_network(X, varargin)
 %     'Visible'     show the figure on screen               (default false with a
 %                                                           'File', true without)
 %     'Title'       text over the figure                    (default '', none)
+%     'Fusion'      'chain' (each layer against the one before), 'all' or
+%                   'group' (each against all the others)   (default: the fit's,
+%                                                           'chain' for a Theta)
 %
 %   Graphviz (https://graphviz.org; Debian's graphviz package) must be on
 %   the PATH: only the node numbers and edges go to it, never the names.
@@ -91,7 +102,7 @@ function varargout = plot_fused_network(X, varargin)
   end
   defaults = struct('Names', {{}}, 'LayerNames', {{}}, 'Threshold', 0, 'Nodes', 'auto', ...
                     'MaxEdges', Inf, 'MaxNames', 30, 'PanelSize', [], 'Layout', 'auto', ...
-                    'Seed', 1, 'File', '', 'Visible', [], 'Title', '');
+                    'Seed', 1, 'File', '', 'Visible', [], 'Title', '', 'Fusion', []);
   opts = parse_options(caller, defaults, varargin);
   [layers, opts] = read_layer_figure(caller, X, 'FIT', opts, 'network.png');
   p = size(layers{1}, 1);
@@ -100,7 +111,7 @@ function varargout = plot_fused_network(X, varargin)
 
   % Every pair that is an edge in some layer, its value and strength in each.
   L = pair_values(layers, opts.Threshold);
-  C = layer_changes(L);
+  C = figure_changes(L, opts.Fusion);
   edges = cellfun(@(A) find(A), L(:), 'UniformOutput', false);
   pairs = unique(vertcat(zeros(0, 1), edges{:}));
   [pi_, pj] = ind2sub([p, p], pairs);
@@ -178,9 +189,16 @@ function varargout = plot_fused_network(X, varargin)
   headings = cell(1, K);
   for k = 1:K
     counts = {sprintf('%d edge%s', nnz(L{k}), repmat('s', 1, nnz(L{k}) ~= 1))};
-    if k > 1
-      counts = {counts{1}, sprintf('from %s: %d appear', layerNames{k - 1}, numel(C.appear{k - 1})), ...
-                sprintf('%d vanish', numel(C.vanish{k - 1})), sprintf('%d change value', numel(C.value{k - 1}))};
+    panel = find(C.layers == k);
+    if ~isempty(panel) && C.ordered
+      counts = {counts{1}, sprintf('from %s: %d appear', layerNames{k - 1}, numel(C.appear{panel})), ...
+                sprintf('%d vanish', numel(C.vanish{panel})), sprintf('%d change value', numel(C.value{panel}))};
+    elseif ~isempty(panel)
+      counts = {counts{1}, sprintf('%d not in every layer', numel(C.appear{panel})), ...
+                sprintf('%d only elsewhere', numel(C.vanish{panel}))};
+      if ~strcmp(opts.Fusion, 'group')
+        counts{end + 1} = sprintf('%d differ in value', numel(C.value{panel}));
+      end
     end
     headings{k} = panel_heading(layerNames(k), counts, P);
   end
@@ -193,6 +211,15 @@ function varargout = plot_fused_network(X, varargin)
                  'style', {'-', '--', '-', '-'}, ...
                  'label', {'as in the layer before', 'vanishes (dashed: in the layer before)', ...
                            'changes value', 'appears'});
+  if ~C.ordered
+    % Layers without an order: each against all the others.
+    [kinds.label] = deal('in every layer, one value', 'only in other layers (dashed)', ...
+                         'in every layer, values differ', 'not in every layer');
+    if strcmp(opts.Fusion, 'group')
+      kinds(1).label = 'in every layer';
+      kinds(3) = [];
+    end
+  end
   widthSteps = [0.1, 0.2, 0.4];
   lineWidths = [0.7, 1.4, 2.2, 3.2];
   thickest = [1, 1.5, 1.5, 1.5];   % changes stand out of the grey at any width
@@ -242,22 +269,29 @@ function varargout = plot_fused_network(X, varargin)
         'XColor', [0.75, 0.75, 0.75], 'YColor', [0.75, 0.75, 0.75], 'Tag', sprintf('layer%d', k));
     members = {keep(values(keep, k) ~= 0), [], [], []};
     active = [];
-    if k > 1
-      [~, members{2}] = ismember(C.vanish{k - 1}, pairs(keep));
-      [~, members{3}] = ismember(C.value{k - 1}, pairs(keep));
-      [~, members{4}] = ismember(C.appear{k - 1}, pairs(keep));
+    panel = find(C.layers == k);
+    if ~isempty(panel)
+      [~, members{2}] = ismember(C.vanish{panel}, pairs(keep));
+      [~, members{3}] = ismember(C.value{panel}, pairs(keep));
+      [~, members{4}] = ismember(C.appear{panel}, pairs(keep));
       members(2:4) = cellfun(@(m) keep(m(m > 0)), members(2:4), 'UniformOutput', false);
       members{1} = setdiff(members{1}, [members{3}; members{4}]);
       moved = pairs(vertcat(zeros(0, 1), members{2:4}));
       active = unique([mod(moved - 1, p) + 1; floor((moved - 1) / p) + 1]);
     end
     for t = 1:numel(kinds)
-      e = members{t};
+      e = members{strcmp({'stays', 'vanishes', 'changesValue', 'appears'}, kinds(t).tag)};
       if isempty(e)
         continue;
       end
-      layer = k - strcmp(kinds(t).tag, 'vanishes');   % a vanished edge: as it was
-      bin = 1 + sum(strength(e, layer) > widthSteps, 2);
+      if ~strcmp(kinds(t).tag, 'vanishes')
+        width = strength(e, k);
+      elseif C.ordered
+        width = strength(e, k - 1);            % a vanished edge: as it was
+      else
+        width = max(strength(e, :), [], 2);    % an edge of other layers: its strongest
+      end
+      bin = 1 + sum(width > widthSteps, 2);
       if ~partial
         bin(:) = 2;
       end
@@ -288,7 +322,11 @@ function varargout = plot_fused_network(X, varargin)
   keyLeft = 10 + columns * (P + gapX) + 4;
   ax = axes('Parent', f, 'Position', place(keyLeft, top + titleHeight(1), keyWidth, keyHeight), ...
             'Visible', 'off', 'XLim', [0, keyWidth], 'YLim', [0, keyHeight], 'Tag', 'key');
-  draw_key(ax, kinds, widthSteps, lineWidths, partial, notes, keyHeight);
+  heading = 'edges, against the layer before';
+  if ~C.ordered
+    heading = 'edges, against the other layers';
+  end
+  draw_key(ax, heading, kinds, widthSteps, lineWidths, partial, notes, keyHeight);
   figure_title(f, titleLines, width, height, top);
   varargout = finish_figure(caller, f, opts.File, nargout);
 end
@@ -444,9 +482,15 @@ end
 
 function notes = key_notes(opts, p, nodes, drawn, among, named, candidates, C, partial)
   % AMONG: the edges between the nodes drawn, DRAWN of them drawn.
-  notes = {sprintf('changes between consecutive layers: %d', C.total), ...
-           sprintf('(%d appear, %d vanish, %d change value)', sum(cellfun(@numel, C.appear)), ...
-                   sum(cellfun(@numel, C.vanish)), sum(cellfun(@numel, C.value)))};
+  between = 'changes between consecutive layers';
+  if ~C.ordered
+    between = 'changes between any two layers';
+  end
+  notes = {sprintf('%s: %d', between, C.total), ...
+           sprintf('(%d appear, %d vanish, %d change value)', C.kinds)};
+  if strcmp(opts.Fusion, 'group') && ~C.ordered
+    notes{2} = sprintf('(%d appear, %d vanish)', C.kinds(1:2));
+  end
   which = struct('edges', 'those with an edge', 'changes', 'those with a change', 'all', 'all');
   notes{end + 1} = sprintf('nodes: %d of %d variables, %s', nodes, p, which.(opts.Nodes));
   if drawn < among
@@ -496,9 +540,9 @@ function [at, labels, left] = clear_labels(xy, at, labels, P)
   left = left(keep);
 end
 
-function draw_key(ax, kinds, steps, widths, partial, notes, height)
+function draw_key(ax, heading, kinds, steps, widths, partial, notes, height)
   y = height - 12;
-  text('Parent', ax, 'Position', [0, y], 'String', 'edges, against the layer before', 'FontSize', 10, ...
+  text('Parent', ax, 'Position', [0, y], 'String', heading, 'FontSize', 10, ...
        'Interpreter', 'none', 'VerticalAlignment', 'middle');
   for t = numel(kinds):-1:1
     y = y - 24;

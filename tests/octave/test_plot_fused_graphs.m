@@ -10,6 +10,7 @@ mkdir(work);
 cleanup = onCleanup(@() remove_tree(work));
 
 graphEntries(T);
+graphUnordered(T);
 graphTiles(T);
 graphLabels(T);
 graphErrors(T, work);
@@ -81,6 +82,39 @@ f = plot_fused_graphs(Theta(:, :, 1) ~= 0, 'Visible', false);
 T.ok(isempty(findobj(f, 'Tag', 'change1')) && isequal(size(image_data(tagged(f, 'layer1'))), [5, 5, 3]), ...
      'one logical layer: one panel, no changes');
 close all;
+end
+
+function graphUnordered(T)
+% 'Fusion', 'all': one change panel per layer, against all the others.
+% In small_stack no pair is an edge in every layer: (2,1) is not in layer
+% 3, (4,3) only in layer 1, (5,4) not in layer 1.
+Theta = small_stack();
+p = 5;
+f = plot_fused_graphs(Theta, 'Visible', false, 'Fusion', 'all');
+key = key_colours(tagged(f, 'key2'));
+both = @(i, j) [sub2ind([p p], i, j), sub2ind([p p], j, i)];
+marked = {
+  % layer, pairs not in every layer, pairs only in other layers
+  1, [2, 1; 4, 3], [5, 4]
+  2, [2, 1; 5, 4], [4, 3]
+  3, [5, 4], [2, 1; 4, 3]
+};
+for c = 1:size(marked, 1)
+  [k, notEvery, elsewhere] = marked{c, :};
+  expected = repmat({'none'}, p, p);
+  for r = 1:size(notEvery, 1)
+    expected(both(notEvery(r, 1), notEvery(r, 2))) = {'not in every layer'};
+  end
+  for r = 1:size(elsewhere, 1)
+    expected(both(elsewhere(r, 1), elsewhere(r, 2))) = {'only in other layers'};
+  end
+  got = classify(image_data(tagged(f, sprintf('change%d', k))), key);
+  T.ok(isequal(got, expected), sprintf('''all'', layer %d against the others', k));
+end
+heading = strjoin(cellstr(get(get(tagged(f, 'change2'), 'Title'), 'String')), ' ');
+T.ok(~isempty(strfind(heading, 'layer 2 against the other layers')), ...
+     '''all'': the panel title says what it compares');
+close(f);
 end
 
 function graphTiles(T)

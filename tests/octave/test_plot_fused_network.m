@@ -11,6 +11,7 @@ mkdir(work);
 cleanup = onCleanup(@() remove_tree(work));
 
 networkKinds(T);
+unorderedKinds(T);
 networkLayout(T);
 networkCounts(T, sourceDir);
 networkOptions(T);
@@ -97,6 +98,52 @@ names = findobj(tagged(f, 'layer1'), 'Type', 'text', 'Tag', 'name');
 T.ok(numel(names) == 6 && all(cellfun(@(s, i) strcmp(s, sprintf('g%d', i)), get_cell(names, 'String'), ...
                                       get_cell(names, 'UserData'))), 'every node named by its variable');
 close(f);
+end
+
+function unorderedKinds(T)
+% Layers without an order: each panel against all the other layers, as the
+% report compares every pair of them. In chain_fit, (2,1), (3,2) and (6,5)
+% are in every layer with one value, (4,3) in every layer with another
+% value in 'mid', (5,1) not in 'early' and (5,4) not in 'late'.
+same = [pair(2, 1), pair(3, 2), pair(6, 5)];
+expected = {
+  % fusion, panel, kind, pairs
+  'all', 1, 'stays', same
+  'all', 1, 'changesValue', pair(4, 3)
+  'all', 1, 'appears', pair(5, 4)
+  'all', 1, 'vanishes', pair(5, 1)
+  'all', 2, 'appears', [pair(5, 1), pair(5, 4)]
+  'all', 2, 'vanishes', []
+  'all', 3, 'appears', pair(5, 1)
+  'all', 3, 'vanishes', pair(5, 4)
+  'group', 1, 'stays', [same, pair(4, 3)]
+  'group', 1, 'changesValue', []
+  'group', 3, 'appears', pair(5, 1)
+  'group', 3, 'vanishes', pair(5, 4)
+};
+% Every pair of layers: 'all' counts (5,1) and (4,3) early-mid, (5,1) and
+% (5,4) early-late, (5,4) and (4,3) mid-late; 'group' not the values.
+totals = struct('all', 6, 'group', 4);
+for fusion = {'all', 'group'}
+  fit = chain_fit();
+  fit.options = struct('Fusion', fusion{1});
+  f = plot_fused_network(fit, 'Visible', false);
+  rows = expected(strcmp(expected(:, 1), fusion{1}), :);
+  for c = 1:size(rows, 1)
+    [~, k, kind, want] = rows{c, :};
+    got = drawn(tagged(f, sprintf('layer%d', k)), kind);
+    T.ok(isequal(sort(got(:)), sort(want(:))), sprintf('%s, panel %d: the edges drawn as %s', fusion{1}, k, kind));
+  end
+  keyText = get_cell(findobj(tagged(f, 'key'), 'Type', 'text'), 'String');
+  T.ok(any(strcmp(keyText, sprintf('changes between any two layers: %d', totals.(fusion{1})))), ...
+       sprintf('%s: the key totals the changes of every pair of layers', fusion{1}));
+  close(f);
+  % The same comparison for a Theta alone, by 'Fusion'.
+  g = plot_fused_network(fit.Theta, 'Visible', false, 'Fusion', fusion{1});
+  T.ok(isequal(sort(drawn(tagged(g, 'layer2'), 'appears')), sort([pair(5, 1); pair(5, 4)])), ...
+       sprintf('%s given as an option: the same panels', fusion{1}));
+  close(g);
+end
 end
 
 function networkLayout(T)

@@ -1,17 +1,19 @@
-function [layers, names, layerNames] = figure_layers(caller, X, mnemonic, what)
+function [layers, names, layerNames, fusion] = figure_layers(caller, X, mnemonic, what)
 % FIGURE_LAYERS  The layers a figure draws: from a fit, a path, either form of Theta, or one matrix.
 %
-%   [LAYERS, NAMES, LAYERNAMES] = FIGURE_LAYERS(CALLER, X, MNEMONIC, WHAT)
+%   [LAYERS, NAMES, LAYERNAMES, FUSION] = FIGURE_LAYERS(CALLER, X, MNEMONIC, WHAT)
 %   accepts a fit of FUSED_PRECISION (its Theta), a path of
 %   FUSED_PRECISION_PATH (its chosen fit), a p-by-p-by-K stack, the sparse
 %   form of Theta (a 1-by-K cell of p-by-p layers) or one p-by-p matrix, of
 %   real numbers or logicals without NaN. LAYERS is a 1-by-K cell of the
 %   layers as they came (sparse stays sparse), NAMES and LAYERNAMES the
-%   fit's variableNames and layerNames ({} where it has none). Anything
+%   fit's variableNames and layerNames ({} where it has none), FUSION its
+%   'Fusion' ('chain' where it has none: a stack is taken as ordered layers). Anything
 %   else raises CALLER:MNEMONIC, naming the argument as WHAT.
   id = [caller ':' mnemonic];
   names = {};
   layerNames = {};
+  fusion = 'chain';
   if isstruct(X) && isscalar(X) && isfield(X, 'fit') && ~isfield(X, 'Theta') && ...
      isstruct(X.fit) && isscalar(X.fit)
     X = X.fit;   % a path: its chosen fit
@@ -26,6 +28,10 @@ function [layers, names, layerNames] = figure_layers(caller, X, mnemonic, what)
     end
     if isfield(X, 'layerNames')
       layerNames = X.layerNames;
+    end
+    if isfield(X, 'options') && isstruct(X.options) && isfield(X.options, 'Fusion') && ...
+       any(strcmp(X.options.Fusion, {'chain', 'all', 'group'}))
+      fusion = X.options.Fusion;
     end
     X = X.Theta;
   end

@@ -6,9 +6,14 @@ function [layers, opts] = read_layer_figure(caller, X, what, opts, example)
 %   options PLOT_FUSED_GRAPHS and PLOT_FUSED_NETWORK share: 'Names' and
 %   'LayerNames' (the fit's where not given; 'layer 1', ... without),
 %   'Threshold', 'File' (EXAMPLE: a file name for the message), 'Visible'
-%   (default: not with a 'File') and 'Title'.
+%   (default: not with a 'File'), 'Title' and 'Fusion' (how the layers are
+%   compared: the fit's own 'Fusion' where not given, 'chain' for a stack).
   bad = [caller ':badValue'];
-  [layers, fitNames, fitLayerNames] = figure_layers(caller, X, 'badTheta', what);
+  [layers, fitNames, fitLayerNames, fitFusion] = figure_layers(caller, X, 'badTheta', what);
+  if isempty(opts.Fusion)
+    opts.Fusion = fitFusion;
+  end
+  opts.Fusion = check_value(bad, '''Fusion''', opts.Fusion, 'choice', {'chain', 'all', 'group'});
   if isempty(opts.Names)
     opts.Names = fitNames;
   end

@@ -30,10 +30,10 @@ function r = option_fuzz_check(c, again, alter)
 %   AGAIN, ALTER) checks ALTER(fit) in place of the fit (to show that the
 %   checks can fail).
 %
-%   R has the fields outcome ('fit' or 'refused'), violations (a cell of
-%   texts, empty when every promise holds), compared (1 when a tight
-%   re-solve was compared), kkt (the violation of a converged fit, NaN
-%   otherwise) and calls (of fused_precision, here and in making the case
+%   R has the fields outcome ('fit', 'refused' or 'error'), violations (a
+%   cell of texts, empty when every promise holds), compared (1 when a
+%   tight re-solve was compared), kkt (the violation of a converged fit,
+%   NaN otherwise) and calls (of fused_precision, here and in making the case
 %   again).
 if nargin < 2
   again = false;
@@ -49,9 +49,9 @@ if ~isequal(cellfun(@snapshot, c.args, 'UniformOutput', false), snaps)
   bad('an input changed');
 end
 if ~isempty(err)
-  if strcmp(err.identifier, 'fused_precision:noMinimizer') && may_lack_minimizer(c, S)
-    r.outcome = 'refused';
-  else
+  r.outcome = 'refused';
+  if ~(strcmp(err.identifier, 'fused_precision:noMinimizer') && may_lack_minimizer(c, S))
+    r.outcome = 'error';
     bad(sprintf('raised %s: %s', err.identifier, err.message));
   end
   return;

@@ -1013,6 +1013,20 @@ NewtonResult Solver::run() {
 
 }  // namespace
 
+void diagonalStart(const double* S, const double* w, std::int32_t q, std::int32_t K, double lambda1,
+                   const PenaltyTerms* penalty, double* Theta) {
+    const std::size_t n = static_cast<std::size_t>(q), f = n * n;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = i + n * i;
+            double l1 = penalty && penalty->penalizeDiagonal
+                            ? PenaltyTerms::scaled(lambda1, penalty->multiplier(at, f, static_cast<std::int32_t>(k)))
+                            : 0.0;
+            if (!std::isfinite(l1)) l1 = 0.0;
+            Theta[f * k + at] = 1.0 / (S[f * k + at] + l1 / w[k]);
+        }
+}
+
 NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::int32_t K,
                         double lambda1, double lambda2, double* Theta, double* logdet,
                         const NewtonSettings& settings) {

@@ -53,7 +53,7 @@ test-fuzz: deps
 # Kernel speed against the literal reference and the memory floor, then the
 # Theta step and the LAPACK eigen-solvers it chooses from (a few minutes).
 bench: build
-	@scripts/build.sh $(BUILD) "the benchmarks" --target fusedlayers_bench thetastep_bench
+	@scripts/build.sh $(BUILD) "the benchmarks" --target fusedlayers_bench --target thetastep_bench
 	$(BUILD)/bench/fusedlayers_bench
 	$(BUILD)/bench/thetastep_bench
 

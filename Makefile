@@ -8,7 +8,7 @@ export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton bench-selection demo demo-leukemia package clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton bench-selection demo demo-leukemia excerpts package clean
 
 all: build
 
@@ -86,6 +86,15 @@ demo: modules
 bench-selection: build
 	cd $(BUILD) && OPENBLAS_NUM_THREADS=1 octave-cli --no-gui --norc --no-history --quiet --no-window-system \
 	  --eval "addpath('$(CURDIR)/bench'); selection_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/selection_table.md');"
+
+# The excerpts of program output in README.md and docs/ (and the README's
+# figure), written afresh from runs of the programs they show, the way the
+# demos run above: the README's example, the synthetic demo and, when make
+# demo-leukemia has exported its data, the leukemia demo. The ctest
+# octave.test_doc_excerpts checks them against a run.
+excerpts: modules
+	@cd $(BUILD) && octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/tests/octave'); doc_excerpts('update', '$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/excerpts', $(DEMO_WORKERS));"
 
 # The Octave package, $(BUILD)/fusedlayers-<version>.tar.gz, for
 # pkg install (it compiles the modules on the user's machine).

@@ -85,10 +85,11 @@ function tf = positive_definite(Z)
 end
 
 function tf = minimizer_exists(in, lambda1, lambda2)
-  % Sufficient conditions: the group penalty with lambda2 > 0 or lambda1 > 0
+  % Sufficient conditions: a fusion whose limit is zero ('group') with
+  % lambda2 > 0, or lambda1 > 0,
   % weighs every off-diagonal entry; or every S_k is positive definite.
   pen = in.penalty;
-  tf = ~isempty(pen) && strcmp(pen.fusion, 'group') && lambda2 > 0;
+  tf = ~isempty(pen) && fusion_kind(pen.fusion).bounding && lambda2 > 0;
   if ~tf && lambda1 > 0
     tf = isempty(pen) || isempty(pen.weights);
     if ~tf

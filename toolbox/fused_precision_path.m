@@ -226,11 +226,14 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   gamma = check_value(fn, 'EBICGamma', opts.EBICGamma, 'number', 0, 1, '[]', '0.5');
   keepAll = check_value(fn, 'KeepAll', opts.KeepAll, 'flag');
+  opts.EarlyStop = check_value(fn, 'EarlyStop', opts.EarlyStop, 'flag');
   for name = {'NumLambda1', 'NumLambda2', 'Subsamples', 'Folds', 'Seed', 'Permutations'; 1, 1, 2, 2, 0, 0}
     opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'whole', name{2}, Inf);
   end
-  ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
-  beta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
+  opts.Lambda1Ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
+  opts.StarsBeta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
+  opts.SubsampleTolerance = check_value(fn, 'SubsampleTolerance', opts.SubsampleTolerance, 'number', ...
+                                        0, 1, '()', '1e-4');
   lambda1s = read_grid(fn, lambda1s, 'lambda1s');
   lambda2s = read_grid(fn, lambda2s, 'lambda2s');
   opts.Criterion = criterion;
@@ -240,6 +243,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     error([fn ':tooFewVariables'], ['the data have p = %d variable: a path selects edges between ' ...
            'pairs of variables, so pass at least 2 (fused_precision fits a single variable).'], p);
   end
+  check_resampling(fn, problem, opts);
 
   % A Ctrl-C (or an error) keeps the finished points; see the help.
   path_partial('start', fn, info_criterion(criterion));
@@ -248,74 +252,37 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   % A long point shows its large blocks' iterations while it runs.
   solveOpts.heartbeat = opts.Verbose;
   solveOpts.Parallel = 1;
-  autoLambda1 = isempty(lambda1s);
-  autoLambda2 = isempty(lambda2s);
-  if autoLambda2 && K == 1
+  if isempty(lambda2s) && K == 1
     lambda2s = 0;
   end
-  lambda1Max = largest_lambda1(problem, min([lambda2s, Inf]));
-  if autoLambda1
-    lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);
-  end
-  [lambda2s, lambda2Fuse] = lambda2_grid(fn, problem, lambda1s, lambda2s, autoLambda2, lambda1Max, opts, solveOpts);
   lambda2s = sort(lambda2s, 'descend');
-  lambda1s = sort(lambda1s, 'descend');
+  grid = struct('lambda1s', sort(lambda1s, 'descend'), 'lambda2s', lambda2s, ...
+                'autoLambda1', isempty(lambda1s), 'lambda1Max', []);
+  % The screening bound at the smallest lambda2 of the grid (0 for an
+  % automatic one), so that the first lambda1 leaves no edge at any lambda2.
+  smallest = 0;
+  if ~isempty(lambda2s)
+    smallest = lambda2s(end);
+  end
+  grid.lambda1Max = path_lambda1_max(problem, smallest);
+  if grid.autoLambda1
+    grid.lambda1s = grid.lambda1Max * logspace(0, log10(opts.Lambda1Ratio), opts.NumLambda1);
+  end
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', ...
                     info_criterion(criterion), 'keepAll', keepAll);
   settings.opts.Parallel = opts.Parallel;
+  progress = path_progress('start', fn, opts.Verbose);
 
-  % The grid, then the choice; while the choice sits at the smallest of an
-  % automatic lambda1 grid, the grid goes three log steps further down (at
-  % most three times, and not below 1e-3*lambda1Max).
-  extensions = 0;
-  while true
-    for j = 1:numel(lambda2s)
-      check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
-    end
-    [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, started);
-    [index, selection] = choose(criterion, fn, data, problem, table, lambda1s, lambda2s, opts);
-    n1 = numel(lambda1s);
-    step = lambda1s(end) / lambda1s(max(1, end - 1));
-    if ~(autoLambda1 && index(1) == n1 && n1 > 1 && extensions < 3 && ...
-         lambda1s(end) * step > 1e-3 * lambda1Max)
-      break;
-    end
-    extensions = extensions + 1;
-    lambda1s = [lambda1s, lambda1s(end) * step .^ (1:3)]; %#ok<AGROW>
-    % The new lambda1 may need a stronger fusion to fuse.
-    [lambda2s, lambda2Fuse] = lambda2_grid(fn, problem, lambda1s, lambda2s, autoLambda2, lambda1Max, opts, solveOpts);
-  end
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  bi = index(1);
-  bj = index(2);
-  fits = {};
-  if keepAll
-    fits = [columns{1}.fits];
-    for j = 2:n2
-      fits = [fits, columns{j}.fits]; %#ok<AGROW>
-    end
-  end
-  if any(strcmp(criterion, {'aic', 'bic', 'ebic'}))
-    % Each part's best is its first least value, so the chosen point is it.
-    best = columns{bj}.best;
-    if parallel && bi > 1
-      best = tails{bj}.best;
-    end
-  elseif keepAll
-    best = fits{bi, bj};
+  if strcmp(criterion, 'stability')
+    result = stability_path(fn, data, problem, grid, settings, opts, progress);
   else
-    % The selectors that resample choose after the grid: the chosen point is
-    % fitted again, from the neighbour above it in its column.
-    warm = [];
-    if bi > 1
-      warm = solve_fused(fn, problem, lambda1s(bi - 1), lambda2s(bj), solveOpts, []);
-    end
-    refit = tic;
-    best = solve_fused(fn, problem, lambda1s(bi), lambda2s(bj), solveOpts, warm);
-    best.time = toc(refit);
-    best.options = opts;
+    result = path_grid(fn, data, problem, grid, settings, opts, progress);
   end
+  table = result.table;
+  index = result.index;
+  lambda1s = result.lambda1s;
+  lambda2s = result.lambda2s;
+  best = result.best;
 
   [bad1, bad2] = find(~table.converged);
   if ~isempty(bad1)
@@ -329,45 +296,104 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path = table;
   path.lambda1 = lambda1s;
   path.lambda2 = lambda2s;
-  path.lambda1Max = lambda1Max;
-  path.lambda2Fuse = lambda2Fuse;
+  path.lambda1Max = grid.lambda1Max;
+  path.lambda2Fuse = result.lambda2Fuse;
   path.criterion = criterion;
   path.ebicGamma = gamma;
   path.index = index;
-  path.selection = selection;
-  grid = struct('lambda1', lambda1s, 'lambda2', lambda2s, 'lambda1Max', lambda1Max, ...
-                'lambda2Fuse', lambda2Fuse);
-  path.report = path_report(best, index, grid, criterion, data, opts, autoLambda1, extensions);
+  path.selection = result.selection;
+  reportGrid = struct('lambda1', lambda1s, 'lambda2', lambda2s, 'lambda1Max', grid.lambda1Max, ...
+                      'lambda2Fuse', result.lambda2Fuse, 'layerTest', []);
+  if isfield(result.selection, 'layerTest')
+    reportGrid.layerTest = result.selection.layerTest;
+  end
+  path.report = path_report(best, index, reportGrid, criterion, data, opts, grid.autoLambda1, ...
+                            result.extensions);
   path.fit = name_fit(best, problem);
-  path.fits = cellfun(@(f) name_fit(f, problem), fits, 'UniformOutput', false);
+  path.fits = cellfun(@(f) name_fit_or_empty(f, problem), result.fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;
   path_partial('done');
   path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'lambda2Fuse', 'aic', 'bic', 'ebic', ...
-                            'loglik', 'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
-                            'largestBlock', 'criterion', 'ebicGamma', 'index', 'selection', 'report', ...
-                            'fit', 'fits', 'options'});
+                            'loglik', 'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', ...
+                            'fitted', 'blocks', 'largestBlock', 'criterion', 'ebicGamma', 'index', ...
+                            'selection', 'report', 'fit', 'fits', 'options'});
 end
 
-function [lambda2s, bound] = lambda2_grid(fn, problem, lambda1s, lambda2s, auto, lambda1Max, opts, solveOpts)
-  % The fusion bound over the lambda1 grid and, when automatic, the lambda2
-  % grid under it: its top point 5% above the bound, so that the solver's
-  % tolerance leaves every fit there fused; then log-spaced over two
-  % decades, and 0.
-  bound = NaN;
-  if problem.K < 2
-    return;
+function result = stability_path(fn, data, problem, grid, settings, opts, progress)
+  % Stability selection on the half-samples, then the full data down the
+  % chosen lambda2 column to the chosen lambda1, each point warm-started
+  % from the one above: the chosen fit and the scores of that column.
+  K = problem.K;
+  % The automatic lambda2 grid ends at 0.
+  for lambda2 = [grid.lambda2s, zeros(1, isempty(grid.lambda2s))]
+    check_minimizer(fn, problem, grid.lambda1s(end), lambda2);
   end
-  bound = path_fusion_bound(fn, problem, lambda1s, solveOpts);
-  if auto
-    top = 1.05 * bound;
-    if ~(top > 0)
-      top = lambda1Max;
-    end
-    lambda2s = [top * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
-    if opts.NumLambda2 == 1
-      lambda2s = top;
-    end
+  chosen = path_stability(fn, data, problem, grid, opts, progress);
+  lambda1s = chosen.lambda1s;
+  lambda2s = chosen.lambda2s;
+  [n1, n2] = deal(numel(lambda1s), numel(lambda2s));
+  [bi, bj] = deal(chosen.index(1), chosen.index(2));
+  progress = path_progress('stage', chosen.progress, 'the full data at the chosen lambda2', bi);
+  [col, progress] = path_points(fn, problem, lambda1s(1:bi), lambda2s(bj), [], settings, progress);
+  path_progress('end', progress);
+  table = struct();
+  for name = {'aic', 'bic', 'ebic', 'loglik', 'df'}
+    table.(name{1}) = nan(n1, n2);
+    table.(name{1})(1:bi, bj) = col.(name{1});
+  end
+  for name = {'iterations', 'blocks', 'largestBlock'}
+    table.(name{1}) = zeros(n1, n2);
+    table.(name{1})(1:bi, bj) = col.(name{1});
+  end
+  table.fitTime = zeros(n1, n2);
+  table.fitTime(1:bi, bj) = col.time;
+  table.converged = true(n1, n2);
+  table.converged(1:bi, bj) = col.converged;
+  table.fitted = false(n1, n2);
+  table.fitted(1:bi, bj) = true;
+  table.edges = zeros(n1, n2, K);
+  table.edges(1:bi, bj, :) = reshape(col.edges, bi, 1, K);
+  fits = {};
+  if settings.keepAll
+    fits = cell(n1, n2);
+    fits(1:bi, bj) = col.fits;
+  end
+  result = struct('table', table, 'index', chosen.index, 'selection', chosen.selection, ...
+                  'lambda1s', lambda1s, 'lambda2s', lambda2s, 'lambda2Fuse', chosen.lambda2Fuse, ...
+                  'extensions', chosen.extensions, 'best', col.last, 'fits', {fits});
+end
+
+function check_resampling(fn, problem, opts)
+  % Half-samples and folds need rows enough in every layer; say so in the
+  % caller's terms before any fit.
+  nk = problem.nk;
+  [fewest, k] = min(nk);
+  switch opts.Criterion
+    case 'stability'
+      if fewest < 4
+        error([fn ':tooFewSamples'], ['stability selection refits half-samples of floor(n_k/2) rows, and ' ...
+               'layer %s has %d row(s), so its half-samples would have %d: it needs at least 4 rows in ' ...
+               'every layer. Pass more rows, or choose ''Criterion'', ''ebic'' (or ''bic'', ''aic'').'], ...
+              problem.layerNames{k}, fewest, floor(fewest / 2));
+      end
+    case 'cv'
+      if fewest < 4
+        error([fn ':tooFewSamples'], ['cross-validation holds out at least 2 rows of every layer in each ' ...
+               'of at least 2 folds, and layer %s has %d row(s): it needs at least 4 rows in every layer. ' ...
+               'Pass more rows, or choose ''Criterion'', ''ebic'' (or ''bic'', ''aic'').'], ...
+              problem.layerNames{k}, fewest);
+      elseif fewest < 2 * opts.Folds
+        error([fn ':badOption'], ['Folds = %d leaves fewer than 2 held-out rows in layer %s, which has ' ...
+               '%d rows; pass ''Folds'' from 2 to %d.'], opts.Folds, problem.layerNames{k}, fewest, ...
+              floor(fewest / 2));
+      end
+  end
+end
+
+function f = name_fit_or_empty(f, problem)
+  if ~isempty(f)
+    f = name_fit(f, problem);
   end
 end
 
@@ -377,81 +403,6 @@ function c = info_criterion(criterion)
   c = criterion;
   if ~any(strcmp(c, {'aic', 'bic', 'ebic'}))
     c = 'ebic';
-  end
-end
-
-function [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, started)
-  K = problem.K;
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  progress = struct('on', opts.Verbose, 'last', tic, 'done', 0, 'total', n1 * n2, 'started', started, ...
-                    'prefix', '');
-  workers = opts.Parallel;
-  columns = cell(1, n2);
-  tails = {};
-  parallel = isnumeric(workers) && workers > 1 && n2 > 1 && n1 > 1;
-  if parallel
-    % The lambda2 columns on the workers, each a chain of warm starts from
-    % its first point; the first points chain from column to column, so
-    % they are fitted here first (at lambda1Max they cost next to nothing).
-    % Inside a column the blocks are solved one after another.
-    settings.opts.Parallel = 1;
-    heads = cell(1, n2);
-    previous = [];
-    for j = 1:n2
-      [heads{j}, progress] = path_points(fn, problem, lambda1s(1), lambda2s(j), previous, settings, progress);
-      previous = heads{j}.first;
-    end
-    threads = worker_threads(workers);
-    progress = progress_line(progress, true, ['%s: the rest of the %d lambda2 columns on %d workers, ' ...
-                                              '%d BLAS thread(s) each\n'], fn, n2, min(workers, n2), threads);
-    input = arrayfun(@(j) struct('lambda1s', lambda1s(2:end), 'lambda2', lambda2s(j), ...
-                                 'start', heads{j}.first, 'column', j, 'columns', n2), ...
-                     1:n2, 'UniformOutput', false);
-    work = @path_worker;
-    tails = parallel_map(fn, @(in) work(in, fn, problem, settings, threads, opts.Verbose), input, ...
-                         min(workers, n2));
-    for j = 1:n2
-      columns{j} = join_columns(heads{j}, tails{j});
-    end
-  else
-    % Column after column; each column's first point starts from the
-    % previous column's first.
-    previous = [];
-    for j = 1:n2
-      [columns{j}, progress] = path_points(fn, problem, lambda1s, lambda2s(j), previous, settings, progress);
-      previous = columns{j}.first;
-    end
-  end
-
-  table = struct();
-  for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'iterations', 'converged', 'blocks', ...
-              'largestBlock'}
-    table.(name{1}) = cell2mat(cellfun(@(c) c.(name{1}), columns, 'UniformOutput', false));
-  end
-  table.fitTime = cell2mat(cellfun(@(c) c.time, columns, 'UniformOutput', false));
-  table.edges = zeros(n1, n2, K);
-  for j = 1:n2
-    table.edges(:, j, :) = reshape(columns{j}.edges, n1, 1, K);
-  end
-end
-
-function [index, selection] = choose(criterion, fn, data, problem, table, lambda1s, lambda2s, opts)
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  switch criterion
-    case {'aic', 'bic', 'ebic'}
-      % The least value of the criterion, the first in fitting order on a
-      % tie (lambda2 from large to small, then lambda1): the larger weights.
-      values = table.(criterion);
-      [~, at] = min(values(:));
-      [bi, bj] = ind2sub([n1, n2], at);
-      index = [bi, bj];
-      selection = struct('method', criterion);
-    case 'stability'
-      [index, selection] = path_stability(fn, data, problem, lambda1s, lambda2s, opts);
-    case 'cv'
-      [index, selection] = path_cv(fn, data, problem, lambda1s, lambda2s, opts);
   end
 end
 
@@ -469,97 +420,5 @@ function g = read_grid(fn, g, name)
   repeated = s(find(diff(s) == 0, 1));
   if ~isempty(repeated)
     error([fn ':badGrid'], '%s holds %g more than once; pass distinct values.', name, repeated);
-  end
-end
-
-function m = largest_lambda1(problem, lambda2)
-  % The smallest lambda1 at which screening leaves no edge at this lambda2
-  % (see the help): the largest (|run sum| - lambda2*ends)/length over all
-  % pairs and runs, nudged up until screening's own rounding agrees.
-  [p, K] = deal(problem.p, problem.K);
-  if ~problem.penalty.plain
-    m = largest_lambda1_penalty(problem);
-    return;
-  end
-  if ~isfinite(lambda2)
-    lambda2 = 0;
-  end
-  if isempty(problem.S)
-    % From the data, tile by tile, with screening's own test.
-    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, max(1, blasthreads()));
-    return;
-  end
-  Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
-  Y = reshape(Y, p * p, K);
-  Y = Y(tril(true(p), -1), :);
-  m = 0;
-  for s = 1:K
-    run = zeros(size(Y, 1), 1);
-    for e = s:K
-      run = run + Y(:, e);
-      ends = (s > 1) + (e < K);
-      m = max(m, (max(abs(run)) - lambda2 * ends) / (e - s + 1));
-    end
-  end
-  if p < 2
-    return;
-  end
-  % Rounding in screening can need more than an ulp or two, far more when
-  % lambda2 dwarfs the entries (1e20): the nudge doubles each time, so the
-  % loop ends within about 1100 rounds even from eps(0) to realmax.
-  Y = reshape_stack(problem.S, problem.w);
-  nudge = eps(m) * 4;
-  for attempt = 1:1200
-    if ~any(any(screening(Y, m, lambda2)))
-      return;
-    end
-    m = m + nudge;
-    nudge = nudge * 2;
-  end
-  error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge at ' ...
-        'lambda2 = %g; pass a lambda1 grid of your own.'], lambda2);
-end
-
-function m = largest_lambda1_penalty(problem)
-  % The lambda2 = 0 bound of the help, nudged up until PENALTYSCREEN at
-  % lambda2 = 0 (which any lambda2 > 0 only makes easier) leaves no edge
-  % that a finite lambda1 can remove.
-  [p, K] = deal(problem.p, problem.K);
-  Y = weighted_stack(problem, 1);
-  C = problem.penalty.weights;
-  if isempty(C)
-    C = ones(p, p);
-  end
-  C = bsxfun(@times, C, ones(1, 1, K));
-  off = repmat(~eye(p), [1, 1, K]);
-  removable = C > 0 & isfinite(C) & off;
-  R = abs(Y(removable)) ./ C(removable);
-  m = max([0; R(:)]);
-  keep = any(~removable & off, 3);
-  if p < 2
-    return;
-  end
-  pen = rmfield(problem.penalty, 'plain');
-  for attempt = 1:1200
-    if ~any(any(penaltyscreen(Y, m, 0, pen) & ~keep))
-      return;
-    end
-    m = m * (1 + 2^-40) * (1 + (attempt > 40)) + realmin;
-  end
-  error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge; ' ...
-        'pass a lambda1 grid of your own.']);
-end
-
-function Y = reshape_stack(S, w)
-  Y = bsxfun(@times, S, reshape(w, 1, 1, numel(w)));
-end
-
-function col = join_columns(head, tail)
-  % One column's table from its first point and the rest, as PATH_POINTS
-  % returns them (the best fit is taken from either part by the caller).
-  col = head;
-  for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'edges', 'iterations', 'time', 'converged', ...
-              'blocks', 'largestBlock', 'fits'}
-    col.(name{1}) = [head.(name{1}); tail.(name{1})];
   end
 end

@@ -4,8 +4,12 @@ function path_partial(action, varargin)
 %   PATH_PARTIAL('start', FN, CRITERION) begins a path.
 %   PATH_PARTIAL('point', lambda1, lambda2, FIT, SCORES) records a finished
 %   grid point with its scores (PATH_CRITERIA).
+%   PATH_PARTIAL('selection', STEP, lambda1, lambda2, INSTABILITY, FITS)
+%   records a finished point of stability selection (PATH_STABILITY): its
+%   step ('A', 'B' or 'C'), weights, instability and the half-sample fits
+%   made so far.
 %   PATH_PARTIAL('open'), PATH_PARTIAL('close') around the points of a
-%   column (PATH_POINTS).
+%   column (PATH_POINTS) and around the selection.
 %   PATH_PARTIAL('done') the path has returned: nothing to keep.
 %   PATH_PARTIAL('keep') (the column's onCleanup): when a column is open, the
 %   path was interrupted or failed, and the finished points go into the variable
@@ -13,7 +17,9 @@ function path_partial(action, varargin)
 %   with, per finished point in fitting order, lambda1, lambda2, aic, bic,
 %   ebic, loglik, df, edges (points-by-K), iterations and converged; last,
 %   the last finished fit (a 'Start' for FUSED_PRECISION); and best, the
-%   finished fit of least CRITERION.
+%   finished fit of least CRITERION; and selection, the finished points of
+%   stability selection in the order made (step, lambda1, lambda2,
+%   instability, fits).
 %   Points finished on parallel workers stay on the workers.
   persistent state
   switch action
@@ -22,7 +28,16 @@ function path_partial(action, varargin)
                      'points', struct('lambda1', {}, 'lambda2', {}, 'aic', {}, 'bic', {}, 'ebic', {}, ...
                                       'loglik', {}, 'df', {}, 'edges', {}, 'iterations', {}, ...
                                       'converged', {}), ...
-                     'last', [], 'best', [], 'bestValue', Inf);
+                     'last', [], 'best', [], 'bestValue', Inf, ...
+                     'selection', struct('step', {}, 'lambda1', {}, 'lambda2', {}, 'instability', {}, ...
+                                         'fits', {}));
+    case 'selection'
+      if isempty(state) || ~state.running
+        return;
+      end
+      [step, lambda1, lambda2, instability, fits] = varargin{:};
+      state.selection(end + 1) = struct('step', step, 'lambda1', lambda1, 'lambda2', lambda2, ...
+                                        'instability', instability, 'fits', fits);
     case 'point'
       if isempty(state) || ~state.running
         return;  % a worker's copy, or no path running
@@ -52,10 +67,19 @@ function path_partial(action, varargin)
                        'ebic', [p.ebic], 'loglik', [p.loglik], 'df', [p.df], ...
                        'edges', reshape([p.edges], [], numel(p)).', 'iterations', [p.iterations], ...
                        'converged', [p.converged], 'last', state.last, 'best', state.best);
+      q = state.selection;
+      partial.selection = struct('step', {{q.step}}, 'lambda1', [q.lambda1], 'lambda2', [q.lambda2], ...
+                                 'instability', [q.instability], 'fits', [q.fits]);
       fn = state.fn;
       name = [fn '_partial'];
       state = [];
       assignin('base', name, partial);
-      fprintf('%s: stopped after %d finished point(s); they are in the variable %s\n', fn, numel(p), name);
+      if isempty(q)
+        fprintf('%s: stopped after %d finished point(s); they are in the variable %s\n', fn, numel(p), name);
+      else
+        fprintf(['%s: stopped in the stability selection (step %s) after %d finished point(s) of it ' ...
+                 '(%d half-sample fits) and %d of the full data; they are in the variable %s\n'], ...
+                fn, q(end).step, numel(q), q(end).fits, numel(p), name);
+      end
   end
 end

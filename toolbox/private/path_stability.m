@@ -1,128 +1,276 @@
-function [index, selection] = path_stability(fn, X, problem, lambda1s, lambda2s, opts)
-% PATH_STABILITY  The grid point that stability selection (StARS) chooses.
+function result = path_stability(fn, X, problem, grid, opts, progress)
+% PATH_STABILITY  The grid point that stability selection (StARS) chooses, fitting no more than it needs.
 %
-%   [INDEX, SELECTION] = PATH_STABILITY(FN, X, PROBLEM, lambda1s, lambda2s, OPTS)
-%   draws opts.Subsamples half-samples of every layer of X (floor(n_k/2)
-%   rows without replacement, by SELECTION_STREAM from opts.Seed), fits them
-%   and measures how unstable the selected sets are (Liu, Roeder and
+%   RESULT = PATH_STABILITY(FN, X, PROBLEM, GRID, OPTS, PROGRESS) draws
+%   opts.Subsamples half-samples of every layer of X (floor(n_k/2) rows
+%   without replacement, by SELECTION_STREAM from opts.Seed), fits them and
+%   measures how unstable the selected sets are (Liu, Roeder and
 %   Wasserman's StARS): with theta the share of the subsamples that select
-%   an item, the instability is the mean of 2*theta*(1-theta) over all
-%   possible items, the edges (i<j, k) or the changes (i<j between layers k
-%   and k+1, a change where the two values differ), monotonised from the
-%   large weights down. Three steps, each the smallest weight whose
-%   instability stays at most beta = opts.StarsBeta:
-%     A. lambda1 along its grid at the largest lambda2 (the layers fused);
+%   an item, the edge instability is the mean of 2*theta*(1-theta) over the
+%   possible edges (i<j, k), made monotone from the large weights down
+%   (the running maximum); the change instability is SELECTION_CHANGES's.
+%   Three steps, each the smallest weight whose instability stays at most
+%   beta = opts.StarsBeta:
+%     A. lambda1 along its grid with the layers fused (lambda2 = Inf; with
+%        a lambda2 grid given, at its largest value);
 %     B. lambda2 along its grid at that lambda1, by the changes;
 %     C. lambda1 along its grid again at the chosen lambda2, by the edges.
-%   INDEX = [i, j] of the grid; SELECTION records the method, the
-%   instabilities and, at the chosen point, the share of the subsamples in
-%   which each edge and each change was selected (edgeFrequency{k},
-%   changeFrequency{k}: sparse p-by-p, lower triangle).
-  [p, K] = deal(problem.p, problem.K);
-  B = opts.Subsamples;
+%   Each step walks its grid from the large weights down, every half-sample
+%   warm-started from its own fit at the point before, and all of them
+%   point by point. Once the running maximum has crossed beta no later
+%   point can be chosen, so the step stops there (opts.EarlyStop; false
+%   walks every point of the grid and chooses the same point). The dense,
+%   costly end of the grids is then never fitted.
+%
+%   GRID has lambda1s (decreasing), lambda1Max, autoLambda1 and lambda2s
+%   ([] for the automatic grid, which is made at the lambda1 of step A: it
+%   starts 5% above the least lambda2 that fuses the full data's fit there,
+%   PATH_FUSION_BOUND, and falls over two decades to 0). While a step runs
+%   off the bottom of an automatic lambda1 grid without crossing beta, the
+%   grid goes three log steps further down (at most three times, not below
+%   1e-3*lambda1Max). PROGRESS is PATH_PROGRESS's clock.
+%
+%   RESULT has index ([i, j]), lambda1s and lambda2s (as extended and
+%   made), lambda2Fuse (NaN when the lambda2 grid was given), extensions,
+%   selection (method, description, subsamples, beta, the instabilities
+%   per grid point, NaN where not fitted: edgeInstabilityFused (step A),
+%   changeInstability (B), edgeInstability (C); edgeFrequency and
+%   changeFrequency at the chosen point, 1-by-K and 1-by-(K-1) cells of
+%   sparse lower triangles; rows, the half-samples' rows; fits, the
+%   half-sample fits made; seconds, those of steps A, the lambda2 grid, B
+%   and C) and progress.
+  K = problem.K;
   beta = opts.StarsBeta;
-  nk = problem.nk;
-  state = mod(opts.Seed, 2147483646) + 1;
-  rows = cell(B, K);
-  for b = 1:B
-    for k = 1:K
-      [order, state] = selection_stream(nk(k), state);
-      rows{b, k} = sort(order(1:floor(nk(k) / 2)));
-    end
-  end
-  subsets = cell(1, B);
-  for b = 1:B
-    subsets{b} = arrayfun(@(k) X{k}(rows{b, k}, :), 1:K, 'UniformOutput', false);
-  end
-  pairs = p * (p - 1) / 2;
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
+  B = opts.Subsamples;
+  run = selection_setup(fn, X, problem, opts);
+  % A Ctrl-C keeps the selection's finished points (PATH_PARTIAL); the
+  % guard is here, in a function without nested functions, so that Octave
+  % runs it when an interrupt unwinds.
+  path_partial('open');
+  guard = onCleanup(@() path_partial('keep')); %#ok<NASGU>
+  run.progress = progress;
+  lambda1s = grid.lambda1s;
+  autoLambda2 = isempty(grid.lambda2s);
+  extensions = 0;
 
-  % A: lambda1 with the layers fused as far as the grid goes.
-  outA = run(lambda1s, repmat(lambda2s(1), 1, n1));
-  edgeA = instability(outA, 'edges', K * pairs, n1);
-  iA = last_below(edgeA, beta);
-  changeB = zeros(1, n2);
-  jB = 1;
-  outC = outA;
-  edgeC = edgeA;
-  iC = iA;
-  if K > 1 && n2 > 1
-    % B: lambda2 by the stability of the changes.
-    outB = run(repmat(lambda1s(iA), 1, n2), lambda2s);
-    changeB = instability(outB, 'changes', (K - 1) * pairs, n2);
-    jB = last_below(changeB, beta);
-    if jB > 1
-      % C: lambda1 again at that fusion.
-      outC = run(lambda1s, repmat(lambda2s(jB), 1, n1));
-      edgeC = instability(outC, 'edges', K * pairs, n1);
-      iC = last_below(edgeC, beta);
-    end
+  % A: lambda1 with the layers fused.
+  if autoLambda2 || K == 1
+    l2A = Inf;
+  else
+    l2A = grid.lambda2s(1);
   end
-  index = [iC, jB];
+  if K == 1
+    l2A = 0;
+  end
+  seconds = zeros(1, 4);
+  clock = tic;
+  [A, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, l2A, [], grid, extensions, 'A');
+  iA = A.choice;
+  seconds(1) = toc(clock);
+  clock = tic;
+
+  % The lambda2 grid at that lambda1.
+  bound = NaN;
+  if K == 1
+    lambda2s = 0;
+  elseif autoLambda2
+    F = fused_fit(fn, problem, lambda1s(iA), run.solveOpts, []);
+    bound = path_fusion_bound(problem, F, lambda1s(iA));
+    lambda2s = path_lambda2_grid(bound, lambda1s(iA), opts.NumLambda2);
+  else
+    lambda2s = grid.lambda2s;
+  end
+  n2 = numel(lambda2s);
+  seconds(2) = toc(clock);
+  clock = tic;
+
+  % Whether the layers differ at all: the changes are looked for only where
+  % the permutation test of the layer labels says they do, so that layers
+  % that do not differ are reported fused (at most opts' level of the
+  % times, whatever the noise the half-samples show).
+  test = [];
+  if K > 1 && opts.Permutations > 0 && ~any(cellfun(@(x) any(isnan(x(:))), X))
+    test = layer_permutation_test(X, opts.Standardize, opts.Permutations, mod(opts.Seed, 2147483646) + 1);
+  end
+  differ = isempty(test) || test.pValue <= run.level;
+
+  % B: lambda2 by the changes, from the fit of step A at its choice.
+  changeB = nan(1, n2);
+  jB = 1;
+  Bsweep = [];
+  if K > 1 && n2 > 1 && differ
+    [Bsweep, run] = sweep_lambda2(run, lambda1s(iA), lambda2s, A, autoLambda2);
+    changeB = Bsweep.D;
+    jB = Bsweep.choice;
+  end
+  seconds(3) = toc(clock);
+  clock = tic;
+
+  % C: lambda1 again at that fusion; the point of step A's lambda1 is step
+  % B's own fit there.
+  C = A;
+  if jB > 1
+    known = struct('at', iA, 'outs', {Bsweep.choiceOuts});
+    [C, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2s(jB), known, grid, extensions, 'C');
+  end
+  iC = C.choice;
+  n1 = numel(lambda1s);
+  seconds(4) = toc(clock);
+
+  result = struct();
+  result.index = [iC, jB];
+  result.lambda1s = lambda1s;
+  result.lambda2s = lambda2s;
+  result.lambda2Fuse = bound;
+  result.extensions = extensions;
   selection = struct();
   selection.method = 'stability';
   selection.description = sprintf(['StARS on %d half-samples of each layer: lambda1 the smallest whose edge ' ...
                                    'instability stays <= %g, lambda2 the smallest whose change ' ...
-                                   'instability stays <= %g'], B, beta, beta);
+                                   'instability stays <= %g where the permutation test of the layer ' ...
+                                   'labels finds that the layers differ (p <= %g)'], B, beta, beta, run.level);
   selection.subsamples = B;
   selection.beta = beta;
-  selection.edgeInstabilityFused = edgeA(:);
-  selection.changeInstability = changeB;
-  selection.edgeInstability = edgeC(:);
-  selection.edgeFrequency = frequencies(outC, 'edges', iC, K);
-  selection.changeFrequency = frequencies(outC, 'changes', iC, K - 1);
+  selection.fusedIndex = iA;
+  selection.layerTest = test;
+  selection.edgeInstabilityFused = padded(cummax(A.D), n1);
+  selection.changeInstability = padded(cummax(changeB(~isnan(changeB))), n2).';
+  selection.edgeInstability = padded(cummax(C.D), n1);
+  selection.edgeFrequency = frequencies(C.choiceOuts, 'edges', problem.p, K);
+  selection.changeFrequency = frequencies(C.choiceOuts, 'changes', problem.p, K - 1);
+  selection.rows = run.rows;
+  selection.fits = run.fits;
+  selection.seconds = seconds;
+  result.selection = selection;
+  result.progress = run.progress;
+  path_partial('close');
+end
 
-  function outs = run(l1, l2)
-    inputs = cell(1, B);
-    for r = 1:B
-      inputs{r} = struct('X', {subsets{r}}, 'lambda1s', l1, 'lambda2s', l2, 'scale', mean(problem.w), ...
-                         'test', {{}});
-    end
-    outs = selection_runs(fn, inputs, opts);
+function [sweep, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2, known, grid, extensions, stage)
+  % lambda1 from the top of its grid down at one lambda2, every half-sample
+  % in step; the choice the last point whose running maximum of the edge
+  % instability stays within beta.
+  items = run.K * run.pairs;
+  starts = cell(1, run.B);
+  what = 'edges with the layers fused';
+  if stage == 'C'
+    what = 'edges at the chosen lambda2';
   end
-
-  function F = frequencies(outs, field, i, layers)
-    F = cell(1, layers);
-    for k = 1:layers
-      idx = [];
-      for r = 1:numel(outs)
-        idx = [idx; outs{r}.(field){i}{k}(:)]; %#ok<AGROW>
+  run.progress = path_progress('stage', run.progress, sprintf('stability selection %s, %s', stage, what), NaN);
+  sweep = struct('D', [], 'choice', 1, 'choiceOuts', {{}}, 'choiceStarts', {{}});
+  peak = 0;
+  measure = struct('field', 'edges', 'items', items, 'beta', run.beta);
+  i = 0;
+  while true
+    i = i + 1;
+    if i > numel(lambda1s)
+      [lambda1s, extended] = path_extend_lambda1(lambda1s, grid, extensions, sweep.choice);
+      if ~extended
+        break;
       end
-      [u, ~, c] = unique(idx);
-      [r, q] = ind2sub([p, p], u);
-      F{k} = sparse(r, q, accumarray(c(:), 1) / numel(outs), p, p);
+      extensions = extensions + 1;
+    end
+    if ~isempty(known) && i == known.at
+      outs = known.outs;
+      D = instability(outs, 'edges', items, run.p);
+    else
+      % The first point's fits are needed whatever it shows.
+      [outs, run, D] = selection_step(run, lambda1s(i), lambda2, starts, ...
+                                      sprintf('lambda1 %d (%.4g)', i, lambda1s(i)), measure(run.early && i > 1));
+      if isnan(D)
+        D = instability(outs, 'edges', items, run.p);
+      end
+    end
+    sweep.D(i) = D;
+    path_partial('selection', stage, lambda1s(i), lambda2, D, run.fits);
+    if any(cellfun(@isempty, outs))
+      break;   % stopped within the point: over the bound
+    end
+    starts = cellfun(@(o) o.start, outs, 'UniformOutput', false);
+    peak = max(peak, sweep.D(i));
+    if peak <= run.beta || i == 1
+      sweep.choice = i;
+      sweep.choiceOuts = outs;
+      sweep.choiceStarts = starts;
+    end
+    if peak > run.beta && run.early
+      break;
     end
   end
 end
 
-function D = instability(outs, field, items, n)
+function [sweep, run] = sweep_lambda2(run, lambda1, lambda2s, A, auto)
+  % lambda2 from the top of its grid down at the lambda1 of step A, by the
+  % changes. With an automatic grid the first point is fitted from step
+  % A's fused fits; with a given grid it is step A's point itself.
+  n2 = numel(lambda2s);
+  starts = A.choiceStarts;
+  run.progress = path_progress('stage', run.progress, 'stability selection B, changes', NaN);
+  sweep = struct('D', nan(1, n2), 'choice', 1, 'choiceOuts', {{}});
+  peak = 0;
+  measure = struct('field', 'changes', 'items', (run.K - 1) * run.pairs, 'beta', run.beta);
+  for j = 1:n2
+    if j == 1 && ~auto
+      outs = A.choiceOuts;
+      D = selection_changes(outs, run);
+    else
+      [outs, run, D] = selection_step(run, lambda1, lambda2s(j), starts, ...
+                                      sprintf('lambda2 %d (%.4g)', j, lambda2s(j)), measure(run.early && j > 1));
+      if isnan(D)
+        D = selection_changes(outs, run);
+      end
+    end
+    sweep.D(j) = D;
+    path_partial('selection', 'B', lambda1, lambda2s(j), D, run.fits);
+    if any(cellfun(@isempty, outs))
+      break;   % stopped within the point: over the bound
+    end
+    starts = cellfun(@(o) o.start, outs, 'UniformOutput', false);
+    peak = max(peak, sweep.D(j));
+    if peak <= run.beta || j == 1
+      sweep.choice = j;
+      sweep.choiceOuts = outs;
+    end
+    if peak > run.beta && run.early
+      break;
+    end
+  end
+end
+
+function D = instability(outs, field, items, p)
   % Mean of 2*theta*(1-theta) over all ITEMS possible, theta the share of
-  % the subsamples selecting each; then the running maximum from the large
-  % weights down, as StARS takes it.
+  % the subsamples selecting each.
   B = numel(outs);
-  D = zeros(1, n);
-  for i = 1:n
-    idx = [];
-    for b = 1:B
-      lists = outs{b}.(field){i};
-      for k = 1:numel(lists)
-        idx = [idx; lists{k}(:) + (k - 1) * 2^40]; %#ok<AGROW>
-      end
+  idx = cell(B, 1);
+  for b = 1:B
+    lists = outs{b}.(field);
+    for k = 1:numel(lists)
+      lists{k} = lists{k}(:) + (k - 1) * p * p;
     end
-    if isempty(idx)
-      continue;
-    end
-    [~, ~, c] = unique(idx);
-    theta = accumarray(c(:), 1) / B;
-    D(i) = sum(2 * theta .* (1 - theta)) / items;
+    idx{b} = vertcat(lists{:}, zeros(0, 1));
   end
-  D = cummax(D);
+  idx = sort(vertcat(idx{:}));
+  D = 0;
+  if isempty(idx)
+    return;
+  end
+  ends = [find(diff(idx) ~= 0); numel(idx)];
+  theta = diff([0; ends]) / B;
+  D = sum(2 * theta .* (1 - theta)) / items;
 end
 
-function i = last_below(D, beta)
-  i = find(D <= beta, 1, 'last');
-  if isempty(i)
-    i = 1;
+function F = frequencies(outs, field, p, layers)
+  F = cell(1, layers);
+  for k = 1:layers
+    idx = cellfun(@(o) o.(field){k}(:), outs, 'UniformOutput', false);
+    idx = vertcat(idx{:}, zeros(0, 1));
+    [u, ~, c] = unique(idx);
+    [r, q] = ind2sub([p, p], u);
+    F{k} = sparse(r, q, accumarray(c(:), 1, [numel(u), 1]) / numel(outs), p, p);
   end
+end
+
+function v = padded(D, n)
+  v = nan(n, 1);
+  v(1:numel(D)) = D;
 end

@@ -6,7 +6,7 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %     1. lambda2 = 0, K = 2, n_k = p/2, weights that leave a large block:
 %        fused_precision at its default tolerance and glasso at its default
 %        threshold, each against a tight reference (glasso at thr 1e-12), and
-%        both timed again at matched accuracy; ADMM beside the Newton default;
+%        both timed again at matched accuracy;
 %     2. lambda2 > 0 with K = 3 on the same sizes, with and without
 %        screening, against the lambda2 = 0 fit of the same data;
 %     3. the pieces: the Theta step against Octave's eig, OpenBLAS against
@@ -20,8 +20,10 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
 %        glasso and huge (where installed) at matched accuracy;
 %     7. warm paths: a warm-started lambda1 sweep of fused_precision against
 %        glasso's (start = "warm", w.init, wi.init) over the same points;
-%     8. many small layers: K = 15, p = 60, n_k = 10, one joint fit against
-%        glasso layer by layer;
+%     8. many small layers: K = 15, p = 60, n_k = 10 from the data, one
+%        joint fit (its time split into the solver's and the toolbox's)
+%        against glasso layer by layer, at the defaults and at matched
+%        accuracy, with edges per variable;
 %     9. the penalties ('Fusion' 'all' and 'group', 'PenalizeDiagonal',
 %        'PenaltyWeights') against the chain at p = 'PenaltyP', K in
 %        'PenaltyK', with the optimality violation of 'all' and 'group'.
@@ -40,12 +42,11 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
   addpath(fullfile(sourceDir, 'toolbox'));
   addpath(fullfile(sourceDir, 'tests', 'octave'));   % seeded_layers
   addpath(moduleDir);
-  peer = fullfile(sourceDir, 'tests', 'peer', 'glasso_peer.R');
   [threads, library] = blasthreads();
   fprintf('machine: %d cores, BLAS %s with %d threads, %s\n', nproc(), library, threads, version_text());
 
   if any(opts.Sections == 1)
-    against_glasso(opts.Sizes, peer, workDir);
+    against_glasso(opts.Sizes, sourceDir);
   end
   if any(opts.Sections == 2)
     with_fusion(opts.Sizes);
@@ -68,7 +69,7 @@ function solver_bench(moduleDir, sourceDir, workDir, varargin)
     warm_path(peers, workDir);
   end
   if any(opts.Sections == 8)
-    many_layers(peers, workDir);
+    many_layers(sourceDir);
   end
   if any(opts.Sections == 9)
     penalty_costs(opts.PenaltyP, opts.PenaltyK);
@@ -122,8 +123,9 @@ function penalty_costs(p, Ks)
         if isfield(o, 'PenaltyWeights')
           W = o.PenaltyWeights;
         end
-        viol = max(penalty_kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2, o.Fusion, W, false), ...
-                   penalty_kkt_violation(whole.Theta, S, fit.weights, lambda1, lambda2, o.Fusion, W, false));
+        pen = struct('fusion', o.Fusion, 'weights', W, 'penalizeDiagonal', false);
+        viol = max(kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2, pen), ...
+                   kkt_violation(whole.Theta, S, fit.weights, lambda1, lambda2, pen));
       end
       fprintf('%3d %-24s %9.4g %9.3f %6d %7d %8d %13.1f %7.2f | %9.3f %6d %7.2f | %10.2e\n', K, runs{r, 1}, ...
               lambda1, fit.time, fit.iterations, max(fit.blocks), max(accumarray(fit.blocks(:), 1)), ...
@@ -153,49 +155,26 @@ function [X, lambda1, blocks] = workload(p, K, seed)
   end
 end
 
-function against_glasso(sizes, peer, workDir)
+function against_glasso(sizes, sourceDir)
   fprintf('\n1. lambda2 = 0, K = 2, n_k = p/2: fused_precision against glasso (errors against glasso at thr 1e-12)\n');
-  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s | %-22s\n', 'p', 'lambda1', 'block', 'edges', ...
-          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.', 'ADMM: time, rel.err');
+  fprintf('%6s %9s %7s %8s | %10s %9s | %10s %9s | %-32s %9s\n', 'p', 'lambda1', 'block', 'edges', ...
+          'ours [s]', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', 'ours/gl.');
   for p = sizes
     K = 2;
     [X, lambda1, blocks] = workload(p, K, 7);
     S = sample_covariances(X);
     n = p / 2;
-    reference = glasso(peer, workDir, S, lambda1 / n, 1e-12);
+    reference = glasso(sourceDir, S, lambda1 / n, 1e-12);
     fit = fused_precision(X, lambda1, 0);
     ours = fit.time;
     oursErr = rel_error(fit.Theta, reference.Theta);
-    gl = glasso(peer, workDir, S, lambda1 / n, 1e-4);
+    gl = glasso(sourceDir, S, lambda1 / n, 1e-4);
     glErr = rel_error(gl.Theta, reference.Theta);
-    if oursErr > glErr
-      % Tighten ours until it is as accurate as glasso's default.
-      tol = 1e-6;
-      matchedOurs = ours;
-      while oursErr > glErr && tol > 1e-13
-        tol = tol / 10;
-        f = fused_precision(X, lambda1, 0, 'Tolerance', tol);
-        matchedOurs = f.time;
-        oursErr2 = rel_error(f.Theta, reference.Theta);
-        if oursErr2 <= glErr, break; end
-      end
-      matched = sprintf('ours at tol %.0e: %.3f s', tol, matchedOurs);
-      ratio = matchedOurs / gl.time;
-    else
-      % Tighten glasso until it is as accurate as ours.
-      thr = 1e-4;
-      g2 = gl;
-      while rel_error(g2.Theta, reference.Theta) > oursErr && thr > 1e-13
-        thr = thr / 10;
-        g2 = glasso(peer, workDir, S, lambda1 / n, thr);
-      end
-      matched = sprintf('glasso at thr %.0e: %.3f s', thr, g2.time);
-      ratio = ours / g2.time;
-    end
-    admm = fused_precision(X, lambda1, 0, 'Method', 'admm');
-    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f | %8.3f s %9.1e\n', p, lambda1, ...
-            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio, ...
-            admm.time, rel_error(admm.Theta, reference.Theta));
+    [matched, ratio] = matched_accuracy(ours, oursErr, gl.time, glErr, ...
+                                        @(tol) ours_at(X, lambda1, 0, {'Tolerance', tol}, reference.Theta, 1), ...
+                                        @(thr) glasso_at(sourceDir, S, lambda1 / n, thr, reference.Theta));
+    fprintf('%6d %9.4g %7d %8d | %10.3f %9.1e | %10.3f %9.1e | %-32s %9.2f\n', p, lambda1, ...
+            max(blocks), sum(fit.edges), ours, oursErr, gl.time, glErr, matched, ratio);
   end
 end
 
@@ -290,29 +269,18 @@ function pieces(moduleDir, sourceDir, opts)
   fprintf('%-40s %10s %9s %10s %9s\n', 'run', 'time [s]', 'speed-up', 'again [s]', 'speed-up');
   fprintf('%-40s %10.3f %9.2f\n', sprintf('serial, %d BLAS threads', threads), serial.time, 1);
   fprintf('%-40s %10.3f %9.2f\n', 'serial, 1 BLAS thread', single.time, serial.time / single.time);
-  parallel_runs(X, lambda1, {}, serial.time, threads, opts.Workers);
-  % ADMM spends far longer in the blocks, where the workers share the work.
-  admm = fused_precision(X, lambda1, 0, 'Method', 'admm');
-  fprintf('%-40s %10.3f %9.2f\n', sprintf('ADMM serial, %d BLAS threads', threads), admm.time, 1);
-  parallel_runs(X, lambda1, {'Method', 'admm'}, admm.time, threads, opts.Workers);
+  parallel_runs(X, lambda1, serial.time, threads, opts.Workers);
 end
 
-function t = prefix(method)
-  t = '';
-  if ~isempty(method)
-    t = [upper(method{2}) ' '];
-  end
-end
-
-function parallel_runs(X, lambda1, method, serialTime, threads, workers)
+function parallel_runs(X, lambda1, serialTime, threads, workers)
   % The first call at N starts the N worker processes; the package keeps
   % them for the next call at the same N, as along a path.
   for N = workers
     try
-      first = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
-      again = fused_precision(X, lambda1, 0, method{:}, 'Parallel', N);
-      fprintf('%-40s %10.3f %9.2f %10.3f %9.2f\n', sprintf('%s%d workers, %d BLAS thread(s) each', ...
-              prefix(method), N, max(1, min(threads, floor(nproc() / N)))), ...
+      first = fused_precision(X, lambda1, 0, 'Parallel', N);
+      again = fused_precision(X, lambda1, 0, 'Parallel', N);
+      fprintf('%-40s %10.3f %9.2f %10.3f %9.2f\n', sprintf('%d workers, %d BLAS thread(s) each', ...
+              N, max(1, min(threads, floor(nproc() / N)))), ...
               first.time, serialTime / first.time, again.time, serialTime / again.time);
     catch err
       fprintf('%8d   failed: %s\n', N, err.message);
@@ -456,9 +424,14 @@ function warm_path(peers, workDir)
           pathTime, pathTime / total(2));
 end
 
-function many_layers(peers, workDir)
-  % Time courses: K = 15 layers of 10 samples each, p = 60. One joint fit
-  % at lambda2 = 0 and at lambda2 > 0 against glasso on each layer.
+function many_layers(sourceDir)
+  % Time courses: K = 15 layers of 10 samples each, p = 60, fitted from the
+  % data as a user calls it, against glasso on each layer. The call's time
+  % is split into the solver's (proxnewton, by Octave's profiler) and the
+  % toolbox's (the rest); the accuracy of each program is its largest
+  % error relative to a tight solve of the same problem (ours at Tolerance
+  % 1e-10, glasso at thr 1e-12), and at matched accuracy the looser of the
+  % two is tightened until it is as accurate as the other.
   threads = blasthreads();
   blasthreads(1);
   cleanup = onCleanup(@() blasthreads(threads));
@@ -467,25 +440,89 @@ function many_layers(peers, workDir)
   n = 10;
   X = seeded_layers(p, repmat(n, 1, K), 23);
   S = sample_covariances(X);
-  fprintf('\n8. Many layers: K = %d, p = %d, n_k = %d, one BLAS thread each (best of 3)\n', K, p, n);
-  fprintf('%6s %9s | %10s %6s %8s | %10s %9s | %9s\n', 'rho', 'lambda2', 'ours [s]', 'iter.', 'e/var', ...
-          'glasso [s]', 'rel.diff', 'ours/gl.');
-  for rho = [0.3 0.15]
-    gl = peer_run(peers, workDir, 'glasso', S, rho, 1e-4);
-    for lambda2 = [0 0.5 * rho * n]
-      t = Inf;
-      for r = 1:3
-        fit = fused_precision(S, rho * n, lambda2, 'SampleSizes', repmat(n, 1, K));
-        t = min(t, fit.time);
-      end
-      diffText = '';
+  fprintf(['\n8. Many layers: K = %d, p = %d, n_k = %d from the data, one BLAS thread each ' ...
+           '(medians of 7; rel.err against a tight solve)\n'], K, p, n);
+  fprintf('%5s %7s %6s | %9s %9s %9s %8s | %10s %8s | %-27s %8s %8s\n', 'rho', 'lambda2', 'e/var', ...
+          'ours [s]', 'solver', 'toolbox', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', ...
+          'default', 'matched');
+  for rho = [0.4 0.2]
+    lambda1 = rho * n;    % w_k = n_k: layer k is glasso with rho = lambda1/n_k
+    tight = glasso(sourceDir, S, rho, 1e-12);
+    gl = glasso(sourceDir, S, rho, 1e-4);
+    for lambda2 = [0, 0.5 * lambda1]
+      [ours, fit, solver] = timed_fit(X, lambda1, lambda2, {}, 7);
+      reference = fused_precision(X, lambda1, lambda2, 'Tolerance', 1e-10);
       if lambda2 == 0
-        diffText = sprintf('%9.1e', rel_fro(fit.Theta, reshape(gl.Theta, p, p, K)));
+        reference = struct('Theta', tight.Theta);
       end
-      fprintf('%6.3f %9.3g | %10.4f %6d %8.1f | %10.4f %9s | %9.2f\n', rho, lambda2, t, fit.iterations, ...
-              mean(fit.edges) / p, sum(gl.time(:)), diffText, t / sum(gl.time(:)));
+      oursErr = rel_error(fit.Theta, reference.Theta);
+      glErr = rel_error(gl.Theta, tight.Theta);
+      [matched, ratio] = matched_accuracy(ours, oursErr, gl.time, glErr, ...
+                                          @(tol) ours_at(X, lambda1, lambda2, {'Tolerance', tol}, reference.Theta, 7), ...
+                                          @(thr) glasso_at(sourceDir, S, rho, thr, tight.Theta));
+      fprintf('%5.2f %7.3g %6.2f | %9.4f %9.4f %9.4f %8.1e | %10.4f %8.1e | %-27s %8.2f %8.2f\n', rho, ...
+              lambda2, mean(fit.edges) / p, ours, solver, ours - solver, oursErr, ...
+              gl.time, glErr, matched, ours / gl.time, ratio);
     end
   end
+  fprintf(['glasso solves each layer on its own (lambda2 = 0); at lambda2 > 0 it is the yardstick of ' ...
+           'the layer-by-layer cost, its accuracy that of its own problem.\n']);
+end
+
+function [text, ratio] = matched_accuracy(ours, oursErr, theirs, theirErr, oursAt, glassoAt)
+  % The looser of the two programs tightened ten times a step until it is
+  % as accurate as the other: OURSAT(tol) and GLASSOAT(thr) give the time
+  % and the error of a run; RATIO is ours over glasso's at matched accuracy.
+  if oursErr > theirErr
+    tol = 1e-6;
+    while oursErr > theirErr && tol > 1e-13
+      tol = tol / 10;
+      [ours, oursErr] = oursAt(tol);
+    end
+    text = sprintf('ours at tol %.0e: %.4f s', tol, ours);
+  else
+    thr = 1e-4;
+    while theirErr > oursErr && thr > 1e-13
+      thr = thr / 10;
+      [theirs, theirErr] = glassoAt(thr);
+    end
+    text = sprintf('glasso at thr %.0e: %.4f s', thr, theirs);
+  end
+  ratio = ours / theirs;
+end
+
+function [t, err] = ours_at(X, lambda1, lambda2, options, reference, runs)
+  [t, fit] = timed_fit(X, lambda1, lambda2, options, runs);
+  err = rel_error(fit.Theta, reference);
+end
+
+function [t, err] = glasso_at(sourceDir, S, rho, thr, reference)
+  r = glasso(sourceDir, S, rho, thr);
+  t = r.time;
+  err = rel_error(r.Theta, reference);
+end
+
+function [t, fit, solver] = timed_fit(X, lambda1, lambda2, options, runs)
+  % The median time of RUNS calls, and with SOLVER the time of proxnewton
+  % inside them (by Octave's profiler, in as many calls again).
+  times = zeros(1, runs);
+  for r = 1:runs
+    fit = fused_precision(X, lambda1, lambda2, options{:});
+    times(r) = fit.time;
+  end
+  t = median(times);
+  if nargout < 3
+    return;
+  end
+  profile('clear');
+  profile('on');
+  for r = 1:runs
+    fused_precision(X, lambda1, lambda2, options{:});
+  end
+  profile('off');
+  info = profile('info');
+  at = strcmp({info.FunctionTable.FunctionName}, 'proxnewton');
+  solver = sum([info.FunctionTable(at).TotalTime]) / runs;
 end
 
 function ok = r_has(peers, workDir, package)
@@ -532,29 +569,12 @@ function e = rel_fro(A, B)
   e = norm(A(:) - B(:)) / norm(B(:));
 end
 
-function r = glasso(peer, workDir, S, rho, thr)
-  [p, ~, K] = size(S);
-  in = fullfile(workDir, 'bench_glasso_in.bin');
-  out = fullfile(workDir, 'bench_glasso_out.bin');
-  fid = fopen(in, 'w');
-  fwrite(fid, [p, K], 'double', 0, 'ieee-le');
-  for k = 1:K
-    fwrite(fid, [rho, thr, reshape(S(:, :, k), 1, [])], 'double', 0, 'ieee-le');
-  end
-  fclose(fid);
-  [status, text] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, out));
+function r = glasso(sourceDir, S, rho, thr)
+  [r.Theta, seconds, ~, status, text] = glasso_peer(sourceDir, S, rho, thr);
   if status ~= 0
     error('solver_bench:glasso', 'glasso failed: %s', text);
   end
-  fid = fopen(out, 'r');
-  v = reshape(fread(fid, Inf, 'double', 0, 'ieee-le'), 2 + p * p, K);
-  fclose(fid);
-  r.time = sum(v(1, :));
-  r.Theta = zeros(p, p, K);
-  for k = 1:K
-    G = reshape(v(3:end, k), p, p);
-    r.Theta(:, :, k) = (G + G.') / 2;
-  end
+  r.time = sum(seconds);
 end
 
 function e = rel_error(A, B)

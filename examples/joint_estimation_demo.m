@@ -24,11 +24,12 @@
 %   iterations, times and objective of both ways, how far apart the two
 %   solutions are and, per layer, how well the true graph is recovered:
 %   precision (share of the estimated edges that are true), true and false
-%   positive rates. Two figures go to OUTDIR: joint_estimation_graphs.png
+%   positive rates. Three figures go to OUTDIR: joint_estimation_graphs.png
 %   (PLOT_FUSED_GRAPHS: the estimate of each layer against its true graph,
-%   and the edges that change between consecutive layers) and
-%   joint_estimation_path.png (PLOT_FUSED_PATH: the criteria along the
-%   grid, the chosen point marked).
+%   and the edges that change between consecutive layers),
+%   joint_estimation_network.png (PLOT_FUSED_NETWORK: each layer's network,
+%   one layout, the changes coloured) and joint_estimation_path.png
+%   (PLOT_FUSED_PATH: the criteria along the grid, the chosen point marked).
 %
 %   OUTDIR must exist and must not be the repository root; empty or left
 %   out, the figures go to fullfile(tempdir, 'joint_estimation_demo').
@@ -54,7 +55,8 @@
 %   RESULT holds the data, the path, both solutions at the chosen weights
 %   (lambda1, lambda2), the blocks, iterations, times, objectives, the
 %   difference of the two solutions, the recovery per layer (precision,
-%   tpr, fpr, 1-by-K) and the figure files (files.graphs, files.path).
+%   tpr, fpr, 1-by-K) and the figure files (files.graphs, files.network,
+%   files.path).
 %   Errors: joint_estimation_demo:outDir (a missing folder or the
 %   repository root), joint_estimation_demo:options, joint_estimation_demo:notBuilt.
 %
@@ -114,7 +116,7 @@ function varargout = joint_estimation_demo(outDir, varargin)
   say('  %d grid fits and the selector''s refits in %.1f s\n', numel(path.ebic), path.time);
   say('What the data support at this choice:\n');
   say('  %s\n', path.report.summary{:});
-  [foundChanges, trueChanges, reportedChanges] = change_recovery(path.fit.Theta, data.Theta);
+  [foundChanges, trueChanges, reportedChanges] = change_recovery(path.fit, data.Theta);
   say('  against the truth: %d of the %d planted changes found, %d of the %d reported are true\n', ...
       foundChanges, trueChanges, foundChanges, reportedChanges);
   say('\n');
@@ -158,13 +160,12 @@ function varargout = joint_estimation_demo(outDir, varargin)
   maxDifference = max(abs(Zscr(:) - Zfull(:)));
   relativeDifference = maxDifference / max(abs(Zfull(:)));
   objectiveGap = abs(screenedObjective - fullObjective) / abs(fullObjective);
-  speedup = fullTime / screenedTime;
   say('\nBoth ways give the same solution (solver tolerance %g):\n', opts.tolRel);
   say('  largest entry difference %.2g, that is %.2g of the largest entry;\n', ...
       maxDifference, relativeDifference);
   say('  objectives differ by %.2g relative.\n', objectiveGap);
-  say('Screening saved %.3g s of %.3g s: %.1f times faster.\n\n', ...
-      fullTime - screenedTime, fullTime, speedup);
+  [timing, timingBrief] = timing_text(fullTime, screenedTime);
+  say('%s\n\n', timing);
 
   [precision, tpr, fpr, foundEdges] = support_rates(Zscr, data.Theta);
   say('Support recovery per layer (estimated edges i<j against the true ones):\n');
@@ -177,18 +178,24 @@ function varargout = joint_estimation_demo(outDir, varargin)
   say('   share of the true edges found; false positive rate: share of the non-edges\n');
   say('   estimated as edges; precision is NaN for a layer without estimated edges)\n');
 
-  files = struct('graphs', '', 'path', '');
+  files = struct('graphs', '', 'path', '', 'network', '');
   if opts.figure
+    % The path's chosen fit, whose changes the report and the title count.
     files.graphs = fullfile(outDir, 'joint_estimation_graphs.png');
-    plot_fused_graphs(Zscr, 'Truth', data.Theta, 'File', files.graphs, 'Title', sprintf( ...
+    plot_fused_graphs(path.fit, 'Truth', data.Theta, 'File', files.graphs, 'Title', sprintf( ...
                       ['Synthetic layers, p = %d: estimate against the truth, %s choice (lambda1 = %.4g, ' ...
                        'lambda2 = %.4g): %d values change between layers, %d of them truly'], ...
                       p, path.criterion, lambda1, lambda2, reportedChanges, foundChanges));
+    files.network = fullfile(outDir, 'joint_estimation_network.png');
+    plot_fused_network(path.fit, 'File', files.network, 'Title', sprintf( ...
+                       'Synthetic layers, p = %d: the network of each layer, %d values change between layers', ...
+                       p, reportedChanges));
     files.path = fullfile(outDir, 'joint_estimation_path.png');
     plot_fused_path(path, 'File', files.path, 'Title', ...
                     sprintf('Synthetic layers, p = %d, K = %d: choice of the weights', p, K));
     say('\nFigures:\n  %s (estimated graph of each layer against the true one,\n', files.graphs);
     say('    and the edges that change between consecutive layers)\n');
+    say('  %s (the network of each layer, one layout, the changes coloured)\n', files.network);
     say('  %s (criteria along the weight path, the chosen point circled)\n', files.path);
   end
 
@@ -197,11 +204,11 @@ function varargout = joint_estimation_demo(outDir, varargin)
   % ---- end of named edges ----
 
   say(['\nSummary: %d layers x %d variables, weights chosen by ' path.criterion ' (lambda1 = %.4g, ', ...
-       'lambda2 = %.4g); %d blocks; with screening %.3g s instead of %.3g s (%.1fx faster), ', ...
+       'lambda2 = %.4g); %d blocks; with screening %.3g s instead of %.3g s (%s), ', ...
        'same solution to %.1g; precision %.1f%%, edges found %.1f%%, false edges %.2f%% ', ...
        '(mean over layers).\n'], ...
-      K, p, lambda1, lambda2, numel(blocks), screenedTime, fullTime, speedup, relativeDifference, ...
-      100 * mean(precision(~isnan(precision))), 100 * mean(tpr), 100 * mean(fpr));
+      K, p, lambda1, lambda2, numel(blocks), screenedTime, fullTime, timingBrief, ...
+      relativeDifference, 100 * mean(precision(~isnan(precision))), 100 * mean(tpr), 100 * mean(fpr));
 
   result = struct();
   result.data = data;
@@ -262,18 +269,41 @@ function text = block_text(blocks, indent)
   end
 end
 
-function [found, planted, reported] = change_recovery(Z, Theta)
-  % Pairs i<j whose value differs between consecutive layers, estimated
-  % against planted.
-  p = size(Theta, 1);
-  low = tril(true(p), -1);
-  [found, planted, reported] = deal(0);
-  for k = 1:size(Theta, 3) - 1
-    est = Z(:, :, k + 1) ~= Z(:, :, k) & low;
-    tru = Theta(:, :, k + 1) ~= Theta(:, :, k) & low;
-    found = found + nnz(est & tru);
-    planted = planted + nnz(tru);
-    reported = reported + nnz(est);
+function [found, planted, reported] = change_recovery(fit, Theta)
+  % The changes between consecutive layers of the estimate and of the
+  % truth, by the rule of fused_edges and the path's report (an edge that
+  % appears, vanishes or changes value); found: the same pair changing
+  % between the same two layers in both.
+  estimate = fused_edges(fit, 'Output', 'struct');
+  truth = fused_edges(struct('Theta', Theta), 'Output', 'struct');
+  reported = sum([estimate.changes]);
+  planted = sum([truth.changes]);
+  found = 0;
+  if isempty(estimate) || isempty(truth)
+    return;
+  end
+  [both, at] = ismember([[estimate.i].', [estimate.j].'], [[truth.i].', [truth.j].'], 'rows');
+  changedHere = vertcat(estimate(both).changeKind) > 0;
+  changedThere = vertcat(truth(at(both)).changeKind) > 0;
+  found = nnz(changedHere & changedThere);
+end
+
+function [sentence, brief] = timing_text(fullTime, screenedTime)
+  % What screening did to the time, in words that hold for a small
+  % difference too: a tenth either way is within the noise of one run.
+  if fullTime > 1.1 * screenedTime
+    sentence = sprintf('Screening saved %.2g s of %.2g s: %.2g times faster.', fullTime - screenedTime, ...
+                       fullTime, fullTime / screenedTime);
+    brief = sprintf('%.2gx faster', fullTime / screenedTime);
+  elseif screenedTime > 1.1 * fullTime
+    sentence = sprintf(['Screening took %.2g s more (%.2g s against %.2g s for the whole problem): its ' ...
+                        'blocks are too small here to pay for solving them one by one.'], ...
+                       screenedTime - fullTime, screenedTime, fullTime);
+    brief = sprintf('%.2gx slower', screenedTime / fullTime);
+  else
+    sentence = sprintf(['Screening made no difference to the time that one run can measure (%.2g s ' ...
+                        'against %.2g s).'], screenedTime, fullTime);
+    brief = 'no measurable difference';
   end
 end
 

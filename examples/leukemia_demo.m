@@ -13,11 +13,12 @@
 %   consecutive stages) and chooses the weights by a criterion (eBIC by
 %   default). The demo then reports the blocks of probes the chosen fit
 %   splits into, the edges of each stage, the edges all stages share, those
-%   that appear or vanish from one stage to the next (the strongest listed
-%   by name with their partial correlation), the hub probes of each stage
-%   (most edges), the chosen weights and the criterion, and writes two
-%   figures into OUTDIR: leukemia_graphs.png (PLOT_FUSED_GRAPHS) and
-%   leukemia_path.png (PLOT_FUSED_PATH).
+%   that appear, vanish or change value from one stage to the next (the
+%   strongest listed by name with their partial correlation), the hub probes of each stage
+%   (most edges), the chosen weights and the criterion, and writes three
+%   figures into OUTDIR: leukemia_graphs.png (PLOT_FUSED_GRAPHS),
+%   leukemia_network.png (PLOT_FUSED_NETWORK) and leukemia_path.png
+%   (PLOT_FUSED_PATH).
 %
 %   OUTDIR must exist and must not be the repository root; empty or left
 %   out, the figures go to fullfile(tempdir, 'leukemia_demo') (and the
@@ -49,10 +50,12 @@
 %     'quiet'      print nothing                 (default false)
 %
 %   RESULT holds the data (DATA, from LOAD_LEUKEMIA), the path, the chosen
-%   fit, the block labels, and the counts reported: edges (1-by-K), shared,
-%   appear, vanish, stay (1-by-(K-1)), degree (p-by-K), hubs (1-by-K struct
-%   of names and degrees), changes (1-by-(K-1) struct of the listed pairs)
-%   and the figure files.
+%   fit, the block labels, and the counts reported: edges (1-by-K), shared
+%   (edges in every stage), appear, vanish, changeValue, stay (1-by-(K-1):
+%   the changes between consecutive stages, by the rule of FUSED_EDGES and
+%   the path's report; stay: edges of both with one value), degree (p-by-K),
+%   hubs (1-by-K struct of names and degrees), changes (1-by-(K-1) struct of
+%   the listed pairs: appear, vanish, value) and the figure files.
 %
 %   See also LOAD_LEUKEMIA, FUSED_PRECISION_PATH, PLOT_FUSED_GRAPHS,
 %   PLOT_FUSED_PATH.
@@ -163,25 +166,40 @@ function varargout = leukemia_demo(outDir, varargin)
   say('\nEdges per stage (pairs of probes with a non-zero partial correlation):\n');
   say('  %s\n', strjoin(arrayfun(@(k) sprintf('%s %d', data.stages{k}, e.edges(k)), 1:K, ...
       'UniformOutput', false), ', '));
-  say('  shared by all %d stages: %d\n', K, e.shared);
+  % What changes from one stage to the next, by the rule of fused_edges and
+  % the path's report: an edge appears, vanishes or changes value.
+  named = fit;
+  named.variableNames = data.probes;
+  named.layerNames = data.stages;
+  E = fused_edges(named, 'Output', 'struct');
+  [kind, pc, value] = deal(zeros(0, K - 1), zeros(0, K), zeros(0, K));
+  if ~isempty(E)
+    [kind, pc, value] = deal(vertcat(E.changeKind), vertcat(E.partialCorrelation), vertcat(E.value));
+  end
+  sameValue = sum(all(bsxfun(@eq, value, value(:, 1)), 2) & all(value ~= 0, 2));
+  say('  in all %d stages: %d, %d of them with one value of Theta_ij in every stage\n', K, e.shared, sameValue);
 
-  changes = struct('from', {}, 'to', {}, 'appear', {}, 'vanish', {});
+  changes = struct('from', {}, 'to', {}, 'appear', {}, 'vanish', {}, 'value', {});
+  [appear, vanish, changeValue, stay] = deal(zeros(1, K - 1));
   if K > 1
-    say('\nFrom one stage to the next (edges that appear / vanish / stay):\n');
+    say('\nFrom one stage to the next (edges that appear / vanish / change value / stay the same):\n');
   end
   for k = 1:K - 1
-    say('  %s -> %s: %d appear, %d vanish, %d stay\n', data.stages{k}, data.stages{k + 1}, ...
-        e.appear(k), e.vanish(k), e.stay(k));
-    after = Theta(:, :, k + 1);
-    before = Theta(:, :, k);
-    up = e.adjacency(:, :, k + 1) & ~e.adjacency(:, :, k);
-    down = e.adjacency(:, :, k) & ~e.adjacency(:, :, k + 1);
+    appear(k) = nnz(kind(:, k) == 1);
+    vanish(k) = nnz(kind(:, k) == 2);
+    changeValue(k) = nnz(kind(:, k) == 3);
+    stay(k) = nnz(kind(:, k) == 0 & value(:, k) ~= 0);
+    say('  %s -> %s: %d appear, %d vanish, %d change value, %d stay the same\n', data.stages{k}, ...
+        data.stages{k + 1}, appear(k), vanish(k), changeValue(k), stay(k));
     changes(k).from = data.stages{k};
     changes(k).to = data.stages{k + 1};
-    changes(k).appear = strongest(up, after, data.probes, opts.listed);
-    changes(k).vanish = strongest(down, before, data.probes, opts.listed);
-    say_pairs(say, 'appear', changes(k).appear, data.stages{k + 1});
-    say_pairs(say, 'vanish', changes(k).vanish, data.stages{k});
+    changes(k).appear = strongest(E, kind(:, k) == 1, pc(:, k + 1), pc(:, k + 1), opts.listed);
+    changes(k).vanish = strongest(E, kind(:, k) == 2, pc(:, k), pc(:, k), opts.listed);
+    changes(k).value = strongest(E, kind(:, k) == 3, pc(:, k + 1) - pc(:, k), pc(:, k + 1), opts.listed, pc(:, k));
+    say_pairs(say, 'appear', changes(k).appear, sprintf('partial correlation in %s', data.stages{k + 1}));
+    say_pairs(say, 'vanish', changes(k).vanish, sprintf('partial correlation in %s', data.stages{k}));
+    say_pairs(say, 'change value', changes(k).value, sprintf('partial correlation in %s -> %s', ...
+              data.stages{k}, data.stages{k + 1}));
   end
 
   say('\nHub probes of each stage (most edges):\n');
@@ -199,30 +217,32 @@ function varargout = leukemia_demo(outDir, varargin)
   end
 
   % ---- Named edges and network files (fused_edges, fused_export) ----
-  % Probe and stage names on the chosen fit, also when a given path had none.
-  named = fit;
-  named.variableNames = data.probes;
-  named.layerNames = data.stages;
+  % Probe and stage names on the chosen fit (named above), also when a
+  % given path had none.
   edgeReport = edge_report(say, named, outDir, 'leukemia', opts.listed, opts.figures);
   % ---- end of named edges ----
 
-  files = struct('graphs', '', 'path', '');
+  files = struct('graphs', '', 'path', '', 'network', '');
   if opts.figures
     files.graphs = fullfile(outDir, 'leukemia_graphs.png');
-    plot_fused_graphs(Theta, 'Names', data.probes, 'LayerNames', data.stages, ...
-                      'File', files.graphs, 'Title', sprintf( ...
+    plot_fused_graphs(named, 'File', files.graphs, 'Title', sprintf( ...
                       'ALL, B-cell stages: %d probes, lambda1 = %.4g, lambda2 = %.4g (%s)', ...
                       p, path.lambda1(i1), path.lambda2(i2), upper(path.criterion)));
+    files.network = fullfile(outDir, 'leukemia_network.png');
+    plot_fused_network(named, 'File', files.network, 'Title', sprintf( ...
+                       'ALL, B-cell stages: the network of %d probes in each stage (%s choice)', ...
+                       p, upper(path.criterion)));
     files.path = fullfile(outDir, 'leukemia_path.png');
     plot_fused_path(path, 'File', files.path, 'Title', ...
                     sprintf('ALL, B-cell stages B1..B4, %d probes: choice of the weights', p));
     say('\nFigures:\n  %s (graphs per stage and their changes)\n', files.graphs);
+    say('  %s (the network of each stage, one layout, the changes coloured)\n', files.network);
     say('  %s (criteria along the weight path)\n', files.path);
   end
 
   result = struct('data', data, 'path', path, 'fit', fit, ...
-                  'blocks', labels, 'edges', e.edges, 'shared', e.shared, 'appear', e.appear, ...
-                  'vanish', e.vanish, 'stay', e.stay, 'degree', e.degree, 'hubs', hubs, ...
+                  'blocks', labels, 'edges', e.edges, 'shared', e.shared, 'appear', appear, ...
+                  'vanish', vanish, 'changeValue', changeValue, 'stay', stay, 'degree', e.degree, 'hubs', hubs, ...
                   'changes', changes, 'files', files);
   result.edgeReport = edgeReport;
   if nargout > 0
@@ -261,25 +281,33 @@ function text = name_list(names, most)
   end
 end
 
-function pairs = strongest(mask, Theta, names, most)
-  % The pairs i < j of MASK with the largest partial correlation magnitude
-  % in THETA, -Theta(i,j)/sqrt(Theta(i,i)*Theta(j,j)).
-  [i, j] = find(triu(mask, 1));
-  d = sqrt(diag(Theta));
-  r = -Theta(sub2ind(size(Theta), i, j)) ./ (d(i) .* d(j));
-  [~, order] = sort(-abs(r));
-  order = order(1:min(most, numel(order)));
-  pairs = struct('first', names(i(order)), 'second', names(j(order)), ...
-                 'partialCorrelation', num2cell(r(order).'));
-  pairs = reshape(pairs, 1, []);
+function pairs = strongest(E, mask, strength, shown, most, before)
+  % The edges of MASK (rows of E) with the largest |STRENGTH|, with the
+  % partial correlation SHOWN (and, for a change of value, the one BEFORE).
+  rows = find(mask);
+  [~, order] = sort(-abs(strength(rows)));     % stable: ties keep the pair order
+  rows = reshape(rows(order(1:min(most, numel(order)))), 1, []);
+  pairs = struct('first', arrayfun(@(r) E(r).source, rows, 'UniformOutput', false), ...
+                 'second', arrayfun(@(r) E(r).target, rows, 'UniformOutput', false), ...
+                 'partialCorrelation', num2cell(shown(rows).'));
+  if nargin > 5
+    [pairs.before] = deal(0);
+    for q = 1:numel(rows)
+      pairs(q).before = before(rows(q));
+    end
+  end
 end
 
-function say_pairs(say, what, pairs, stage)
+function say_pairs(say, what, pairs, measure)
   if isempty(pairs)
     return;
   end
-  text = arrayfun(@(q) sprintf('%s-%s (%+.2f)', q.first, q.second, q.partialCorrelation), ...
-                  pairs, 'UniformOutput', false);
-  say('      strongest that %s (partial correlation in %s): %s\n', what, stage, ...
-      strjoin(text, ', '));
+  if isfield(pairs, 'before')
+    text = arrayfun(@(q) sprintf('%s-%s (%+.2f -> %+.2f)', q.first, q.second, q.before, q.partialCorrelation), ...
+                    pairs, 'UniformOutput', false);
+  else
+    text = arrayfun(@(q) sprintf('%s-%s (%+.2f)', q.first, q.second, q.partialCorrelation), ...
+                    pairs, 'UniformOutput', false);
+  end
+  say('      strongest that %s (%s): %s\n', what, measure, strjoin(text, ', '));
 end

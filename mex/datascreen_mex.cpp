@@ -13,11 +13,12 @@
 namespace {
 
 const char* const FN = "datascreen";
-#define USAGE                                                                              \
-    "usage: [labels, nblocks, pairs] = datascreen(X, w, lambda1, lambda2, standardize, " \
-    "threads) or m = datascreen(X, w, 'lambda1max', lambda2, standardize, threads)."
+#define USAGE                                                                                    \
+    "usage: [labels, nblocks, pairs] = datascreen(X, w, lambda1, lambda2, standardize, threads), " \
+    "m = datascreen(X, w, 'lambda1max', lambda2, standardize, threads) or "                      \
+    "m = datascreen(X, w, lambda1, 'lambda2max', standardize, threads, labels)."
 
-enum { IN_X, IN_W, IN_LAMBDA1, IN_LAMBDA2, IN_STANDARDIZE, IN_THREADS, IN_END };
+enum { IN_X, IN_W, IN_LAMBDA1, IN_LAMBDA2, IN_STANDARDIZE, IN_THREADS, IN_LABELS, IN_END };
 enum { OUT_LABELS, OUT_BLOCKS, OUT_PAIRS, OUT_END };
 
 // Tile side: 128 variables keep a tile's K layers of vectors (128 KiB each)
@@ -95,20 +96,40 @@ Layers readData(const mxArray* a) {
     return layers;
 }
 
-// 'lambda1max' (true) or a weight.
-bool readLambda1(const mxArray* a, double* lambda1) {
+// The text `mode` (true) or a weight.
+bool readWeightOrMode(const mxArray* a, const char* name, const char* mode, const char* what, double* weight) {
     if (!mxIsChar(a)) {
-        *lambda1 = readWeight(a, FN, "lambda1 (input 3)");
+        *weight = readWeight(a, FN, name);
         return false;
     }
     char text[16] = "";
     const bool fits = elementCount(a) < sizeof text && mxGetNumberOfDimensions(a) == 2 &&
                       mxGetString(a, text, sizeof text) == 0;
-    if (!fits || std::strcmp(text, "lambda1max") != 0)
-        fail(FN, "badMode",
-             "lambda1 (input 3) must be a non-negative number or the text 'lambda1max' (which asks for "
-             "the largest useful lambda1); got other text.");
+    if (!fits || std::strcmp(text, mode) != 0)
+        fail(FN, "badMode", "%s must be a non-negative number or the text '%s' (which asks for %s); got other text.",
+             name, mode, what);
     return true;
+}
+
+// One label per variable: a real double vector of p finite whole numbers.
+std::vector<std::int32_t> readLabels(const mxArray* a, std::int32_t p) {
+    const char* name = "labels (input 7)";
+    requireRealFullDouble(a, FN, name);
+    const mwSize* dims = mxGetDimensions(a);
+    const bool vector = mxGetNumberOfDimensions(a) == 2 && (dims[0] == 1 || dims[1] == 1);
+    if (!vector || elementCount(a) != static_cast<std::uint64_t>(p))
+        fail(FN, "badLabels", "%s must be a vector of %d block labels, one per variable; got %llu-by-%llu%s.", name,
+             p, static_cast<unsigned long long>(dims[0]), static_cast<unsigned long long>(dims[1]),
+             mxGetNumberOfDimensions(a) > 2 ? "-by-..." : "");
+    const double* v = mxGetPr(a);
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(p));
+    for (std::int32_t j = 0; j < p; ++j) {
+        if (!(v[j] >= -2147483648.0 && v[j] <= 2147483647.0) || std::floor(v[j]) != v[j])
+            fail(FN, "badLabels", "labels(%d) (input 7) is %g; pass whole numbers, such as the labels datascreen returns.",
+                 j + 1, v[j]);
+        labels[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(v[j]);
+    }
+    return labels;
 }
 
 bool readStandardize(const mxArray* a) {
@@ -132,17 +153,31 @@ std::int32_t readThreads(const mxArray* a) {
 
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs < IN_STANDARDIZE || nrhs > IN_END)
-        fail(FN, "nargin", "expected 4 to 6 inputs, got %d; " USAGE, nrhs);
+        fail(FN, "nargin", "expected 4 to 7 inputs, got %d; " USAGE, nrhs);
     if (nlhs > OUT_END) fail(FN, "nargout", "expected at most 3 outputs, got %d; " USAGE, nlhs);
     const Layers layers = readData(prhs[IN_X]);
     const double* w = readWeights(prhs[IN_W], layers.K, FN, "w (input 2)", "X");
-    double lambda1 = 0.0;
-    const bool maxMode = readLambda1(prhs[IN_LAMBDA1], &lambda1);
-    const double lambda2 = readWeight(prhs[IN_LAMBDA2], FN, "lambda2 (input 4)");
+    double lambda1 = 0.0, lambda2 = 0.0;
+    const bool max1 = readWeightOrMode(prhs[IN_LAMBDA1], "lambda1 (input 3)", "lambda1max",
+                                       "the largest useful lambda1", &lambda1);
+    const bool max2 = !max1 && readWeightOrMode(prhs[IN_LAMBDA2], "lambda2 (input 4)", "lambda2max",
+                                                "the smallest lambda2 that joins no blocks", &lambda2);
+    if (max1) lambda2 = readWeight(prhs[IN_LAMBDA2], FN, "lambda2 (input 4)");
     const bool standardize = nrhs > IN_STANDARDIZE && readStandardize(prhs[IN_STANDARDIZE]);
     const std::int32_t threads = nrhs > IN_THREADS ? readThreads(prhs[IN_THREADS]) : 1;
-    if (maxMode && nlhs > 1)
-        fail(FN, "nargout", "the 'lambda1max' form has 1 output, got %d; " USAGE, nlhs);
+    if (nrhs > IN_LABELS && !max2)
+        fail(FN, "nargin", "labels (input 7) belong to the 'lambda2max' form only; " USAGE);
+    std::vector<std::int32_t> labelsIn;
+    if (max2) {
+        if (nrhs > IN_LABELS) {
+            labelsIn = readLabels(prhs[IN_LABELS], layers.p);
+        } else {
+            labelsIn.resize(static_cast<std::size_t>(layers.p));
+            for (std::int32_t j = 0; j < layers.p; ++j) labelsIn[static_cast<std::size_t>(j)] = j;
+        }
+    }
+    if ((max1 || max2) && nlhs > 1)
+        fail(FN, "nargout", "the '%s' form has 1 output, got %d; " USAGE, max1 ? "lambda1max" : "lambda2max", nlhs);
 
     const std::int32_t p = layers.p, K = layers.K;
     const std::size_t pk = static_cast<std::size_t>(p);
@@ -197,8 +232,12 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     opts.tile = kTile;
     opts.threads = threads;
 
-    if (maxMode) {
+    if (max1) {
         plhs[OUT_LABELS] = mxCreateDoubleScalar(dataLambda1Max(d, lambda2, opts));
+        return;
+    }
+    if (max2) {
+        plhs[OUT_LABELS] = mxCreateDoubleScalar(dataLambda2Max(d, lambda1, labelsIn.data(), opts));
         return;
     }
     std::vector<std::int32_t> labels(pk);

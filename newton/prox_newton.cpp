@@ -1019,24 +1019,25 @@ NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::i
         result.status = NewtonStatus::converged;
         return result;
     }
-    const double bound = fusionBound(S, w, q, K);
-    // The bound's argument needs a free diagonal, one lambda1 everywhere and
-    // a fusion at least as strong as the chain's.
-    const PenaltyTerms* pen = settings.penalty;
-    const bool bounded = !pen || pen->plain() ||
-                         (pen->fusion == Fusion::all && !pen->penalizeDiagonal && !pen->weights);
-    Solver solver(S, w, q, K, lambda1, bounded && K > 1 && lambda2 > bound ? bound : lambda2, Theta, logdet,
-                  settings);
+    // Every lambda2 above the penalty's fusion bound has the lambda2 = +Inf
+    // minimiser: solving at the bound gives it, without the rounding that huge
+    // weights carry into the proximal steps (about lambda2 * 2^-52) and with
+    // a finite objective from any start.
+    const PenaltyTerms plain;
+    const PenaltyTerms& terms = settings.penalty ? *settings.penalty : plain;
+    const std::size_t n = static_cast<std::size_t>(q);
+    std::vector<double> d(n * static_cast<std::size_t>(K));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k)
+        for (std::size_t i = 0; i < n; ++i) d[i + n * k] = S[i + n * i + n * n * k];
+    const double bound = penaltyFusionBound(terms, d.data(), w, q, K, lambda1);
+    Solver solver(S, w, q, K, lambda1, lambda2 > bound ? bound : lambda2, Theta, logdet, settings);
     return solver.run();
 }
 
 double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_t K) {
     const std::size_t n = static_cast<std::size_t>(q);
-    double bound = 0.0;
-    for (std::int32_t k = 0; k < K; ++k) {
-        double top = 0.0;
-        for (std::size_t i = 0; i < n; ++i) top = std::max(top, S[i + n * i + n * n * static_cast<std::size_t>(k)]);
-        bound += w[k] * top;
-    }
-    return 2.0 * bound;
+    std::vector<double> d(n * static_cast<std::size_t>(K > 0 ? K : 0));
+    for (std::size_t k = 0; k < d.size() / (n ? n : 1); ++k)
+        for (std::size_t i = 0; i < n; ++i) d[i + n * k] = S[i + n * i + n * n * k];
+    return penaltyFusionBound(PenaltyTerms{}, d.data(), w, q, K, 0.0);
 }

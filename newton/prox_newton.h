@@ -82,18 +82,17 @@ struct NewtonResult {
     std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations
     double gap = INFINITY;        // duality gap at the returned iterate (see below)
     double gapSeconds = 0.0;      // time spent forming gaps, for the cost of the stop
-    double lambda2 = 0.0;         // the fusion weight used: lambda2, or fusionBound when smaller
+    double lambda2 = 0.0;         // the fusion weight used: lambda2, or the fusion bound when smaller
     std::int32_t badLayer = -1;   // startNotPositiveDefinite, notPositiveSemidefinite: the layer (0-based)
 };
 
-// A fusion weight at or above which every minimiser is fully fused (each
-// off-diagonal entry equal in all layers): 2 * sum_k w_k * max_i S_k(i,i).
-// At a fully fused minimiser W_k(i,i) = S_k(i,i), so |G_k(i,j)| is at most
-// w_k*(|S_k(i,j)| + sqrt(S_k(i,i)*S_k(j,j))), and the partial sums of the
-// centred gradient layer vector that the fusion must absorb stay below this
-// bound. Every lambda2 above it has the same minimiser, so the solver works at
-// the bound: huge weights would only add rounding (the proximal steps err by
-// about lambda2 * 2^-52).
+// The plain chain's fusion bound, 2 * sum_k w_k * max_i S_k(i,i): every
+// lambda2 at or above it has the fully fused minimiser (each off-diagonal
+// entry equal in all layers). prox/penalties.h's penaltyFusionBound states
+// why, and gives the bound of every penalty; proxNewton solves at that bound
+// whenever lambda2 is larger, so that huge weights add no rounding (the
+// proximal steps err by about lambda2 * 2^-52) and lambda2 = +Inf is the limit
+// of large lambda2.
 double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_t K);
 
 // The residual, the solver's stopping test: with a step tau > 0,
@@ -121,8 +120,9 @@ double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_
 // positive semidefinite (checked: a Cholesky factorisation of S_k with its
 // diagonal raised by 10*q*eps*max_i S_k(i,i) must pass, so that rounding of a
 // singular sample covariance is accepted); w holds K positive finite weights;
-// lambda1 >= 0 (+Inf gives the diagonal solution), lambda2 >= 0 (+Inf: fully
-// fused; any lambda2 above fusionBound is replaced by it). logdet receives
+// lambda1 >= 0 (+Inf gives the diagonal solution), lambda2 >= 0 (+Inf: the
+// limit of large lambda2; any lambda2 above penaltyFusionBound is replaced by
+// it). logdet receives
 // log det Theta_k of the returned iterate, K values. q = 0 or K = 0 is an
 // empty problem, converged at once.
 //

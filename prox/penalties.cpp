@@ -111,9 +111,11 @@ bool groupZeroIsOptimal(const double* y, std::int32_t K, const double* l1, doubl
 
 bool allPairsZeroIsOptimal(const double* y, std::int32_t K, const double* l1, double lambda2,
                            PenaltyWork& work) {
-    if (K <= 0 || lambda2 == INFINITY) return true;
+    if (K <= 0) return true;
     work.reserve(K);
-    double m = lambda2;
+    // lambda2 = +Inf decides every set but the whole one, whose cut is empty:
+    // there lambda1 alone must hold the sum (a held layer always does).
+    double m = lambda2 == INFINITY ? 0.0 : lambda2;
     std::int32_t n = 0;
     for (std::int32_t k = 0; k < K; ++k) {
         if (std::isnan(y[k])) return true;
@@ -143,7 +145,8 @@ bool allPairsZeroIsOptimal(const double* y, std::int32_t K, const double* l1, do
         for (std::int32_t j = 1; j <= n; ++j) {
             run = add(run, DD{hi[idx[j - 1]], lo[idx[j - 1]]});
             const double cut = static_cast<double>(j) * static_cast<double>(K - j);
-            if (greater(run, twoProd(lambda2 * s, cut))) return false;
+            if (cut == 0.0 ? positive(run) : lambda2 < INFINITY && greater(run, twoProd(lambda2 * s, cut)))
+                return false;
         }
     }
     return true;
@@ -255,4 +258,143 @@ double penaltyChange(Fusion fusion, const double* x, const double* y, std::int32
         }
     }
     return s2 == 0.0 ? p1 : p1 + lambda2 * s2;
+}
+
+double penaltyFusionBound(const PenaltyTerms& terms, const double* d, const double* w, std::int32_t q,
+                          std::int32_t K, double lambda1) {
+    if (q <= 0 || K <= 0 || (terms.fusion != Fusion::group && K < 2)) return 0.0;
+    const std::size_t n = static_cast<std::size_t>(q), f = n * n;
+    std::vector<double> gamma(static_cast<std::size_t>(K)), l1(static_cast<std::size_t>(K));
+    for (std::int32_t k = 0; k < K; ++k) {
+        const double* dk = d + n * static_cast<std::size_t>(k);
+        double top = 0.0, diagonal = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            top = std::max(top, dk[i]);
+            double v = w[k] * dk[i];
+            if (terms.penalizeDiagonal) {
+                terms.entryLambda1(lambda1, i + n * i, f, K, l1.data());
+                v += l1[k];
+            }
+            diagonal = std::max(diagonal, v);
+        }
+        gamma[k] = terms.fusion == Fusion::group ? w[k] * top : w[k] * top + diagonal;
+    }
+    if (terms.fusion != Fusion::group) {
+        double bound = 0.0;
+        for (std::int32_t k = 0; k < K; ++k) bound += gamma[k];
+        return bound;
+    }
+    double m = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) m = std::max(m, gamma[k]);
+    if (!(m > 0.0) || m == INFINITY) return m;
+    double s2 = 0.0;
+    for (std::int32_t k = 0; k < K; ++k) s2 += (gamma[k] / m) * (gamma[k] / m);
+    return m * std::sqrt(s2);
+}
+
+namespace {
+
+// The largest over set sizes m = 1..n (m < K) of (the sum of the m largest
+// v) / (m (K - m)); v is sorted in place, descending.
+double largestCutRatio(double* v, std::int32_t n, std::int32_t K) {
+    std::sort(v, v + n, [](double a, double b) { return a > b; });
+    double best = 0.0, run = 0.0;
+    for (std::int32_t m = 1; m <= n && m < K; ++m) {
+        run += v[m - 1];
+        best = std::max(best, run / (static_cast<double>(m) * static_cast<double>(K - m)));
+    }
+    return best;
+}
+
+}  // namespace
+
+double fusionThreshold(Fusion fusion, const double* g, double c, std::int32_t K, const double* l1,
+                       PenaltyWork& work) {
+    if (K <= 0) return 0.0;
+    work.reserve(K);
+    double* r = work.a.data();
+    if (c != 0.0) {
+        if (fusion == Fusion::group) return INFINITY;
+        const double s = c > 0.0 ? 1.0 : -1.0;
+        double mean = 0.0;
+        for (std::int32_t k = 0; k < K; ++k) {
+            if (l1[k] == INFINITY) return INFINITY;
+            r[k] = -(g[k] + s * l1[k]);
+            mean += r[k];
+        }
+        mean /= static_cast<double>(K);
+        for (std::int32_t k = 0; k < K; ++k) r[k] -= mean;
+        if (fusion == Fusion::all) {
+            double* neg = work.b.data();
+            for (std::int32_t k = 0; k < K; ++k) neg[k] = -r[k];
+            return std::max(largestCutRatio(r, K, K), largestCutRatio(neg, K, K));
+        }
+        double best = 0.0, run = 0.0;
+        for (std::int32_t m = 0; m + 1 < K; ++m) {
+            run += r[m];
+            best = std::max(best, std::fabs(run));
+        }
+        return best;
+    }
+    switch (fusion) {
+        case Fusion::group: {
+            double m = 0.0;
+            std::int32_t n = 0;
+            for (std::int32_t k = 0; k < K; ++k) {
+                const double v = l1[k] == INFINITY ? 0.0 : softThreshold(g[k], l1[k]);
+                if (v != 0.0) r[n++] = v;
+                m = std::max(m, std::fabs(v));
+            }
+            if (!(m > 0.0) || m == INFINITY) return m;
+            double s2 = 0.0;
+            for (std::int32_t k = 0; k < n; ++k) s2 += (r[k] / m) * (r[k] / m);
+            return m * std::sqrt(s2);
+        }
+        case Fusion::all: {
+            double* neg = work.b.data();
+            std::int32_t n = 0;
+            for (std::int32_t k = 0; k < K; ++k) {
+                if (l1[k] == INFINITY) continue;
+                r[n] = g[k] - l1[k];
+                neg[n] = -g[k] - l1[k];
+                ++n;
+            }
+            return std::max(largestCutRatio(r, n, K), largestCutRatio(neg, n, K));
+        }
+        case Fusion::chain: break;
+    }
+    double best = 0.0;
+    for (std::int32_t s = 0; s < K; ++s) {
+        double run = 0.0, cap = 0.0;
+        for (std::int32_t e = s; e < K; ++e) {
+            // A run through a held layer never binds; nor do longer ones.
+            if (l1[e] == INFINITY) break;
+            run += g[e];
+            cap += l1[e];
+            const int ends = (s > 0 ? 1 : 0) + (e < K - 1 ? 1 : 0);
+            if (ends > 0) best = std::max(best, (std::fabs(run) - cap) / ends);
+        }
+    }
+    return best;
+}
+
+void fusionThresholds(const double* G, const double* C, std::int32_t q, std::int32_t K, double lambda1,
+                      const PenaltyTerms& terms, double* T) {
+    if (q <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(q), f = n * n;
+    const std::size_t nK = K > 0 ? static_cast<std::size_t>(K) : 0;
+    std::vector<double> g(nK), l1(nK);
+    PenaltyWork work;
+    work.reserve(K);
+    for (std::size_t j = 0; j < n; ++j) {
+        T[j + n * j] = 0.0;
+        for (std::size_t i = j + 1; i < n; ++i) {
+            const std::size_t at = i + n * j;
+            for (std::size_t k = 0; k < nK; ++k) g[k] = G[at + f * k];
+            terms.entryLambda1(lambda1, at, f, K, l1.data());
+            const double t = fusionThreshold(terms.fusion, g.data(), C[at], K, l1.data(), work);
+            T[at] = t;
+            T[j + n * i] = t;
+        }
+    }
 }

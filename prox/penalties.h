@@ -39,7 +39,9 @@ void proxAllPairs(double* x, const double* y, std::int32_t K, const double* l1, 
 //   chain:  |y_s + ... + y_e| <= sum_{s..e} l1[k] + lambda2 (ends of s..e with a neighbour)
 // (the last two: whether y is a feasible flow out of the layers into a zero
 // node, over edges of capacity lambda2 between fused layers and l1[k] to the
-// zero node). For 'all' the sets R of each size m are checked by the m
+// zero node). lambda2 = +Inf is the limit of large lambda2: 'group' passes;
+// 'all' and 'chain' check only the whole vector, |sum_k y_k| <= sum_k l1[k],
+// which lambda2 does not enter. For 'all' the sets R of each size m are checked by the m
 // largest y_k - l1[k] and the m largest -y_k - l1[k]; O(K log K). The sums
 // are carried in double-double arithmetic from exact differences and
 // products, so the answer is exact unless the two sides agree to about 100
@@ -83,6 +85,53 @@ struct PenaltyTerms {
         }
     }
 };
+
+// The fusion bound of the solver's objective (newton/prox_newton.h) with this
+// penalty: a lambda2 at and above which every minimiser is the lambda2 = +Inf
+// one, so that solving at it gives that limit exactly. d holds the q-by-K
+// variances d[i + q*k] = S_k(i,i), w the K layer weights.
+//
+// At the limit of 'chain' and 'all' every off-diagonal layer vector is
+// constant; at that of 'group' it is zero. There, with the diagonal at its
+// optimum, w_k W_k(i,i) = w_k S_k(i,i) + l1_k(i,i) (W = inv(Theta); l1_k(i,i)
+// = lambda1 c_k(i,i) with penalizeDiagonal, else 0), so every gradient entry
+// |G_k(i,j)| = w_k |S_k(i,j) - W_k(i,j)| is at most
+//   gamma_k = w_k max_i S_k(i,i) + max_i (w_k S_k(i,i) + l1_k(i,i))
+// ('group': W_k is diagonal, and |G_k(i,j)| <= w_k max_i S_k(i,i)). What the
+// fusion must absorb there is at most sum_k gamma_k for 'chain' and 'all'
+// (every partial sum of the layer vector's residual, and every sum over a set
+// of layers, see fusionThreshold), and ||gamma||_2 for 'group', the bound.
+// The chain without the diagonal gives 2 * sum_k w_k max_i S_k(i,i), the
+// bound of the plain chain, to the bit. K < 2 gives 0 for 'chain' and 'all',
+// which have no fusion term then.
+double penaltyFusionBound(const PenaltyTerms& terms, const double* d, const double* w, std::int32_t q,
+                          std::int32_t K, double lambda1);
+
+// The fusion threshold of one pair at a point whose layer vector is the
+// constant c in every layer (the lambda2 = +Inf limit of 'chain' and 'all';
+// that of 'group' is c = 0), with g the gradient layer vector of the smooth
+// part there and l1[k] in [0, +Inf] its sparsity weights: the smallest
+// lambda2 at which the point stays optimal, 0 when lambda1 alone keeps it,
+// +Inf when no lambda2 does (c ~= 0 with a layer held at zero, or for 'group').
+//   chain, c ~= 0:  max_{m<K} |r_1 + ... + r_m|, r = rbar - mean(rbar),
+//                   rbar_k = -(g_k + l1_k sign(c)) (optimality of c itself
+//                   makes the sum of rbar zero; the centring takes it so)
+//   chain, c = 0:   max over runs s..e of free layers with an end inside the
+//                   chain of (|g_s + ... + g_e| - (l1_s + ... + l1_e)) / ends
+//   all:            the same over sets R of layers, |R|*(K-|R|) in place of
+//                   the ends (for each size the largest sums, after a sort)
+//   group, c = 0:   ||soft(g, l1)||_2
+// The conditions no lambda2 enters (that c is optimal for the fused problem:
+// the sum of rbar, or |g_1 + ... + g_K| <= l1_1 + ... + l1_K at c = 0) are
+// taken to hold. Sums run from the first layer of a run or set in order.
+double fusionThreshold(Fusion fusion, const double* g, double c, std::int32_t K, const double* l1,
+                       PenaltyWork& work);
+
+// fusionThreshold of every pair i > j of a q-by-q-by-K gradient stack G at the
+// q-by-q values C (only C(i, j), i > j, is read), with l1[k] = lambda1 *
+// c_k(i, j), written to T(i, j) and T(j, i); the diagonal of T is 0.
+void fusionThresholds(const double* G, const double* C, std::int32_t q, std::int32_t K, double lambda1,
+                      const PenaltyTerms& terms, double* T);
 
 // screenPairs for any penalty: marks with 1.0, at both orientations, every
 // pair i > j whose layer vector S(i, j, :) fails penaltyZeroIsOptimal with

@@ -11,6 +11,7 @@
 #include "screening/data_screen_dispatch.h"
 #include "screening/data_screen_kernel.h"
 #include "screening/screening.h"
+#include "prox/penalties.h"
 
 namespace {
 
@@ -374,4 +375,54 @@ std::int32_t dataScreenComponents(const DataLayers& d, double lambda1, double la
 
 double dataLambda1Max(const DataLayers& d, double lambda2, const DataScreenOptions& opts) {
     return dataLambda1MaxWith(dataTileKernelsBest(), d, lambda2, opts);
+}
+
+double dataLambda2MaxWith(const DataTileKernels& kernels, const DataLayers& d, double lambda1,
+                          const std::int32_t* labels, const DataScreenOptions& opts) {
+    if (d.p < 2 || d.K < 2 || !(lambda1 < INFINITY)) return 0.0;
+    const TileGrid grid(d.p, opts.tile);
+    const std::size_t K = static_cast<std::size_t>(d.K);
+    struct State {
+        Workspace ws;
+        std::vector<double> y, l1;
+        PenaltyWork work;
+        double level = 0.0;
+        State(const DataLayers& dl, std::int32_t T) : ws(dl, T), y(static_cast<std::size_t>(dl.K)),
+                                                        l1(static_cast<std::size_t>(dl.K)) {}
+    };
+    std::vector<State> states;
+    const std::size_t nt = threadCount(opts, grid);
+    states.reserve(nt);
+    for (std::size_t t = 0; t < nt; ++t) {
+        states.emplace_back(d, grid.T);
+        std::fill(states.back().l1.begin(), states.back().l1.end(), lambda1);
+        states.back().work.reserve(d.K);
+    }
+    runTiles(grid, states, [&](State& st, const TileGrid::Tile& t) {
+        // A tile inside one label holds no pair that counts.
+        bool mixed = false;
+        for (std::int32_t a = 0; a < t.ni && !mixed; ++a)
+            for (std::int32_t b = 0; b < t.nj && !mixed; ++b) mixed = labels[t.i0 + a] != labels[t.j0 + b];
+        if (!mixed) return;
+        st.ws.compute(kernels, d, t);
+        const double* Y = st.ws.Y.data();
+        const std::size_t ld = static_cast<std::size_t>(tileLd(t.ni));
+        const std::size_t layer = ld * static_cast<std::size_t>(t.nj);
+        for (std::int32_t b = 0; b < t.nj; ++b)
+            for (std::int32_t a = t.diagonal ? b + 1 : 0; a < t.ni; ++a) {
+                if (labels[t.i0 + a] == labels[t.j0 + b]) continue;
+                const std::size_t at = static_cast<std::size_t>(a) + ld * static_cast<std::size_t>(b);
+                for (std::size_t k = 0; k < K; ++k) st.y[k] = Y[at + layer * k];
+                const double v = fusionThreshold(Fusion::chain, st.y.data(), 0.0, d.K, st.l1.data(), st.work);
+                if (v > st.level) st.level = v;
+            }
+    });
+    double level = 0.0;
+    for (const State& st : states) level = std::max(level, st.level);
+    return level;
+}
+
+double dataLambda2Max(const DataLayers& d, double lambda1, const std::int32_t* labels,
+                      const DataScreenOptions& opts) {
+    return dataLambda2MaxWith(dataTileKernelsBest(), d, lambda1, labels, opts);
 }

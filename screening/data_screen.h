@@ -71,3 +71,19 @@ std::int32_t dataScreenComponents(const DataLayers& d, double lambda1, double la
 // value are all the pass keeps (bounded: see data_screen.cpp). lambda2 = +Inf
 // gives 0 (no pair is ever marked there).
 double dataLambda1Max(const DataLayers& d, double lambda2, const DataScreenOptions& opts);
+
+// The smallest lambda2 at which, at this lambda1, the zero test joins no two
+// variables of different labels (labels[j], p entries, any values): the
+// largest, over the pairs i < j with labels[i] ~= labels[j], of the chain's
+// fusion threshold at zero (prox/penalties.h's fusionThreshold with c = 0 and
+// every l1_k = lambda1) of their layer vector y. That is the largest
+//   (|y_s + ... + y_e| - (e-s+1) lambda1) / ends
+// over the runs s..e with an end inside the chain, and 0 when none is
+// positive. The whole vector's condition, |y_1 + ... + y_K| <= K lambda1,
+// which no lambda2 changes, is that of the fully fused problem and is taken
+// to hold (it does for labels of the blocks at the fusion bound). Each
+// value has the bits of fusionThreshold on the stack formed in the order
+// above, whatever the tiles, threads or instruction set. lambda1 = +Inf or
+// K = 1 gives 0.
+double dataLambda2Max(const DataLayers& d, double lambda1, const std::int32_t* labels,
+                      const DataScreenOptions& opts);

@@ -28,7 +28,7 @@ bool dataTileKernelsWide(DataTileKernels* k);
 DataTileKernels dataTileKernelsBaseline();
 DataTileKernels dataTileKernelsBest();
 
-// dataScreenComponents and dataLambda1Max with the given kernels, so that the
+// dataScreenComponents, dataLambda1Max and dataLambda2Max with the given kernels, so that the
 // tests can hold the instruction sets against each other.
 std::int32_t dataScreenComponentsWith(const DataTileKernels& kernels, const DataLayers& d,
                                       double lambda1, double lambda2, const DataScreenOptions& opts,
@@ -36,3 +36,5 @@ std::int32_t dataScreenComponentsWith(const DataTileKernels& kernels, const Data
                                       std::vector<std::pair<std::int32_t, std::int32_t>>* pairs);
 double dataLambda1MaxWith(const DataTileKernels& kernels, const DataLayers& d, double lambda2,
                           const DataScreenOptions& opts);
+double dataLambda2MaxWith(const DataTileKernels& kernels, const DataLayers& d, double lambda1,
+                          const std::int32_t* labels, const DataScreenOptions& opts);

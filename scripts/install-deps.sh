@@ -5,23 +5,27 @@
 #
 # Usage: scripts/install-deps.sh [SET | PACKAGE ...]     (default: test)
 #   demo   what the demos need: compilers, CMake, Octave and its headers,
-#          LAPACK and BLAS, and gnuplot with a font for the figures
+#          LAPACK and BLAS, gnuplot with fonts for the figures (WenQuanYi
+#          Micro Hei for CJK names: 1.6 MB, 5 MB installed) and Graphviz for
+#          the network drawing's layout (2 MB, 9 MB installed)
 #   test   the demo set and what `make test` and `make bench` need (python3
-#          among them: it reads back the CSV and GraphML files in the tests)
+#          and xmllint among them: they read back the CSV and GraphML files
+#          in the tests)
 #   Any other word is a package name, so that a target can ask for extras
 #   of its own: scripts/install-deps.sh demo r-base-core.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 demo=(g++ make cmake octave liboctave-dev liblapack-dev libblas-dev libopenblas0-pthread
-      gnuplot-nox fonts-freefont-otf)
+      gnuplot-nox fonts-freefont-otf fonts-wqy-microhei graphviz)
 # libclang-rt-dev is compiler-rt (the sanitizer and libFuzzer runtimes) of
 # Debian's default clang, whichever LLVM version that is.
-# python3: its csv and XML modules read back the edge files the toolbox writes.
+# python3: its csv and XML modules read back the edge files the toolbox writes;
+# libxml2-utils: xmllint, the second reader of the GraphML files.
 # procps (pgrep) and iproute2 (ip): the Ctrl-C test watches its child's
 # process group, the cluster test builds its network of namespaces.
 test=("${demo[@]}" libgtest-dev libbenchmark-dev valgrind clang libclang-rt-dev
-      r-base-core r-cran-glasso octave-parallel python3 procps iproute2)
+      r-base-core r-cran-glasso octave-parallel python3 libxml2-utils procps iproute2)
 
 [ $# -gt 0 ] || set -- test
 packages=()

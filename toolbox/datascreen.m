@@ -4,6 +4,7 @@ function varargout = datascreen(varargin)
 %   [LABELS, NBLOCKS] = DATASCREEN(X, w, lambda1, lambda2)
 %   [LABELS, NBLOCKS, PAIRS] = DATASCREEN(X, w, lambda1, lambda2, standardize, threads)
 %   M = DATASCREEN(X, w, 'lambda1max', lambda2, standardize, threads)
+%   M2 = DATASCREEN(X, w, lambda1, 'lambda2max', standardize, threads, labels)
 %
 %   What SCREENING finds on the stack w_k*S_k, without forming the
 %   p-by-p-by-K covariance stack: the covariances are formed tile by tile
@@ -37,6 +38,20 @@ function varargout = datascreen(varargin)
 %   smallest double at or above M0 at which SCREENING would mark nothing.
 %   With lambda2 = Inf nothing is ever marked and M is 0.
 %
+%   M2 is the smallest lambda2 at which, at this lambda1, no pair of
+%   variables with different labels is joined through the fusion: the
+%   largest, over the pairs i < j with labels(i) ~= labels(j), of
+%     (|y_s + ... + y_e| - (e-s+1)*lambda1) / ends
+%   over the runs s..e of layers with ends >= 1 (0 when none is positive):
+%   the chain's threshold of FUSIONBOUND's 'pairs' form at C = 0, bit for
+%   bit, for the pairs between the blocks. The whole vector's condition
+%   |y_1 + ... + y_K| <= K*lambda1, which no lambda2 changes, is the fully
+%   fused problem's own and is taken to hold: it does between the blocks of
+%   that problem (for example LABELS at lambda2 = the fusion bound of
+%   FUSIONBOUND's 'bound' form). labels is a vector of p whole numbers,
+%   1:p when left out (every pair counts). With lambda1 = Inf or K = 1,
+%   M2 is 0.
+%
 %   Options, in order (defaults in brackets):
 %     standardize  true or false [false]: correlations instead of covariances
 %     threads      worker threads, a whole number from 1 to 1024 [1]; the
@@ -47,8 +62,9 @@ function varargout = datascreen(varargin)
 %   a call takes seconds on a few threads (docs/performance.md).
 %
 %   Bad calls raise an error with one of the identifiers
-%     datascreen:nargin             not 4 to 6 inputs
-%     datascreen:nargout            more than 3 outputs (more than 1 for 'lambda1max')
+%     datascreen:nargin             not 4 to 7 inputs (7 only for 'lambda2max')
+%     datascreen:nargout            more than 3 outputs (more than 1 for 'lambda1max'
+%                                   or 'lambda2max')
 %     datascreen:notCell            X not a non-empty 1-by-K or K-by-1 cell
 %     datascreen:notRealFullDouble  a layer of X, or w, not a real, full double array
 %     datascreen:notMatrix          a layer of X with more than two dimensions
@@ -59,7 +75,9 @@ function varargout = datascreen(varargin)
 %     datascreen:badWeights         w not K positive, finite weights
 %     datascreen:notRealScalar      lambda1 or lambda2 not a real scalar
 %     datascreen:badWeight          lambda1 or lambda2 negative or NaN
-%     datascreen:badMode            lambda1 given as text other than 'lambda1max'
+%     datascreen:badMode            lambda1 given as text other than 'lambda1max', or
+%                                   lambda2 as text other than 'lambda2max'
+%     datascreen:badLabels          labels not p whole numbers
 %     datascreen:badStandardize     standardize not true or false
 %     datascreen:badThreads         threads not a whole number from 1 to 1024
 %     datascreen:zeroVariance       standardize with a constant variable (named)
@@ -73,7 +91,7 @@ function varargout = datascreen(varargin)
 %     [~, order] = sort(labels);   % stable: variables stay in order within a block
 %     blocks = mat2cell(order, 1, accumarray(labels(:), 1).');   % blocks{b}: block b's variables
 %
-%   See also SCREENING, FUSED_PRECISION, FUSED_PRECISION_PATH, BUILD_PLUGINS.
+%   See also SCREENING, FUSIONBOUND, FUSED_PRECISION, FUSED_PRECISION_PATH, BUILD_PLUGINS.
 
   error('datascreen:notBuilt', ...
         'datascreen is not built: run build_plugins (or make test) first.');

@@ -26,8 +26,11 @@ function W = fused_covariance(fit, varargin)
 %               diag(FIT.scale(:,k))*W_k*diag(FIT.scale(:,k)), the data's
 %               own scale
 %
-%   Errors (identifier fused_covariance:<mnemonic>): badFit (not a fit),
-%   badOption, notPositiveDefinite (a layer's block that Cholesky rejects).
+%   Errors (identifier fused_covariance:<mnemonic>): badFit (not a fit: no
+%   layer, layers of different sizes, a value that is not finite, a Theta
+%   that is not symmetric), badNames (the fit's names are not one per
+%   variable or layer), badOption, notPositiveDefinite (a diagonal entry
+%   that is not positive, or a layer's block that Cholesky rejects).
 %
 %   Example:
 %     Z = filter(1, [1 -0.6], randn(6, 90)).';     % a chain of 6 variables
@@ -40,20 +43,16 @@ function W = fused_covariance(fit, varargin)
   [Theta, fit] = read_fit(fn, fit);
   [p, K] = theta_size(Theta);
   opts = parse_options(fn, struct('Layers', 1:K, 'Scale', 'fit'), varargin);
-  layers = opts.Layers;
-  if ~isnumeric(layers) || ~isreal(layers) || isempty(layers) || ~isvector(layers) || ...
-     any(layers ~= round(layers)) || any(layers < 1) || any(layers > K)
-    error([fn ':badOption'], 'Layers must be layer numbers from 1 to %d, such as 1 or [1 %d]; got %s.', ...
-          K, K, describe(layers));
+  example = '1';
+  if K > 1
+    example = sprintf('1 or [1 %d]', K);
   end
-  layers = double(reshape(layers, 1, []));
-  if ~ischar(opts.Scale) || ~any(strcmpi(opts.Scale, {'fit', 'data'}))
-    error([fn ':badOption'], 'Scale must be ''fit'' or ''data''; got %s.', describe(opts.Scale));
-  end
-  toData = strcmpi(opts.Scale, 'data');
-  if toData && ~(isfield(fit, 'scale') && isequal(size(fit.scale), [p K]))
-    error([fn ':badOption'], ['Scale ''data'' needs the fit''s scale field (p-by-K); pass the ' ...
-           'whole fit, not its Theta.']);
+  layers = check_value(fn, 'Layers', opts.Layers, 'indices', K, example);
+  toData = strcmp(check_value(fn, 'Scale', opts.Scale, 'choice', {'fit', 'data'}), 'data');
+  if toData && ~(isfield(fit, 'scale') && isnumeric(fit.scale) && isreal(fit.scale) && ...
+                 isequal(size(fit.scale), [p K]) && all(fit.scale(:) > 0 & isfinite(fit.scale(:))))
+    error([fn ':badOption'], ['Scale ''data'' needs the fit''s scale field (p-by-K, positive: the ' ...
+           'standard deviations fused_precision records); pass the whole fit, not its Theta.']);
   end
 
   blocks = fit_blocks(Theta, fit, p, K);
@@ -72,11 +71,6 @@ function W = fused_covariance(fit, varargin)
     cols = rows;
     vals = rows;
     d = full(T(sub2ind([p p], single, single)));
-    if any(~(d > 0))
-      bad = single(find(~(d > 0), 1));
-      error([fn ':notPositiveDefinite'], 'Theta(%d,%d) of layer %d is %g; a precision matrix has a positive diagonal.', ...
-            bad, bad, k, full(T(bad, bad)));
-    end
     rows{1} = single(:);
     cols{1} = single(:);
     vals{1} = 1 ./ d(:);

@@ -4,8 +4,8 @@ function E = fused_edges(fit, varargin)
 %   E = FUSED_EDGES(FIT)
 %   E = FUSED_EDGES(FIT, 'Output', 'struct')
 %
-%   FIT is a fit of FUSED_PRECISION (a path of FUSED_PRECISION_PATH gives
-%   its chosen fit), or its Theta alone. A pair i < j is an edge in layer k
+%   FIT is a fit of FUSED_PRECISION, a path of FUSED_PRECISION_PATH (its
+%   chosen fit), or a fit's Theta alone. A pair i < j is an edge in layer k
 %   where Theta_k(i,j) is not zero. E has one row per pair that is an edge
 %   in at least one layer, ordered by i, then j, with
 %     source, target       the names of variables i and j (FIT.variableNames,
@@ -15,12 +15,34 @@ function E = fused_edges(fit, varargin)
 %                          pair is no edge), on the scale of FIT.Theta
 %     partialCorrelation   1-by-K: -Theta_k(i,j)/sqrt(Theta_k(i,i)*Theta_k(j,j))
 %     layers               the number of layers in which it is an edge
-%     status               'shared' (an edge in every layer with the same
-%                          value: the fusion tied it), 'changes value' (in
-%                          every layer, with values that differ), or the
-%                          changes between consecutive layers, named by
-%                          FIT.layerNames: 'appears at B2', 'vanishes at B3',
-%                          'appears at B2; vanishes at B4'
+%     changes              the number of its changes between layers, by the
+%                          rule the path's report counts with (below): the
+%                          sum over all rows is the report's count
+%     changeKind           1-by-n, one entry per pair of layers the penalty
+%                          compares (the path's report.layerPairs: layers k
+%                          and k+1 for 'chain', every pair in the order of
+%                          nchoosek(1:K, 2) otherwise): 0 no change, 1 the
+%                          edge appears, 2 it vanishes, 3 it changes value
+%     status               what the penalty of the fit ('Fusion') says of it,
+%                          with the layers named by FIT.layerNames:
+%       'chain' (ordered layers): 'shared' (an edge in every layer with one
+%               value of Theta_ij: the fusion tied it; the partial
+%               correlations may still differ a little, since each layer
+%               has its own diagonal), or each change between consecutive
+%               layers in layer order: 'appears at B2', 'vanishes at B3',
+%               'changes value at B2, B3', 'appears at B2; vanishes at B4'
+%       'all' (conditions without an order; changes between any two of
+%               them): 'shared', 'values differ' (in every layer), or
+%               'only in B1, B3' (with '; values differ' where they do)
+%       'group' (a shared support; values differ by design and are not
+%               counted): 'in every layer', or 'only in B1, B3'
+%   With a fit of stability selection (the path's fit with the default
+%   'Criterion', which carries the selection's frequencies in FIT.stability,
+%   measured at the chosen weights), also
+%     edgeStability        1-by-K: the share of the half-samples in which the
+%                          pair was an edge of layer k
+%     changeStability      1-by-(K-1): the share in which its value differed
+%                          between layers k and k+1
 %
 %   E is a table where the host has tables (MATLAB; value and
 %   partialCorrelation are then K-column variables), and an m-by-1 struct
@@ -29,8 +51,11 @@ function E = fused_edges(fit, varargin)
 %   vertcat(E.value) is the m-by-K matrix of values and {E.source} the names.
 %   FUSED_EXPORT writes the same rows to a CSV or GraphML file.
 %
-%   Errors (identifier fused_edges:<mnemonic>): badFit (not a fit),
-%   badOption.
+%   Errors (identifier fused_edges:<mnemonic>): badFit (not a fit: no
+%   layer, layers of different sizes, a value that is not finite, a Theta
+%   that is not symmetric), badNames (the fit's names are not one per
+%   variable or layer), notPositiveDefinite (a diagonal entry that is not
+%   positive), badOption.
 %
 %   Example:
 %     Z = filter(1, [1 -0.6], randn(5, 90)).';     % a chain a-b-c-d-e
@@ -42,23 +67,33 @@ function E = fused_edges(fit, varargin)
 %   See also FUSED_EXPORT, FUSED_PARTIAL_CORRELATION, FUSED_PRECISION.
   fn = 'fused_edges';
   opts = parse_options(fn, struct('Output', 'auto'), varargin);
-  if ~ischar(opts.Output) || ~any(strcmpi(opts.Output, {'auto', 'struct', 'table'}))
-    error([fn ':badOption'], 'Output must be ''auto'', ''struct'' or ''table''; got %s.', describe(opts.Output));
-  end
+  output = check_value(fn, 'Output', opts.Output, 'choice', {'auto', 'struct', 'table'});
   hasTables = exist('table', 'builtin') == 5 || exist('table', 'file') == 2 || exist('table', 'class') == 8;
-  if strcmpi(opts.Output, 'table') && ~hasTables
+  if strcmp(output, 'table') && ~hasTables
     error([fn ':badOption'], 'Output ''table'' needs a host with tables (MATLAB); use ''struct''.');
   end
   R = edge_rows(fn, fit);
-  if strcmpi(opts.Output, 'table') || (strcmpi(opts.Output, 'auto') && hasTables)
-    E = table(R.source, R.target, R.i, R.j, R.value, R.partialCorrelation, R.layers, R.status, ...
-              'VariableNames', {'source', 'target', 'i', 'j', 'value', 'partialCorrelation', ...
-                                'layers', 'status'});
+  names = {'source', 'target', 'i', 'j', 'value', 'partialCorrelation', 'layers', 'changes', 'changeKind', ...
+           'status'};
+  columns = {R.source, R.target, R.i, R.j, R.value, R.partialCorrelation, R.layers, R.changes, R.changeKind, ...
+             R.status};
+  if ~isempty(R.edgeStability)
+    names = [names, {'edgeStability', 'changeStability'}];
+    columns = [columns, {R.edgeStability, R.changeStability}];
+  end
+  if strcmp(output, 'table') || (strcmp(output, 'auto') && hasTables)
+    E = table(columns{:}, 'VariableNames', names);
     return;
   end
   m = numel(R.i);
-  E = struct('source', R.source, 'target', R.target, 'i', num2cell(R.i), 'j', num2cell(R.j), ...
-             'value', num2cell(R.value, 2), 'partialCorrelation', num2cell(R.partialCorrelation, 2), ...
-             'layers', num2cell(R.layers), 'status', R.status);
-  E = reshape(E, m, 1);
+  fields = cell(1, 2 * numel(names));
+  fields(1:2:end) = names;
+  for c = 1:numel(columns)
+    if iscell(columns{c})
+      fields{2 * c} = columns{c};
+    else
+      fields{2 * c} = num2cell(columns{c}, 2);
+    end
+  end
+  E = reshape(struct(fields{:}), m, 1);
 end

@@ -17,7 +17,10 @@ function P = fused_partial_correlation(fit)
 %   computed on request, not stored in the fit.
 %
 %   Errors (identifier fused_partial_correlation:<mnemonic>): badFit (not a
-%   fit), notPositiveDefinite (a diagonal entry that is not positive).
+%   fit: no layer, layers of different sizes, a value that is not finite, a
+%   Theta that is not symmetric), badNames (the fit's names are not one per
+%   variable or layer), notPositiveDefinite (a diagonal entry that is not
+%   positive).
 %
 %   Example:
 %     Z = filter(1, [1 -0.6], randn(6, 90)).';     % a chain of 6 variables
@@ -36,11 +39,6 @@ function P = fused_partial_correlation(fit)
   for k = 1:K
     T = theta_layer(Theta, k);
     d = full(diag(T));
-    bad = find(~(d > 0), 1);
-    if ~isempty(bad)
-      error([fn ':notPositiveDefinite'], ['Theta(%d,%d) of layer %d is %g; a precision matrix ' ...
-             'has a positive diagonal.'], bad, bad, k, d(bad));
-    end
     [i, j, v] = find(T);
     off = i ~= j;
     % d(i)*d(j) is the same number both ways round: P is exactly symmetric.

@@ -78,13 +78,13 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     'Method'        'newton' (default): a proximal Newton method, whose
 %                     step solves a quadratic model of the smooth part by
 %                     coordinate descent over the entries that can be non-zero
-%                     (PROXNEWTON); 'admm': the alternating direction method
-%                     (THETASTEP and LAYERPROX), slower but simpler. Both
-%                     stop at the same residual R.
+%                     (PROXNEWTON). 'admm' is accepted for older code: it
+%                     warns (fused_precision:admmRetired) and solves by the
+%                     Newton method, which stops at the same residual and gap.
 %     'Tolerance'     1e-6 (default): the solve stops when the residual R
 %                     below is at most this.
-%     'MaxIterations' iteration limit of each block: 200 Newton steps or
-%                     10000 ADMM iterations by default.
+%     'MaxIterations' iteration limit of each block: 200 Newton steps by
+%                     default.
 %     'Parallel'      1 (default, serial), or the number N of workers that
 %                     solve the blocks side by side: in Octave with
 %                     parcellfun of the parallel package (Debian:
@@ -99,7 +99,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     another count the BLAS may round differently, and the
 %                     fits agree to the tolerance.
 %                     Workers pay off when the block solves dominate the
-%                     fit: large blocks, the ADMM method, or many fits at
+%                     fit: large blocks, or many fits at
 %                     the same N (in Octave the workers the first call
 %                     starts serve the next ones). Work on the whole
 %                     stack (covariances, screening, assembling the fit)
@@ -123,9 +123,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     leaves it unpenalised. Screening and the blocks respect
 %                     it. With 'Standardize' the weights act on the
 %                     standardised precision.
-%                     'all', 'group', 'PenalizeDiagonal' and 'PenaltyWeights'
-%                     need the Newton method ('Method', 'admm' rejects them
-%                     with fused_precision:badOption). Their screening
+%                     'all', 'group', 'PenalizeDiagonal' and 'PenaltyWeights':
+%                     their screening
 %                     (PENALTYSCREEN) reads the whole stack w_k*S_k, which is
 %                     formed for it (p*p*K doubles), also with 'LowMemory'.
 %     'Screening'     true (default): split the variables into the
@@ -144,19 +143,20 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                     gives the dense stack). Peak memory is then the data
 %                     plus about four copies of the largest block's stack.
 %     'Start'         a previous FIT of the same p and K, for example at
-%                     nearby weights. The solve continues from it block by
-%                     block, restricted to the new blocks where they differ:
-%                     from its Theta, and with 'admm' also from its dual
-%                     state and penalty parameter.
+%                     nearby weights. The solve continues from its Theta
+%                     block by block, restricted to the new blocks where
+%                     they differ; nothing else of it is read.
 %     'Verbose'       false (default) or true: progress lines, at most about
 %                     one a second, naming the block, the iteration and the
 %                     residuals, and a summary at the end.
 %     'VariableNames' a cell of p distinct names, one per variable (column of
-%                     X); in MATLAB, X{k} may be tables, which give them.
+%                     X), a string array, or a char matrix of one name per
+%                     row (trailing blanks dropped).
+%                     In MATLAB, X{k} may be tables, which give them.
 %                     Default {}: 'V1', 'V2', ... FUSED_EDGES and
 %                     FUSED_EXPORT label the edges with them.
-%     'LayerNames'    a cell of K distinct names, one per layer; default {}:
-%                     'layer 1', 'layer 2', ...
+%     'LayerNames'    K distinct names, one per layer, in the same forms;
+%                     default {}: 'layer 1', 'layer 2', ...
 %     'Missing'       'error' (default): a NaN in the data is an error.
 %                     'pairwise': NaN marks a missing value; each entry
 %                     S_k(i,j) comes from the rows where both variables are
@@ -200,12 +200,14 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   same minimiser, and dividing by a power of two is exact), so data of
 %   any overall scale solve alike.
 %
-%   Very large lambda2. Every lambda2 at or above the fusion bound
-%   2*sum_k w_k*max_i S_k(i,i) gives the same, fully fused minimiser (each
-%   off-diagonal entry equal in all layers; see PROXNEWTON), so lambda2 may
-%   be Inf, and a larger lambda2 is replaced by the bound (FIT.lambda2Used):
-%   the fused-lasso steps err by about lambda2*2^-52, which at 1e18 would
-%   spoil the answer. With one layer lambda2 has no term and 0 is used.
+%   Very large lambda2. Every lambda2 at or above the fusion bound the
+%   solver states (FUSIONBOUND's 'bound'; for the chain without
+%   'PenalizeDiagonal' 2*sum_k w_k*max_i S_k(i,i)) gives the same, fully
+%   fused minimiser (each off-diagonal entry equal in all layers, or zero
+%   in all with 'group'), so lambda2 may be Inf, and a larger lambda2 is
+%   replaced by the bound (FIT.lambda2Used): the fused-lasso steps err by
+%   about lambda2*2^-52, which at 1e18 would spoil the answer. With one
+%   layer 'chain' and 'all' have no fusion term, and 0 is used.
 %
 %   FIT is a struct with the fields
 %     Theta        p-by-p-by-K estimate: symmetric, positive definite, with
@@ -213,7 +215,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %                  LowMemory a 1-by-K cell of sparse p-by-p layers)
 %     converged    true when every block reached the tolerance
 %     iterations   iterations, summed over the blocks
-%     objective    the objective above at Theta
+%     objective    the objective above at Theta, with lambda2Used for lambda2
 %     residual     R at Theta
 %     gap          the duality gap at Theta, summed over the blocks (a bound
 %                  on the distance of the objective to its minimum)
@@ -231,12 +233,15 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %     options      the options used
 %     traceS       1-by-K trace(S_k*Theta_k) (S_k standardised with
 %                  'Standardize'), for likelihoods
-%     state        what 'Start' needs to continue (the ADMM penalty
-%                  parameter per variable)
 %
-%   When a block reaches 'MaxIterations' first, FUSED_PRECISION warns with
-%   the identifier fused_precision:notConverged and returns the fit with
-%   converged = false; pass it back as 'Start' to continue.
+%   When a block ends uncertified, at 'MaxIterations' or where no step
+%   lowers the objective any further, FUSED_PRECISION warns with the
+%   identifier fused_precision:notConverged (saying which, and what helps)
+%   and returns the fit with converged = false; after the iteration limit,
+%   pass it back as 'Start' to continue. Such a block returns the better of
+%   its last iterate and its start (the objective at each): never a Theta
+%   worse than where it began. 'Method', 'admm' warns with
+%   fused_precision:admmRetired.
 %
 %   Ctrl-C stops a fit within about a second, also inside the modules and
 %   on parallel workers, as Octave's own interrupt (try/catch does not catch
@@ -244,8 +249,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   FUSED_PRECISION_PATH keeps the points it finished (see its help).
 %
 %   Errors (identifier fused_precision:<mnemonic>): badData, pMismatch,
-%   variablesAsRows (layers that look like p-by-n_k: same rows, fewer
-%   columns, and columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
+%   variablesAsRows (layers that look like p-by-n_k: the same rows, and
+%   columns that differ), badNames, notSquare, notSymmetric, notCovariance, notReal, nonFinite,
 %   tooFewSamples, zeroVariance, noMinimizer, badLambda, badWeights,
 %   badPenaltyWeights,
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
@@ -265,7 +270,7 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %
 %   See also FUSED_PRECISION_PATH, FUSED_EDGES, FUSED_EXPORT,
 %   FUSED_COVARIANCE, FUSED_PARTIAL_CORRELATION, SCREENING, LAYERPROX,
-%   PROXNEWTON, PENALTYSCREEN, PENALTYPROX, THETASTEP, BLASTHREADS.
+%   PROXNEWTON, PENALTYSCREEN, PENALTYPROX, FUSIONBOUND, BLASTHREADS.
 
   fn = 'fused_precision';
   started = tic;
@@ -280,19 +285,22 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
   check_minimizer(fn, problem, lambda1, lambda2);
   start = read_start(fn, opts.Start, problem.p, problem.K);
 
-  [fit, notConverged] = solve_fused(fn, problem, lambda1, lambda2, opts, start);
+  [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda2, opts, start);
   if ~isempty(notConverged)
-    warning([fn ':notConverged'], ['%d block(s) (%s) reached their iteration limit before the ' ...
-             'residual and the duality gap fell to Tolerance = %g (residual now %.2e, gap %.3g). ' ...
-             'Raise ''MaxIterations'', or pass this fit as ''Start'' to continue.'], ...
-            numel(notConverged), int2str(notConverged), opts.Tolerance, fit.residual, fit.gap);
+    if stalled
+      why = ['The solver found no step that lowers the objective further (at the limit of double ' ...
+             'precision, or where the problem is badly conditioned); the fit holds the best ' ...
+             'iterate, never one worse than its start. Pass ''Standardize'', true for data in mixed ' ...
+             'units, or a larger lambda1.'];
+    else
+      why = 'Raise ''MaxIterations'', or pass this fit as ''Start'' to continue.';
+    end
+    warning([fn ':notConverged'], ['%d block(s) (%s) ended before the residual and the duality gap ' ...
+             'fell to Tolerance = %g (residual now %.2e, gap %.3g). %s'], numel(notConverged), ...
+            index_text(notConverged), opts.Tolerance, fit.residual, fit.gap, why);
   end
   opts.Start = ~isempty(start);
-  % The state goes last, after the fields a user reads.
-  state = fit.state;
-  fit = rmfield(fit, 'state');
   fit = name_fit(fit, problem);
   fit.time = toc(started);
   fit.options = opts;
-  fit.state = state;
 end

@@ -156,11 +156,16 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         foldOf (1-by-K cell: the fold of every row)
 %     report              what the choice says: onEdge (the grid edges it lies
 %                         on; an end that already gives the empty graph or
-%                         complete fusion is none), emptyGraph, changes
-%                         (1-by-(K-1) pairs whose
-%                         value differs between consecutive layers), shared,
-%                         fullyFused, layerTest, extensions, summary (lines of
-%                         text: what the data support). When the chosen fit is
+%                         complete fusion is none), emptyGraph, layerPairs
+%                         (2-by-m: consecutive layers for 'Fusion' 'chain',
+%                         every pair for 'all' and 'group'), changes (1-by-m:
+%                         edges that appear, vanish or change value between
+%                         them; for 'group' that appear or vanish: the count
+%                         of FUSED_EDGES), shared (edges in every layer, with
+%                         one value but for 'group'), fullyFused, layerTest,
+%                         extensions, summary (lines of text: what the data
+%                         support, and the changed edges by name, the largest
+%                         first, with their stability). When the chosen fit is
 %                         fully fused and the data are samples, layerTest is
 %                         a permutation test of the layer labels with the
 %                         statistic T = sum_k n_k*||C_k - Cbar||_F^2/2 over the
@@ -169,7 +174,11 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         n_k-weighted mean): fields statistic, pValue
 %                         ((1 + #{T_b >= T})/(1 + B) over B relabellings),
 %                         permutations, description
-%     fit                 the fit at that point, as FUSED_PRECISION returns
+%     fit                 the fit at that point, as FUSED_PRECISION returns;
+%                         from stability selection also with the field
+%                         stability (subsamples, edgeFrequency,
+%                         changeFrequency as in selection), which
+%                         FUSED_EDGES and FUSED_EXPORT report per edge
 %     fits                n1-by-n2 cell of every fit with 'KeepAll', else {}
 %     time                seconds for the whole path
 %     options             the options used
@@ -307,9 +316,16 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   if isfield(result.selection, 'layerTest')
     reportGrid.layerTest = result.selection.layerTest;
   end
+  best = name_fit(best, problem);
+  if isfield(path.selection, 'edgeFrequency')
+    % Measured at the chosen point: the frequencies travel with its fit.
+    best.stability = struct('subsamples', path.selection.subsamples, ...
+                            'edgeFrequency', {path.selection.edgeFrequency}, ...
+                            'changeFrequency', {path.selection.changeFrequency});
+  end
   path.report = path_report(best, index, reportGrid, criterion, data, opts, grid.autoLambda1, ...
                             result.extensions);
-  path.fit = name_fit(best, problem);
+  path.fit = best;
   path.fits = cellfun(@(f) name_fit_or_empty(f, problem), result.fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;
@@ -323,7 +339,8 @@ end
 function result = stability_path(fn, data, problem, grid, settings, opts, progress)
   % Stability selection on the half-samples, then the full data down the
   % chosen lambda2 column to the chosen lambda1, each point warm-started
-  % from the one above: the chosen fit and the scores of that column.
+  % from the one above: the chosen fit and the scores of that column (with
+  % 'KeepAll', every point of the grid).
   K = problem.K;
   % The automatic lambda2 grid ends at 0.
   for lambda2 = [grid.lambda2s, zeros(1, isempty(grid.lambda2s))]
@@ -334,34 +351,40 @@ function result = stability_path(fn, data, problem, grid, settings, opts, progre
   lambda2s = chosen.lambda2s;
   [n1, n2] = deal(numel(lambda1s), numel(lambda2s));
   [bi, bj] = deal(chosen.index(1), chosen.index(2));
-  progress = path_progress('stage', chosen.progress, 'the full data at the chosen lambda2', bi);
-  [col, progress] = path_points(fn, problem, lambda1s(1:bi), lambda2s(bj), [], settings, progress);
-  path_progress('end', progress);
-  table = struct();
-  for name = {'aic', 'bic', 'ebic', 'loglik', 'df'}
-    table.(name{1}) = nan(n1, n2);
-    table.(name{1})(1:bi, bj) = col.(name{1});
-  end
-  for name = {'iterations', 'blocks', 'largestBlock'}
-    table.(name{1}) = zeros(n1, n2);
-    table.(name{1})(1:bi, bj) = col.(name{1});
-  end
-  table.fitTime = zeros(n1, n2);
-  table.fitTime(1:bi, bj) = col.time;
-  table.converged = true(n1, n2);
-  table.converged(1:bi, bj) = col.converged;
-  table.fitted = false(n1, n2);
-  table.fitted(1:bi, bj) = true;
-  table.edges = zeros(n1, n2, K);
-  table.edges(1:bi, bj, :) = reshape(col.edges, bi, 1, K);
-  fits = {};
   if settings.keepAll
-    fits = cell(n1, n2);
-    fits(1:bi, bj) = col.fits;
+    % Every fit asked for: the whole grid on the full data.
+    [table, columns] = path_fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, chosen.progress);
+    table.fitted = true(n1, n2);
+    fits = [columns{:}];
+    fits = [fits.fits];
+    best = fits{bi, bj};
+  else
+    progress = path_progress('stage', chosen.progress, 'the full data at the chosen lambda2', bi);
+    [col, progress] = path_points(fn, problem, lambda1s(1:bi), lambda2s(bj), [], settings, progress);
+    path_progress('end', progress);
+    table = struct();
+    for name = {'aic', 'bic', 'ebic', 'loglik', 'df'}
+      table.(name{1}) = nan(n1, n2);
+      table.(name{1})(1:bi, bj) = col.(name{1});
+    end
+    for name = {'iterations', 'blocks', 'largestBlock'}
+      table.(name{1}) = zeros(n1, n2);
+      table.(name{1})(1:bi, bj) = col.(name{1});
+    end
+    table.fitTime = zeros(n1, n2);
+    table.fitTime(1:bi, bj) = col.time;
+    table.converged = true(n1, n2);
+    table.converged(1:bi, bj) = col.converged;
+    table.fitted = false(n1, n2);
+    table.fitted(1:bi, bj) = true;
+    table.edges = zeros(n1, n2, K);
+    table.edges(1:bi, bj, :) = reshape(col.edges, bi, 1, K);
+    fits = {};
+    best = col.last;
   end
   result = struct('table', table, 'index', chosen.index, 'selection', chosen.selection, ...
                   'lambda1s', lambda1s, 'lambda2s', lambda2s, 'lambda2Fuse', chosen.lambda2Fuse, ...
-                  'extensions', chosen.extensions, 'best', col.last, 'fits', {fits});
+                  'extensions', chosen.extensions, 'best', best, 'fits', {fits});
 end
 
 function check_resampling(fn, problem, opts)

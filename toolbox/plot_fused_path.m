@@ -60,6 +60,7 @@ function varargout = plot_fused_path(path, varargin)
 %   See also PLOT_FUSED_GRAPHS, FUSED_PRECISION_PATH, FUSED_PRECISION.
 
   caller = 'plot_fused_path';
+  quiet = figure_warnings(); %#ok<NASGU>
   if nargin < 1
     error([caller ':badPath'], '%s: pass PATH, the result of fused_precision_path.', caller);
   end
@@ -106,12 +107,17 @@ function varargout = plot_fused_path(path, varargin)
   panelHeight = 300;
   left = 78;
   gapX = 90;
-  top = 34 + 30 * ~isempty(opts.Title);
   gapY = 82;
   bottom = 50;
   keyGap = 30;
   keyWidth = 240;
   width = left + cols * panelWidth + (cols - 1) * gapX + keyGap + keyWidth + 12;
+  titleLines = {};
+  if ~isempty(opts.Title)
+    titleLines = shown_text(caller, {opts.Title});
+    titleLines = fit_text(titleLines{1}, width - 24, 12, 2);
+  end
+  top = 34 + 26 * numel(titleLines);
   height = top + nRows * panelHeight + (nRows - 1) * gapY + bottom;
   f = open_figure(width, height, opts.Visible);
   place = @(x, y, w, h) [x / width, 1 - (y + h) / height, w / width, h / height];
@@ -214,12 +220,7 @@ function varargout = plot_fused_path(path, varargin)
     text('Parent', ax, 'Position', [36, y], 'String', 'fit not converged', 'FontSize', 10, ...
          'Interpreter', 'none', 'VerticalAlignment', 'middle');
   end
-  if ~isempty(opts.Title)
-    ax = axes('Parent', f, 'Position', [0, 1 - 30 / height, 1, 26 / height], 'Visible', 'off', ...
-              'XLim', [0, 1], 'YLim', [0, 1], 'Tag', 'title');
-    text('Parent', ax, 'Position', [0.5, 0.5], 'String', opts.Title, 'Interpreter', 'none', ...
-         'FontSize', 12, 'HorizontalAlignment', 'center', 'VerticalAlignment', 'middle');
-  end
+  figure_title(f, titleLines, width, height, top - 30);
 
   varargout = finish_figure(caller, f, opts.File, nargout);
 end

@@ -1,15 +1,14 @@
 function e = edge_changes(Theta)
-% EDGE_CHANGES  The edges of each layer of a stack and how they change.
+% EDGE_CHANGES  The edges of each layer of a stack.
 %
 %   E = EDGE_CHANGES(THETA), THETA p-by-p-by-K; pairs i ~= j joined where
 %   THETA(i,j,k) or THETA(j,i,k) is not zero. E has the fields
 %     adjacency  p-by-p-by-K logical, symmetric, false on the diagonal
 %     edges      1-by-K edges (pairs i < j) per layer
 %     shared     edges present in every layer
-%     appear     1-by-(K-1): pairs joined in layer k+1 but not in layer k
-%     vanish     1-by-(K-1): pairs joined in layer k but not in layer k+1
-%     stay       1-by-(K-1): pairs joined in both
 %     degree     p-by-K edges at each variable per layer
+%   What changes between layers is FUSED_EDGES's to count (changeKind), by
+%   the one rule of the toolbox's reports.
   [p, ~, K] = size(Theta);
   A = Theta ~= 0;
   A = A | permute(A, [2, 1, 3]);
@@ -20,10 +19,5 @@ function e = edge_changes(Theta)
   e.adjacency = A;
   e.edges = reshape(sum(sum(U, 1), 2), 1, K);
   e.shared = nnz(all(U, 3));
-  before = U(:, :, 1:K - 1);
-  after = U(:, :, 2:K);
-  e.appear = reshape(sum(sum(after & ~before, 1), 2), 1, K - 1);
-  e.vanish = reshape(sum(sum(before & ~after, 1), 2), 1, K - 1);
-  e.stay = reshape(sum(sum(before & after, 1), 2), 1, K - 1);
   e.degree = reshape(sum(A, 1), p, K);
 end

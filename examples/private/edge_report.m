@@ -32,6 +32,10 @@ function report = edge_report(say, fit, outDir, prefix, listed, write)
       say('  %-*s  %-*s %s\n', pairWidth, pairs{r}, statusWidth, report.shown(r).status, ...
           sprintf('%8.3f', report.shown(r).partialCorrelation));
     end
+    if any(strcmp({report.shown.status}, 'shared'))
+      say(['  (shared: one value of Theta_ij in every layer, tied by the fusion; its partial correlation\n' ...
+           '   -Theta_ij/sqrt(Theta_ii*Theta_jj) differs where the layers'' diagonals do)\n']);
+    end
   end
   if ~write
     report.csv = '';

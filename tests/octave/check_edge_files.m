@@ -26,6 +26,10 @@ for r = 1:numel(report.shown)
 end
 T.ok(shownOk, sprintf('%s: the report prints %d named edges with status and partial correlations', ...
                       label, numel(report.shown)));
+if any(strcmp({report.shown.status}, 'shared'))
+  T.ok(~isempty(strfind(printed, '(shared: one value of Theta_ij in every layer')), ...
+       [label ': beside partial correlations that differ, the report says what ''shared'' shares']);
+end
 T.ok(~isempty(strfind(printed, report.csv)) && ~isempty(strfind(printed, report.graphml)), ...
      [label ': the report names both files']);
 [status, out] = system(sprintf(['python3 -c "import csv, json, sys; ' ...
@@ -37,7 +41,7 @@ if csvOk
   csvOk = numel(C) == numel(E) + 1;
   for r = 1:min(numel(E), numel(C) - 1)
     csvOk = csvOk && strcmp(C{r + 1}{1}, E(r).source) && strcmp(C{r + 1}{2}, E(r).target) && ...
-            numel(C{r + 1}) == 6 + 2 * K;
+            numel(C{r + 1}) == 7 + 2 * K;
   end
 end
 T.ok(csvOk, sprintf('%s: Python''s csv module reads %s, a row per edge (%s)', label, report.csv, ...

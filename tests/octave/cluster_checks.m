@@ -24,8 +24,11 @@ remote = fused_precision(X, 12, 4, 'Parallel', c);
 T.ok(max(serial.blocks) >= 4 && remote.converged, sprintf('the cluster solved %d blocks', max(serial.blocks)));
 T.bits(remote.Theta, serial.Theta, 'the cluster fit equals the serial fit bit for bit');
 T.ok(remote.iterations == serial.iterations, 'the cluster fit reports the serial iterations');
-T.error('fused_precision:badOption', @() fused_precision(X, 12, 4, 'Parallel', c, 'Method', 'admm'), ...
-        'cluster connections with ADMM');
+lastwarn('', '');
+admm = fused_precision(X, 12, 4, 'Parallel', c, 'Method', 'admm');
+[~, id] = lastwarn();
+T.ok(strcmp(id, 'fused_precision:admmRetired'), 'cluster connections with ''Method'', ''admm'': its warning');
+T.bits(admm.Theta, serial.Theta, 'and the Newton fit of the cluster');
 sclose(c);
 T.finish();
 end

@@ -5,7 +5,8 @@ graph as JSON for the Octave tests (read_graphml.m).
 
 Checked: the XML is well formed; the root is <graphml> in the GraphML
 namespace with one <graph> whose edgedefault is given; every <key> has an
-id, a domain (for=) and attr.name/attr.type; every <data> names a declared
+id, a domain (for=) and attr.name/attr.type, and no two keys share an
+attr.name (a reader that goes by names would mix them); every <data> names a declared
 key of its element's domain; every value of a typed key parses as that type;
 node ids are distinct; every edge joins two declared nodes.
 Exit status 1 with a message on stderr when a check fails."""
@@ -52,6 +53,8 @@ def main(path):
             fail("key %r lacks id, for, attr.name or attr.type" % kid)
         if kid in keys:
             fail("key id %s declared twice" % kid)
+        if any(name == other[1] for other in keys.values()):
+            fail("attr.name %r declared twice" % name)
         keys[kid] = (domain, name, kind)
         out["keys"].append({"id": kid, "for": domain, "name": name, "type": kind})
 

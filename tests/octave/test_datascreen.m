@@ -2,6 +2,8 @@ function test_datascreen(moduleDir, sourceDir, binaryDir) %#ok<INUSD>
 % What a caller of the built datascreen module sees: the blocks, pairs and
 % largest useful lambda1 that screening and component_labels give on the
 % weighted stack formed in Octave in the module's order, bit for bit; the
+% smallest lambda2 that joins no blocks, as fusionbound's pair thresholds
+% and screening give it on that stack; the
 % same blocks from the toolbox's own covariance stack away from ties; and
 % every rejected call by identifier with the input left unchanged.
 addpath(fullfile(sourceDir, 'toolbox', 'private'));  % component_labels, covariance_stack
@@ -12,6 +14,7 @@ T.ok(strcmp(which('datascreen'), fullfile(moduleDir, ['datascreen.' mexext])), .
      'datascreen resolves to the built module');
 
 againstScreening(T);
+lambda2max(T);
 againstToolboxStack(T);
 statedValues(T);
 rejectedCalls(T);
@@ -79,6 +82,45 @@ for c = 1:size(cases, 1)
 end
 end
 
+% 'lambda2max' with the blocks at the fusion bound: fusionbound's largest
+% chain threshold at C = 0 over the pairs between them, bit for bit;
+% screening joins none of them just above it and some just below. Without
+% labels every pair counts; with one label, none.
+function lambda2max(T)
+cases = {
+  9,   [5 6 7],         true,  2
+  60,  [20 25 30 15],   false, 1
+  129, [12 30 20],      true,  3
+  150, 10 * ones(1, 6), false, 2
+};
+for c = 1:size(cases, 1)
+  [p, n, standardize, threads] = cases{c, :};
+  X = make_data(p, n, 70 + c);
+  w = n;
+  Y = literal_stack(X, w, standardize);
+  K = numel(n);
+  bound = 2 * sum(max(reshape(Y(repmat(logical(eye(p)), [1 1 K])), p, K), [], 1));
+  v = sort(pair_values(Y, bound), 'descend');
+  lambda1 = v(min(numel(v), 10)) * (1 + 2^-20);  % clear of a pair's own tie
+  labels = component_labels(screening(Y, lambda1, bound));
+  label = sprintf('p = %d, K = %d, standardize = %d, %d blocks', p, K, standardize, max(labels));
+  Tp = fusionbound('pairs', Y, zeros(p), lambda1, struct());
+  between = bsxfun(@ne, labels(:), labels(:).');
+  want = max([0; Tp(between)]);
+  snaps = {snapshot(X), snapshot(w), snapshot(labels)};
+  m = datascreen(X, w, lambda1, 'lambda2max', standardize, threads, labels);
+  T.bits(m, want, [label ': lambda2max is the largest threshold between the blocks']);
+  T.unchanged({X, w, labels}, snaps, [label ': lambda2max']);
+  joins = @(l2) any(any(screening(Y, lambda1, l2) & between));
+  T.ok(m > 0 && ~joins(m * (1 + 1e-12)) && joins(m * (1 - 1e-6)), ...
+       [label ': screening joins no blocks just above lambda2max, some just below']);
+  T.bits(datascreen(X, w, lambda1, 'lambda2max', standardize, threads), max(max(Tp)), ...
+         [label ': without labels, every pair counts']);
+  T.bits(datascreen(X, w, lambda1, 'lambda2max', standardize, threads, 7 * ones(1, p)), 0, ...
+         [label ': one label, nothing between']);
+end
+end
+
 % fused_precision's own stack (Octave's mean and X'*X, symmetrised, scaled
 % as Standardize scales it) differs from the module's only in the last bits:
 % at a lambda1 midway between two distinct pair values the blocks agree.
@@ -131,7 +173,14 @@ good = {X, [5 4], 0.5, 0.1};
 cases = {
   'nargin', {}, 'no inputs'
   'nargin', good(1:3), '3 inputs'
-  'nargin', [good {false, 1, 2}], '7 inputs'
+  'nargin', [good {false, 1, 2}], '7 inputs without lambda2max'
+  'nargin', [good(1:3) {'lambda2max', false, 1, 1:6, 1}], '8 inputs'
+  'badMode', [good(1:3) {'lambda2Max'}], 'lambda2 ''lambda2Max'''
+  'badLabels', [good(1:3) {'lambda2max', false, 1, 1:5}], 'labels of 5 for 6 variables'
+  'badLabels', [good(1:3) {'lambda2max', false, 1, [1:5 1.5]}], 'labels not whole'
+  'badLabels', [good(1:3) {'lambda2max', false, 1, [1:5 NaN]}], 'labels with NaN'
+  'badLabels', [good(1:3) {'lambda2max', false, 1, ones(2, 3)}], 'labels a matrix'
+  'notRealFullDouble', [good(1:3) {'lambda2max', false, 1, int32(1:6)}], 'labels int32'
   'notCell', [{X{1}} good(2:4)], 'X a matrix'
   'notCell', [{{}} good(2:4)], 'X an empty cell'
   'notCell', [{reshape([X X], 2, 2)} good(2:4)], 'X a 2-by-2 cell'
@@ -168,19 +217,20 @@ for slot = [3 4]
   end
 end
 expect_rejected(T, 'datascreen', cases, good, 3);
-% Wrong types for w, lambda1 and lambda2 (text as lambda1 is badMode, above).
+% Wrong types for w, lambda1 and lambda2 (text as either is badMode, above).
 % wrong_types makes its bad values from a numeric first argument; its rows
 % for X are dropped and the others get the cell back.
 typed = wrong_types([X(1) good(2:4)], {'X', 'w', 'lambda1', 'lambda2'}, logical([1 1 0 0]));
-keep = ~strncmp(typed(:, 3), 'X as', 4) & ~(strncmp(typed(:, 3), 'lambda1 as', 10) & ...
+keep = ~strncmp(typed(:, 3), 'X as', 4) & ~(strncmp(typed(:, 3), 'lambda', 6) & ...
                                              ~cellfun(@isempty, strfind(typed(:, 3), 'char')));
 typed = typed(keep, :);
 for r = 1:size(typed, 1)
   typed{r, 2}{1} = X;
 end
 expect_rejected(T, 'datascreen', typed, good, 3);
-% The lambda1max form has one output.
+% The lambda1max and lambda2max forms have one output.
 T.error('datascreen:nargout', @() twoOutputs(good), 'lambda1max with 2 outputs');
+T.error('datascreen:nargout', @() twoOutputs2(good), 'lambda2max with 2 outputs');
 % A constant variable is fine without standardising.
 C = {X{1}, [X{2}(:, 1:5), 3 * ones(4, 1)]};
 T.ok(numel(datascreen(C, [5 4], 0.5, 0.1)) == 6, 'a constant variable without standardising is accepted');
@@ -188,6 +238,10 @@ end
 
 function twoOutputs(good)
 [a, b] = datascreen(good{1:2}, 'lambda1max', good{4}); %#ok<ASGLU>
+end
+
+function twoOutputs2(good)
+[a, b] = datascreen(good{1:3}, 'lambda2max'); %#ok<ASGLU>
 end
 
 % Layers of samples over modules of 1 to 8 variables that share a factor per

@@ -32,7 +32,7 @@ function test_example(moduleDir, sourceDir, binaryDir)
     T.ok(numel(r.blocks) > 1 && max(cellfun(@numel, r.blocks)) < p, ...
          sprintf('%s: screening split the problem (%d blocks)', name, numel(r.blocks)));
     T.ok(r.relativeDifference <= 1e-4, sprintf('%s: screened and whole agree (%.1e)', name, r.relativeDifference));
-    v = fused_kkt_violation(r.screened.Theta, r.data.S, r.screened.weights, r.lambda1, r.lambda2);
+    v = kkt_violation(r.screened.Theta, r.data.S, r.screened.weights, r.lambda1, r.lambda2);
     T.ok(v <= 1e-5, sprintf('%s: optimal (violation %.1e)', name, v));
     [precision, tpr, fpr] = recovery(r.screened.Theta, r.data.Theta);
     T.ok(isequaln(r.precision, precision) && isequal(r.tpr, tpr) && isequal(r.fpr, fpr), ...
@@ -47,7 +47,7 @@ function test_example(moduleDir, sourceDir, binaryDir)
   if exist(out, 'dir') ~= 7
     mkdir(out);
   end
-  names = {'joint_estimation_graphs.png', 'joint_estimation_path.png'};
+  names = {'joint_estimation_graphs.png', 'joint_estimation_path.png', 'joint_estimation_network.png'};
   for f = names
     if exist(fullfile(out, f{1}), 'file')
       delete(fullfile(out, f{1}));
@@ -72,8 +72,9 @@ function test_example(moduleDir, sourceDir, binaryDir)
          abs(values(5) - r.fpr(k)) <= 5e-5, sprintf('layer %d: the printed precision, TPR and FPR', k));
   end
   T.ok(strcmp(r.files.graphs, fullfile(out, names{1})) && is_png(r.files.graphs) && ...
-       strcmp(r.files.path, fullfile(out, names{2})) && is_png(r.files.path), ...
-       'both figures are written into OUTDIR as PNG');
+       strcmp(r.files.path, fullfile(out, names{2})) && is_png(r.files.path) && ...
+       strcmp(r.files.network, fullfile(out, names{3})) && is_png(r.files.network), ...
+       'the three figures are written into OUTDIR as PNG');
 
   T.error('joint_estimation_demo:outDir', @() joint_estimation_demo(sourceDir, 'quiet', true), ...
           'the repository root as OUTDIR');

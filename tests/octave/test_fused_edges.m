@@ -5,6 +5,7 @@ function test_fused_edges(moduleDir, sourceDir, binaryDir)
 % the CSV and GraphML files read back by Python's own csv and XML parsers.
 T = harness();
 addpath(fullfile(sourceDir, 'toolbox'));
+addpath(fullfile(sourceDir, 'toolbox', 'private'));   % layer_changes, path_report
 addpath(moduleDir);
 
 %% Names kept by the fit and the path
@@ -100,48 +101,120 @@ T.ok(max(abs(diag(Wd(:, :, 1)) ./ diag(S(:, :, 1)) - 1)) <= 1e-6, ...
 notPD = Theta;
 notPD(:, :, 2) = -notPD(:, :, 2);
 errs = {
-  'fused_covariance:badFit',              @() fused_covariance('fit'),                 'text is no fit'
-  'fused_covariance:badFit',              @() fused_covariance(struct('Theta', ones(2, 3))), 'a non-square Theta'
   'fused_covariance:badOption',           @() fused_covariance(fit, 'Layers', 4),     'a layer beyond K'
+  'fused_covariance:badOption',           @() fused_covariance(fit, 'Layers', []),    'no layer'
   'fused_covariance:badOption',           @() fused_covariance(fit, 'Scale', 'log'),  'an unknown scale'
   'fused_covariance:badOption',           @() fused_covariance(Theta, 'Scale', 'data'), 'Scale data without a fit'
   'fused_covariance:notPositiveDefinite', @() fused_covariance(notPD),                'a negative layer'
-  'fused_partial_correlation:badFit',     @() fused_partial_correlation({1, 'a'}),    'a cell that is no Theta'
-  'fused_partial_correlation:notPositiveDefinite', @() fused_partial_correlation(notPD), 'a negative diagonal'
 };
+% (Malformed fits through every reader: test_exports.)
 for r = 1:size(errs, 1)
   T.error(errs{r, 1}, errs{r, 2}, errs{r, 3});
 end
 
-%% The edge list on a stack made by hand: every status once
+%% The edge list on a stack made by hand: every status once, by the penalty's words
 H = repmat(eye(5) * 2, [1 1 3]);
 set = @(H, i, j, v) assign(H, i, j, v);
 H = set(H, 1, 2, [0.3 0.3 0.3]);      % shared
-H = set(H, 1, 3, [0.2 0.25 -0.1]);    % changes value
+H = set(H, 1, 3, [0.2 0.25 -0.1]);    % changes value twice
 H = set(H, 2, 4, [0 0.4 0.4]);        % appears at mid
+H = set(H, 2, 5, [0 0.2 0.3]);        % appears, then changes value
 H = set(H, 3, 5, [-0.5 0 0]);         % vanishes at mid
 H = set(H, 4, 5, [0.1 0 0.1]);        % vanishes, appears again
 handNames = {'a,1', 'b"2', 'x<&>y', 'd', 'e'};
 hand = struct('Theta', H, 'variableNames', {handNames}, 'layerNames', {stages}, 'lambda1', 1.5, 'lambda2', 0.25);
 E = fused_edges(hand);
+% i, j, values, layers, the chain's kinds of change from early to mid and
+% from mid to late (1 appears, 2 vanishes, 3 changes value); then per
+% Fusion ('chain', 'all', 'group') the status and the number of changes
+% (consecutive layers for the chain, every pair of layers otherwise;
+% 'group' counts only edges that appear or vanish).
 expected = {
-  1, 2, [0.3 0.3 0.3],   3, 'shared'
-  1, 3, [0.2 0.25 -0.1], 3, 'changes value'
-  2, 4, [0 0.4 0.4],     2, 'appears at mid'
-  3, 5, [-0.5 0 0],      1, 'vanishes at mid'
-  4, 5, [0.1 0 0.1],     2, 'vanishes at mid; appears at late'
+  1, 2, [0.3 0.3 0.3],   3, [0 0], 'shared', 0,                                'shared', 0,                              'in every layer', 0
+  1, 3, [0.2 0.25 -0.1], 3, [3 3], 'changes value at mid, late', 2,            'values differ', 3,                       'in every layer', 0
+  2, 4, [0 0.4 0.4],     2, [1 0], 'appears at mid', 1,                        'only in mid, late', 2,                   'only in mid, late', 2
+  2, 5, [0 0.2 0.3],     2, [1 3], 'appears at mid; changes value at late', 2, 'only in mid, late; values differ', 3,    'only in mid, late', 2
+  3, 5, [-0.5 0 0],      1, [2 0], 'vanishes at mid', 1,                       'only in early', 2,                       'only in early', 2
+  4, 5, [0.1 0 0.1],     2, [2 1], 'vanishes at mid; appears at late', 2,      'only in early, late', 2,                 'only in early, late', 2
 };
-T.ok(isstruct(E) && isequal(size(E), [5 1]), 'Octave: a 5-by-1 struct array, one element per edge');
-rowsOk = numel(E) == 5;
-for r = 1:min(5, numel(E))
-  [i, j, v, n, status] = expected{r, :};
+T.ok(isstruct(E) && isequal(size(E), [6 1]), 'Octave: a 6-by-1 struct array, one element per edge');
+rowsOk = numel(E) == 6;
+for r = 1:min(6, numel(E))
+  [i, j, v, n, kinds, status, changes] = expected{r, 1:7};
   pc = -v ./ sqrt(squeeze(H(i, i, :) .* H(j, j, :))).';
   pc(v == 0) = 0;
   rowsOk = rowsOk && E(r).i == i && E(r).j == j && strcmp(E(r).source, handNames{i}) && ...
            strcmp(E(r).target, handNames{j}) && isequal(E(r).value, v) && ...
-           isequal(E(r).partialCorrelation, pc) && E(r).layers == n && strcmp(E(r).status, status);
+           isequal(E(r).partialCorrelation, pc) && E(r).layers == n && isequal(E(r).changeKind, kinds) && ...
+           strcmp(E(r).status, status) && E(r).changes == changes;
 end
-T.ok(rowsOk, 'rows by i then j: names, values, partial correlations, layer counts and statuses');
+T.ok(rowsOk, 'rows by i then j: names, values, partial correlations, layer counts, kinds of change, statuses');
+fusions = {'chain', 'all', 'group'};
+for f = 2:3
+  other = hand;
+  other.options = struct('Fusion', fusions{f});
+  Eo = fused_edges(other);
+  T.ok(isequal({Eo.status}.', expected(:, 4 + 2 * f)) && isequal([Eo.changes].', [expected{:, 5 + 2 * f}].'), ...
+       sprintf('''Fusion'', ''%s'': the statuses and changes of that penalty', fusions{f}));
+end
+
+%% One count everywhere: edge list, report and layer_changes on the same stack
+% Per penalty: the layer pairs compared and the changes between each, counted by hand above.
+counts = {
+  'chain', [1 2; 2 3].',          [5 3],    1
+  'all',   [1 2; 1 3; 2 3].',     [5 4 3],  1
+  'group', [1 2; 1 3; 2 3].',     [4 3 1],  2
+};
+grid = struct('lambda1', [2 1.5 1], 'lambda2', [0.5 0.25 0], 'lambda1Max', 3, 'lambda2Fuse', 1);
+reportOpts = struct('Permutations', 0, 'Standardize', false, 'Seed', 1);
+for c = 1:size(counts, 1)
+  [fusion, pairs, perPair, shared] = counts{c, :};
+  other = hand;
+  other.options = struct('Fusion', fusion);
+  Eo = fused_edges(other);
+  C = layer_changes(H, pairs);
+  byRule = C.count;
+  if strcmp(fusion, 'group')
+    byRule = cellfun(@numel, C.appear) + cellfun(@numel, C.vanish);
+  end
+  report = path_report(other, [2 2], grid, 'ebic', [], reportOpts, false, 0);
+  T.ok(isequal(report.layerPairs, pairs) && isequal(report.changes, perPair) && isequal(byRule, perPair) && ...
+       sum([Eo.changes]) == sum(perPair) && report.shared == shared, ...
+       sprintf('%s: report, edge list and layer_changes count %s changes per layer pair', fusion, mat2str(perPair)));
+  if strcmp(fusion, 'all')
+    text = strjoin(report.summary, char(10));
+    T.ok(~isempty(strfind(text, '12 differences between any two layers, in 5 edges')) && ...
+         ~isempty(strfind(text, '5 between early and mid, 4 between early and late, 3 between mid and late')), ...
+         ['''all'': differences between any two layers, not consecutive ones: ' text]);
+  end
+end
+report = path_report(hand, [2 3], grid, 'ebic', [], reportOpts, false, 0);
+text = strjoin(report.summary, char(10));
+% The largest change of partial correlation (-Theta_ij/2 here) first.
+named = ['x<&>y - e vanishes at mid; b"2 - d appears at mid; a,1 - x<&>y changes value at mid, late; ' ...
+         'b"2 - e appears at mid; changes value at late; d - e vanishes at mid; appears at late.'];
+T.ok(~isempty(strfind(text, '8 changes between consecutive layers, in 5 edges (appear: 3, vanish: 2, change value: 3)')) && ...
+     ~isempty(strfind(text, '5 from early to mid, 3 from mid to late')) && ~isempty(strfind(text, named)) && ...
+     isempty(strfind(text, 'more')), ['the report names the layers and every changed edge, the largest first: ' text]);
+T.ok(~isempty(strfind(text, 'lambda2 = 0, the smallest there is')) && isempty(strfind(text, 'beyond')), ...
+     'a choice at lambda2 = 0 is not told to look beyond the grid');
+groupFit = hand;
+groupFit.options = struct('Fusion', 'group');
+text = strjoin(getfield(path_report(groupFit, [2 2], grid, 'ebic', [], reportOpts, false, 0), 'summary'), char(10));
+T.ok(~isempty(strfind(text, '2 of the 6 edges are in every layer (the group penalty shares which edges exist')) && ...
+     ~isempty(strfind(text, '4 of the 6 edges are in some layers only')) && ...
+     ~isempty(strfind(text, '4 between early and mid, 3 between early and late, 1 between mid and late')), ...
+     ['''group'': shared support, and the layers that differ in it: ' text]);
+many = repmat(2 * eye(12), [1 1 2]);
+for v = 1:11
+  many = set(many, v, v + 1, [0 -0.05 * v]);   % eleven edges appear, the last the strongest
+end
+text = strjoin(getfield(path_report(struct('Theta', many), [2 2], grid, 'ebic', [], reportOpts, false, 0), ...
+                        'summary'), char(10));
+T.ok(~isempty(strfind(text, ['V11 - V12 appears at layer 2; V10 - V11 appears at layer 2; V9 - V10 appears at ' ...
+                             'layer 2; V8 - V9 appears at layer 2; V7 - V8 appears at layer 2; and 6 more.'])), ...
+     ['a handful named, the strongest first, then how many more: ' text]);
+
 handSparse = hand;
 handSparse.Theta = arrayfun(@(k) sparse(H(:, :, k)), 1:3, 'UniformOutput', false);
 T.ok(isequal(fused_edges(handSparse), E), 'the sparse form gives the same list');
@@ -156,45 +229,71 @@ if exist('table') == 0 %#ok<EXIST>
 end
 T.error('fused_edges:badFit', @() fused_edges(struct('x', 1)), 'a struct that is no fit');
 
-%% Export: CSV and GraphML read back by Python's csv and XML modules
+%% The stability of stability selection travels with the path's fit
+addpath(fullfile(sourceDir, 'examples'));            % make_layered_data
+moved = make_layered_data(24, 3, [150 150 150], 3, 8, 4);
+stable = fused_precision_path(moved.X, [], [], 'LayerNames', stages, 'Subsamples', 8, 'NumLambda1', 8, ...
+                              'NumLambda2', 6);
+Es = fused_edges(stable.fit);
+T.ok(isequal(fused_edges(stable), Es) && isfield(Es, 'edgeStability') && isfield(Es, 'changeStability'), ...
+     'the path''s fit carries the stability; fused_edges of the path gives the same rows');
+stableOk = ~isempty(Es);
+for r = 1:numel(Es)
+  for k = 1:3
+    stableOk = stableOk && Es(r).edgeStability(k) == stable.selection.edgeFrequency{k}(Es(r).j, Es(r).i);
+  end
+  for k = 1:2
+    stableOk = stableOk && Es(r).changeStability(k) == stable.selection.changeFrequency{k}(Es(r).j, Es(r).i);
+  end
+end
+T.ok(stableOk, sprintf('each of %d edges: the share of the half-samples selecting it and its changes', numel(Es)));
+total = sum(stable.report.changes);
+T.ok(total > 0 && sum([Es.changes]) == total && total == layer_changes(stable.fit.Theta).total, ...
+     sprintf('the path''s report and its edge list count the same %d changes', total));
+% The strongest change is named first, with the stability of each of its changes.
+pc = vertcat(Es.partialCorrelation);
+[~, first] = max(max(abs(diff(pc, 1, 2)), [], 2));
+v = Es(first).value;
+shares = strjoin(arrayfun(@(f) sprintf('%.2f', f), Es(first).changeStability(diff(v) ~= 0), ...
+                          'UniformOutput', false), ', ');
+line = sprintf('%s - %s %s (%s)', Es(first).source, Es(first).target, Es(first).status, shares);
+text = strjoin(stable.report.summary, char(10));
+T.ok(~isempty(strfind(text, ['select each of its changes): ' line])), ...
+     ['the summary names the strongest change first, with its stability: ' line]);
+stableFile = [tempname() '.csv'];
+fused_export(stable, stableFile);
+rows = read_csv_python(stableFile);
+delete(stableFile);
+columns = [strcat({'stability '}, stages), strcat({'change stability at '}, stages(2:3))];
+exported = ~isempty(rows) && isequal(rows{1}(end - 4:end), columns) && numel(rows) == numel(Es) + 1;
+for r = 1:min(numel(Es), numel(rows) - 1)
+  exported = exported && isequal(str2double(rows{r + 1}(end - 4:end)), [Es(r).edgeStability, Es(r).changeStability]);
+end
+T.ok(exported, 'the CSV carries each edge''s stabilities, named by the layers');
+ebic = fused_precision_path(X, [40 20], [2 0], 'Criterion', 'ebic');
+T.ok(~isfield(ebic.fit, 'stability') && ~isfield(fused_edges(ebic), 'edgeStability'), ...
+     'a fit chosen by eBIC has no stability to carry');
+
+%% GraphML read back by Python's XML module (every name and both readers of
+%% each format: test_exports)
 work = tempname();
 mkdir(work);
-csvFile = fullfile(work, 'edges.csv');
 graphFile = fullfile(work, 'network.graphml');
-T.ok(fused_export(hand, csvFile) == 5, 'CSV: 5 edges written');
-[status, out] = system(sprintf(['python3 -c "import csv, json, sys; ' ...
-                                'print(json.dumps(list(csv.reader(open(sys.argv[1], newline='''')))))" "%s"'], csvFile));
-T.ok(status == 0, ['python3 reads the CSV: ' out]);
-if status == 0
-  C = jsondecode(out);
-  header = [{'source', 'target', 'i', 'j', 'layers', 'status'}, strcat({'value '}, stages), ...
-            strcat({'partial correlation '}, stages)];
-  T.ok(numel(C) == 6 && isequal(reshape(C{1}, 1, []), header), 'CSV: the header names each layer''s columns');
-  csvOk = numel(C) == 6;
-  for r = 1:min(5, numel(C) - 1)
-    line = reshape(C{r + 1}, 1, []);
-    numbers = str2double(line(7:end));
-    csvOk = csvOk && strcmp(line{1}, E(r).source) && strcmp(line{2}, E(r).target) && ...
-            str2double(line{3}) == E(r).i && str2double(line{4}) == E(r).j && ...
-            str2double(line{5}) == E(r).layers && strcmp(line{6}, E(r).status) && ...
-            isequal(numbers, [E(r).value, E(r).partialCorrelation]);
-  end
-  T.ok(csvOk, 'CSV: every row reads back exactly, names with a comma and a quote intact');
-end
-T.ok(fused_export(hand, graphFile) == 5, 'GraphML: 5 edges written');
+T.ok(fused_export(hand, graphFile) == 6, 'GraphML: 6 edges written');
 G = read_graphml(graphFile);
 T.ok(G.ok, ['Python''s XML parser reads the GraphML and its checks pass: ' G.message]);
 if G.ok
-  T.ok(strcmp(G.edgedefault, 'undirected') && numel(G.nodes) == 5 && numel(G.edges) == 5, ...
+  T.ok(strcmp(G.edgedefault, 'undirected') && numel(G.nodes) == 5 && numel(G.edges) == 6, ...
        'GraphML: undirected, a node per variable, an edge per row');
   nodeName = containers.Map({G.nodes.id}, arrayfun(@(n) n.data('name'), G.nodes, 'UniformOutput', false));
   T.ok(isequal(values(nodeName, {G.nodes.id}), handNames), 'GraphML: node names unescaped as given');
   graphOk = true;
-  for r = 1:min(5, numel(G.edges))
+  for r = 1:min(6, numel(G.edges))
     e = G.edges(r);
     d = e.data;
     graphOk = graphOk && strcmp(nodeName(e.source), E(r).source) && strcmp(nodeName(e.target), E(r).target) && ...
-              strcmp(d('status'), E(r).status) && str2double(d('layers')) == E(r).layers;
+              strcmp(d('status'), E(r).status) && str2double(d('layers with the edge')) == E(r).layers && ...
+              str2double(d('changes')) == E(r).changes;
     for k = 1:3
       graphOk = graphOk && str2double(d(['value ' stages{k}])) == E(r).value(k) && ...
                 str2double(d(['partial correlation ' stages{k}])) == E(r).partialCorrelation(k) && ...
@@ -211,7 +310,9 @@ if G.ok
   end
   T.ok(degreeOk, 'GraphML: each node''s degree per layer');
   T.ok(str2double(G.graph('lambda1')) == 1.5 && str2double(G.graph('lambda2')) == 0.25 && ...
-       strcmp(G.graph('layers'), 'early, mid, late'), 'GraphML: the graph carries the weights and layers');
+       strcmp(G.graph('layer count'), '3') && isequal(cellfun(@(k) G.graph(sprintf('layer name %d', k)), ...
+       {1, 2, 3}, 'UniformOutput', false), stages), 'GraphML: the graph carries the weights and each layer''s name');
+  T.ok(numel(unique({G.keys.name})) == numel(G.keys), 'GraphML: no two keys share a name');
 end
 badFile = fullfile(work, 'broken.graphml');
 fid = fopen(badFile, 'w');
@@ -227,22 +328,19 @@ exportErrors = {
   'fused_export:badFile',     @() fused_export(hand, fullfile(work, 'edges')),      'no extension'
   'fused_export:badFile',     @() fused_export(hand, 3),                            'a number as file'
   'fused_export:badFile',     @() fused_export(hand),                               'no file'
+  'fused_export:badFile',     @() fused_export(hand, ['a.csv'; 'b.csv']),           'two rows of text'
   'fused_export:cannotWrite', @() fused_export(hand, fullfile(work, 'no', 'e.csv')), 'a missing folder'
+  'fused_export:cannotWrite', @() fused_export(hand, fullfile(work, 'folder.csv')),  'a folder of that name'
   'fused_export:badFit',      @() fused_export('x', fullfile(work, 'x.csv')),       'no fit'
 };
+mkdir(fullfile(work, 'folder.csv'));
 for r = 1:size(exportErrors, 1)
   T.error(exportErrors{r, :});
 end
 T.ok(~exist(fullfile(work, 'edges.txt'), 'file') && ~exist(fullfile(work, 'x.csv'), 'file'), ...
      'a refused export writes no file');
 remove_tree(work);
-% Every identifier raised above is listed, by its mnemonic, in its function's
-% help (the path's are those of fused_precision, as its help says).
-for id = T.ids()
-  parts = strsplit(strrep(id{1}, 'fused_precision_path:', 'fused_precision:'), ':');
-  T.ok(numel(parts) == 2 && ~isempty(regexp(evalc(['help ' parts{1}]), ['\<' parts{2} '\>'], 'once')), ...
-       ['help ' parts{1} ' lists ' parts{2}]);
-end
+expect_listed_mnemonics(T);
 T.finish();
 end
 

@@ -120,12 +120,18 @@ apart{1}(50:100, 5) = NaN;
 flat = X;
 flat{1}(:, 6) = 2;
 flat{1}(1:3, 6) = NaN;
+tiny = flat;
+tiny{1}(:, 6) = 1e-170 * X{1}(:, 6);     % not constant, but its variance underflows
+huge = flat;
+huge{1}(9, 6) = 1e300;                   % its variance overflows
 rows = {
   'nonFinite',     {Xm, 25, 10},                                  'NaN without Missing pairwise'
   'nonFinite',     {inf1, 25, 10, 'Missing', 'pairwise'},         'Inf is no missing value'
   'tooFewSamples', {gone, 25, 10, 'Missing', 'pairwise'},         'one value left of a variable'
   'tooFewSamples', {apart, 25, 10, 'Missing', 'pairwise'},        'a pair present together in one row'
   'zeroVariance',  {flat, 25, 10, 'Missing', 'pairwise'},         'a variable constant where present'
+  'zeroVariance',  {tiny, 25, 10, 'Missing', 'pairwise'},         'a variable whose variance underflows'
+  'nonFinite',     {huge, 25, 10, 'Missing', 'pairwise'},         'a variable whose variance overflows'
   'badOption',     {Xm, 25, 10, 'Missing', 'listwise'},           'an unknown Missing'
   'badOption',     {Xm, 25, 10, 'Missing', 1},                    'a number as Missing'
 };

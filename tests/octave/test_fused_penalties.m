@@ -12,7 +12,6 @@ addpath(moduleDir);
 tol = 1e-10;
 
 % --- The peer: lambda2 = 0, PenalizeDiagonal and a weight matrix. ---------
-peer = fullfile(sourceDir, 'tests', 'peer', 'glasso_rho_peer.R');
 p = 25;
 n = [60 45 80];
 K = numel(n);
@@ -42,36 +41,19 @@ for diagonal = [true false]
     if weighted
       T.ok(all(fit.Theta(3, 7, :) == 0) && all(fit.Theta(1, 2, :) ~= 0), [name ': Inf forces a zero, 0 an edge']);
     end
-    in = [tempname() '.bin'];
-    result = [tempname() '.bin'];
-    fid = fopen(in, 'w');
-    fwrite(fid, [p, K, diagonal], 'double', 0, 'ieee-le');
-    for k = 1:K
-      Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
-      Sk = (Xc.' * Xc) / n(k);
-      rho = ones(p) * lambda1 / fit.weights(k);
-      if weighted
-        rho = lambda1 * C / fit.weights(k);
-        rho(isinf(C)) = 1e8;     % glasso takes no Inf; this is as good as one here
-      end
-      fwrite(fid, [1e-12, rho(:).', reshape((Sk + Sk.') / 2, 1, [])], 'double', 0, 'ieee-le');
+    rho = bsxfun(@rdivide, lambda1 * ones(p), reshape(fit.weights, 1, 1, K));
+    if weighted
+      rho = bsxfun(@rdivide, lambda1 * C, reshape(fit.weights, 1, 1, K));
+      rho(isinf(rho)) = 1e8;     % glasso takes no Inf; this is as good as one here
     end
-    fclose(fid);
-    [status, out] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, result));
+    [G, ~, ~, status, out] = glasso_peer(sourceDir, sample_covariances(X), rho, 1e-12, diagonal);
     T.ok(status == 0, [name ': glasso ran: ' out]);
     if status ~= 0
       continue;
     end
-    fid = fopen(result, 'r');
-    values = reshape(fread(fid, Inf, 'double', 0, 'ieee-le'), p * p, K);
-    fclose(fid);
-    delete(in);
-    delete(result);
     worst = 0;
     for k = 1:K
-      Gk = reshape(values(:, k), p, p);
-      Gk = (Gk + Gk.') / 2;
-      worst = max(worst, max(max(abs(fit.Theta(:, :, k) - Gk))) / max(abs(Gk(:))));
+      worst = max(worst, max(max(abs(fit.Theta(:, :, k) - G(:, :, k)))) / max(max(abs(G(:, :, k)))));
     end
     worstPeer = max(worstPeer, worst);
     T.ok(worst <= 1e-7, sprintf('%s: agrees with glasso to 1e-7 relative (%.2e)', name, worst));
@@ -99,6 +81,7 @@ Cw = (Cw + permute(Cw, [2 1 3])) / 2;
 Cw(5, 9, 2) = Inf; Cw(9, 5, 2) = Inf;
 % fusion, lambda1, lambda2, PenalizeDiagonal, weights
 cases = {
+  'chain', 8,  5,  true,  Cw
   'all',   10, 4,  false, []
   'all',   6,  12, true,  []
   'all',   8,  5,  false, Cw
@@ -114,10 +97,21 @@ for c = 1:size(cases, 1)
                         'Tolerance', tol);
   T.ok(fit.converged, [name ': converged']);
   S = sample_covariances(X);
-  v = penalty_kkt_violation(fit.Theta, S, fit.weights, l1, l2, fusion, W, diagonal);
+  v = kkt_violation(fit.Theta, S, fit.weights, l1, l2, struct('fusion', fusion, 'weights', W, 'penalizeDiagonal', diagonal));
   worstKkt = max(worstKkt, v);
   T.ok(v <= 1e-7, sprintf('%s: optimality conditions hold (%.2e)', name, v));
+  % The check can fail: move the largest edge of layer 1 by 1%.
+  bent = fit.Theta;
+  low = tril(true(p), -1);
+  [~, at] = max(abs(bent(:, :, 1)(:)) .* low(:));
+  [i, j] = ind2sub([p p], at);
+  bent([i j], [j i], 1) = bent([i j], [j i], 1) .* [1 1.01; 1.01 1];
+  T.ok(kkt_violation(bent, S, fit.weights, l1, l2, struct('fusion', fusion, 'weights', W, ...
+       'penalizeDiagonal', diagonal)) > 100 * max(v, 1e-9), [name ': the check rejects a perturbed estimate']);
   T.ok(sum(fit.edges) > 0 && any(fit.edges < p * (p - 1) / 2), sprintf('%s: edges %s', name, mat2str(fit.edges)));
+  if strcmp(fusion, 'chain')
+    continue;
+  end
   % Every order of the layers gives the same fit, permuted.
   worstPerm = 0;
   orders = perms(1:K);
@@ -181,15 +175,22 @@ T.ok(max(max(max(abs(penaltyprox(Y, 2, 1.5, plain) - layerprox(Y, Y, U, V, 2, 1.
 % --- The path: group df counts edges; all is order-free. -----------------
 path = fused_precision_path(X, [], [], 'Fusion', 'group', 'NumLambda1', 4, 'NumLambda2', 2, 'Tolerance', 1e-8);
 T.ok(all(path.converged(:)), 'group path: every point converged');
-T.ok(isequal(path.df, sum(path.edges, 3)), 'group path: df is the edge count');
+edgeCount = sum(path.edges, 3);
+T.ok(any(path.fitted(:)) && isequal(path.df(path.fitted), edgeCount(path.fitted)), ...
+     'group path: df is the edge count at every fitted point');
 T.ok(all(reshape(path.edges(1, :, :), 1, []) == 0), 'group path: no edge at lambda1Max');
+T.ok(all(isfinite(path.lambda2)) && all(diff(path.lambda2) < 0) && path.lambda2(end) == 0, ...
+     sprintf('group path: a lambda2 grid of distinct finite values down to 0 (%s)', mat2str(path.lambda2, 4)));
 path = fused_precision_path(X, [], [], 'Fusion', 'all', 'PenaltyWeights', Cw, 'NumLambda1', 3, 'NumLambda2', 2);
 T.ok(all(path.converged(:)) && all(reshape(path.edges(1, :, :), 1, []) == 0), 'all path with weights: converged, no edge at lambda1Max');
 
 % --- Errors. ---------------------------------------------------------------
 T.error('fused_precision:badOption', @() fused_precision(X, 1, 1, 'Fusion', 'pairs'), 'Fusion ''pairs''');
 T.error('fused_precision:badOption', @() fused_precision(X, 1, 1, 'PenalizeDiagonal', 2), 'PenalizeDiagonal 2');
-T.error('fused_precision:badOption', @() fused_precision(X, 1, 1, 'Fusion', 'all', 'Method', 'admm'), 'admm with all');
+warning('off', 'fused_precision:admmRetired');
+T.bits(fused_precision(X, 8, 5, 'Fusion', 'all', 'Method', 'admm').Theta, ...
+       fused_precision(X, 8, 5, 'Fusion', 'all').Theta, '''Method'', ''admm'' with all: the Newton fit');
+warning('on', 'fused_precision:admmRetired');
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenaltyWeights', -ones(p)), 'negative weights');
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenaltyWeights', ones(p, p, 2)), 'weights of 2 layers');
 T.error('fused_precision:badPenaltyWeights', @() fused_precision(X, 1, 1, 'PenaltyWeights', triu(ones(p))), 'asymmetric weights');

@@ -22,14 +22,14 @@ for c = 1:size(cases, 1)
   whole = fused_precision(X, lambda1, lambda2, 'Weights', weighting, 'Tolerance', 1e-9, 'Screening', false);
   S = sample_covariances(X);
   T.ok(fit.converged && fit.residual <= 1e-9, sprintf('%s: converged, residual %.2e', name, fit.residual));
-  v = fused_kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2);
+  v = kkt_violation(fit.Theta, S, fit.weights, lambda1, lambda2);
   T.ok(v <= 1e-6, sprintf('%s: optimality conditions hold (violation %.2e)', name, v));
   % The check can fail: move one edge by 1%.
   bent = fit.Theta;
   [i, j] = find(tril(bent(:, :, 1), -1), 1);
   bent(i, j, 1) = 1.01 * bent(i, j, 1);
   bent(j, i, 1) = bent(i, j, 1);
-  T.ok(fused_kkt_violation(bent, S, fit.weights, lambda1, lambda2) > 100 * max(v, 1e-9), ...
+  T.ok(kkt_violation(bent, S, fit.weights, lambda1, lambda2) > 100 * max(v, 1e-9), ...
        [name ': the check rejects a perturbed estimate']);
   T.ok(max(abs(fit.Theta(:) - whole.Theta(:))) <= 1e-6 * max(abs(whole.Theta(:))), ...
        [name ': screened and whole solves agree']);
@@ -152,24 +152,22 @@ T.ok(~isempty(strfind(out, 'block 1 of')) && ~isempty(strfind(out, 'iteration'))
      'Verbose names the block, the iteration and the residual');
 T.ok(isempty(evalc('fused_precision(X, 9, 6);')), 'silent by default');
 
-%% Both methods reach the same minimiser; parallel workers give the serial fit
+%% 'Method', 'admm' is the Newton solve with a warning; parallel workers give the serial fit
 % Variables in groups of 5 make many blocks at these weights.
 Xg = seeded_layers(60, [40 50 45], 11, 5);
 serial = fused_precision(Xg, 12, 4);
-admm = fused_precision(Xg, 12, 4, 'Method', 'admm', 'Tolerance', 1e-9);
-T.ok(max(serial.blocks) >= 4 && serial.converged && admm.converged, ...
-     sprintf('newton and admm both converge (%d blocks)', max(serial.blocks)));
-T.ok(max(abs(serial.Theta(:) - admm.Theta(:))) <= 1e-5 * max(abs(admm.Theta(:))), ...
-     'newton and admm reach the same minimiser');
-T.ok(isequal(serial.Theta == 0, admm.Theta == 0), 'newton and admm find the same zeros');
+lastwarn('', '');
+admm = fused_precision(Xg, 12, 4, 'Method', 'admm');
+[~, id] = lastwarn();
+T.ok(strcmp(id, 'fused_precision:admmRetired') && strcmp(admm.options.Method, 'newton'), ...
+     '''Method'', ''admm'' warns that the Newton method solves it, and says so in the options');
+T.bits(admm.Theta, serial.Theta, '''Method'', ''admm'' gives the Newton fit bit for bit');
 threads = blasthreads();
-for method = {'newton', 'admm'}
-  one = fused_precision(Xg, 12, 4, 'Method', method{1});
-  two = fused_precision(Xg, 12, 4, 'Method', method{1}, 'Parallel', 2);
-  T.bits(two.Theta, one.Theta, [method{1} ': 2 workers give the serial fit bit for bit (same BLAS threads)']);
-  T.ok(two.iterations == one.iterations && isequal(two.blocks, one.blocks) && two.options.Parallel == 2, ...
-       [method{1} ': 2 workers report the serial iterations and blocks']);
-end
+two = fused_precision(Xg, 12, 4, 'Parallel', 2);
+T.ok(max(serial.blocks) >= 4 && serial.converged, sprintf('a fit of %d blocks', max(serial.blocks)));
+T.bits(two.Theta, serial.Theta, '2 workers give the serial fit bit for bit (same BLAS threads)');
+T.ok(two.iterations == serial.iterations && isequal(two.blocks, serial.blocks) && two.options.Parallel == 2, ...
+     '2 workers report the serial iterations and blocks');
 % With another BLAS thread count than the workers', only the tolerance holds.
 blasthreads(2);
 other = fused_precision(Xg, 12, 4);
@@ -204,11 +202,18 @@ tiny = {randn(5, 12), randn(6, 12)};
 S1 = [1 -1; -1 1];
 S2 = [4 -2; -2 1];
 notFit = struct('Theta', zeros(3, 3, 3));
+underflow = X;
+underflow{2}(:, 5) = 1e-170 * underflow{2}(:, 5);   % its variance, 1e-340, is not a double
+overflow = X;
+overflow{2}(7, 5) = 1e300;
+withNaN = ones(40);
+withNaN(3, 2) = NaN;
+withNaN(2, 3) = NaN;
 rows = {
   'badData',            {'x', 1, 1},                                  'text as data'
   'badData',            {{}, 1, 1},                                   'an empty cell'
   'badData',            {{'abc'}, 1, 1},                              'a cell of text'
-  'pMismatch',          {{randn(10, 3), randn(10, 12)}, 1, 1},        'layers with different p'
+  'pMismatch',          {{randn(10, 3), randn(14, 12)}, 1, 1},        'layers with different p'
   'pMismatch',          {{randn(12, 5), randn(10, 7)}, 1, 1},         'different p and n: not read as transposed'
   'notSquare',          {randn(3, 4), 1, 1, 'SampleSizes', 10},       'a non-square S'
   'notSymmetric',       {Sbad, 1, 1, 'SampleSizes', [50 60 70]},      'a non-symmetric S'
@@ -233,6 +238,24 @@ rows = {
   'missingSampleSizes', {randn(30, 8, 3), 1, 1},                      'a 3-D data stack, not a cell'
   'missingSampleSizes', {randn(30, 8), 1, 1},                         'one data matrix, not in a cell'
   'variablesAsRows',    {{randn(12, 5), randn(12, 7)}, 1, 1},         'p-by-n_k layers (variables as rows)'
+  'variablesAsRows',    {{randn(12, 30), randn(12, 40)}, 1, 1},       'p-by-n_k layers with n_k > p'
+  'zeroVariance',       {underflow, 1, 1},                            'a variable whose variance underflows'
+  'nonFinite',          {overflow, 1, 1},                             'a variable whose variance overflows'
+  'badNames',           {X, 1, 1, 'LayerNames', {'a', ['x'; 'y'], 'c'}}, 'a layer name of two rows'
+  'badNames',           {X, 1, 1, 'VariableNames', char('a', 'b')},   'two names in a char matrix for 40 variables'
+  'badOption',          {X, 1, 1, 'Fusion', ['all'; 'all']},          'a Fusion of two rows'
+  'badOption',          {X, 1, 1, 'Missing', struct()},               'a struct as Missing'
+  'badOption',          {X, 1, 1, 'Tolerance', {1e-3}},               'a cell as Tolerance'
+  'badOption',          {X, 1, 1, 'Tolerance', complex(1e-3, 0)},     'a complex Tolerance'
+  'badOption',          {X, 1, 1, 'LowMemory', ['ab'; 'cd']},         'a LowMemory of two rows of text'
+  'badOption',          {X, 1, 1, 'Parallel', {2}},                   'a cell as Parallel'
+  'badWeights',         {X, 1, 1, 'Weights', [1 1i 1]},               'complex weights'
+  'badWeights',         {X, 1, 1, 'Weights', {1, 1, 1}},              'weights in a cell'
+  'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60i 70]},        'complex SampleSizes'
+  'badPenaltyWeights',  {X, 1, 1, 'PenaltyWeights', sparse(ones(40))}, 'sparse PenaltyWeights'
+  'badPenaltyWeights',  {X, 1, 1, 'PenaltyWeights', withNaN},         'PenaltyWeights holding NaN'
+  'badPenaltyWeights',  {X, 1, 1, 'PenaltyWeights', {ones(40)}},      'PenaltyWeights in a cell'
+  'startMismatch',      {X, 1, 1, 'Start', struct('Theta', [])},      'a Start with an empty Theta'
   'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60]},            'SampleSizes of the wrong length'
   'badSampleSizes',     {S, 1, 1, 'SampleSizes', [50 60.5 70]},       'fractional SampleSizes'
   'badSampleSizes',     {X, 1, 1, 'SampleSizes', [50 60 71]},         'SampleSizes that contradict the data'
@@ -255,6 +278,12 @@ for r = 1:size(rows, 1)
   T.unchanged(args, snaps, what);
 end
 T.ok(isequal(snapshot(good), snapshot(X)), 'the data survive every call');
+% Accepted forms: a char matrix of names is one name per row (trailing
+% blanks dropped), and numbers come in any class or storage.
+names = char(arrayfun(@(i) sprintf('gene%d', i), 1:40, 'UniformOutput', false));
+named = fused_precision(X, 15, 6, 'VariableNames', names, 'Tolerance', sparse(1e-6), 'MaxIterations', int32(200));
+T.ok(isequal(named.variableNames, cellstr(names).'), 'VariableNames as a char matrix: one name per row');
+T.bits(named.Theta, base.Theta, 'sparse and integer option values are read as their doubles');
 T.finish();
 end
 

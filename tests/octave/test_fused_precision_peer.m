@@ -5,7 +5,6 @@ function test_fused_precision_peer(moduleDir, sourceDir, binaryDir)
 T = harness();
 addpath(fullfile(sourceDir, 'toolbox'));
 addpath(moduleDir);
-peer = fullfile(sourceDir, 'tests', 'peer', 'glasso_peer.R');
 [status, out] = system('Rscript --version 2>&1');
 T.ok(status == 0, ['Rscript runs (make test installs r-base-core and r-cran-glasso): ' out]);
 
@@ -30,32 +29,16 @@ for c = 1:size(cases, 1)
   T.ok(all(fit.edges > p / 4 & fit.edges < p * (p - 1) / 4), sprintf('%s: %s edges', name, mat2str(fit.edges)));
 
   % The peer gets the same S_k the solver used: centred, divided by n_k.
-  in = fullfile(binaryDir, sprintf('glasso_in_%d.bin', c));
-  result = fullfile(binaryDir, sprintf('glasso_out_%d.bin', c));
-  fid = fopen(in, 'w');
-  fwrite(fid, [p, K], 'double', 0, 'ieee-le');
-  for k = 1:K
-    Xc = bsxfun(@minus, X{k}, mean(X{k}, 1));
-    Sk = (Xc.' * Xc) / n(k);
-    fwrite(fid, [lambda1 / fit.weights(k), 1e-12, reshape((Sk + Sk.') / 2, 1, [])], 'double', 0, 'ieee-le');
-  end
-  fclose(fid);
-  [status, out] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, result));
+  [G, seconds, ~, status, out] = glasso_peer(sourceDir, sample_covariances(X), lambda1 ./ fit.weights, 1e-12);
   T.ok(status == 0, [name ': glasso ran: ' out]);
   if status ~= 0
     continue;
   end
-  fid = fopen(result, 'r');
-  values = fread(fid, Inf, 'double', 0, 'ieee-le');
-  fclose(fid);
-  values = reshape(values, 2 + p * p, K);   % seconds, niter, wi per layer
   worst = 0;
   for k = 1:K
-    G = reshape(values(3:end, k), p, p);
-    G = (G + G.') / 2;
-    worst = max(worst, max(max(abs(fit.Theta(:, :, k) - G))) / max(abs(G(:))));
+    worst = max(worst, max(max(abs(fit.Theta(:, :, k) - G(:, :, k)))) / max(max(abs(G(:, :, k)))));
   end
-  theirs = sum(values(1, :));   % inside R, without its start-up
+  theirs = sum(seconds);   % inside R, without its start-up
   fprintf('%-28s %4d %2d %11s %12.2e %10.3f %10.3f\n', name, p, K, mat2str(fit.edges), worst, ours, theirs);
   T.ok(worst <= tolerance, sprintf('%s: agrees with glasso to %.1e relative (%.2e)', name, tolerance, worst));
 end

@@ -20,6 +20,9 @@ preamble = sprintf(['addpath(''%s''); addpath(''%s'', ''-end''); addpath(''%s'')
 covariances = ['randn(''state'', 3); S = zeros(400, 400, 3); ' ...
                'for k = 1:3, Y = randn(800, 400); S(:, :, k) = Y'' * Y / 800; end'];
 layers = 'X = seeded_layers(250, [150 150 150], 5);';
+% One block of 9000 variables formed from the data: X'*X alone is a few
+% seconds of one BLAS call, so its panels must let the interrupt through.
+wide = 'randn(''state'', 3); X = {randn(1200, 9000)};';
 small = 'ok = fused_precision(seeded_layers(10, [30 30], 1), 0.2, 0.1, ''Parallel'', 2).converged;';
 % Stability selection walking its whole grid (not stopping at the bound),
 % so that the interrupt meets it in its half-sample fits.
@@ -29,27 +32,28 @@ path = ['fused_precision_path(X, [], [], ''Verbose'', true, ''NumLambda1'', 12, 
 kept = [' q = fused_precision_path_partial.selection; n = numel(q.lambda1);' ...
         ' ok = ok && n >= 2 && numel(q.instability) == n && all(strcmp(q.step, ''A''))' ...
         ' && all(diff(q.fits) > 0);'];
-% name, setup, the long call, the check afterwards, signals, delay (s)
+% name, setup, the long call, the check afterwards, signals, delay (s),
+% and the most seconds from SIGINT to the prompt where that is the point
 cases = {
   'proxnewton, no progress lines', covariances, ...
     'proxnewton(S, [1 1 1], 0.01, 0.01, [], 1e-12, 1000, 0.5);', ...
-    'ok = isequal(size(proxnewton(eye(3), 1, 0.1, 0, [], 1e-8, 100, 0.5)), [3 3]);', 'INT', 1
+    'ok = isequal(size(proxnewton(eye(3), 1, 0.1, 0, [], 1e-8, 100, 0.5)), [3 3]);', 'INT', 1, NaN
   'proxnewton with progress lines', covariances, ...
     'proxnewton(S, [1 1 1], 0.01, 0.01, [], 1e-12, 1000, 0.5, ''solve'');', ...
-    'ok = isequal(size(proxnewton(eye(3), 1, 0.1, 0, [], 1e-8, 100, 0.5, ''again'')), [3 3]);', 'INT', 1
+    'ok = isequal(size(proxnewton(eye(3), 1, 0.1, 0, [], 1e-8, 100, 0.5, ''again'')), [3 3]);', 'INT', 1, NaN
   'fused_precision, Verbose', layers, ...
-    'fused_precision(X, 1, 0.5, ''Verbose'', true, ''Tolerance'', 1e-10);', small, 'INT', 1
-  'fused_precision, ADMM', layers, ...
-    'fused_precision(X, 1, 0.5, ''Method'', ''admm'', ''Tolerance'', 1e-10);', small, 'INT', 1
-  'fused_precision_path', layers, [path ');'], [small kept], 'INT', 2
-  'fused_precision_path, 2 workers', layers, [path ', ''Parallel'', 2);'], small, 'INT', 2
+    'fused_precision(X, 1, 0.5, ''Verbose'', true, ''Tolerance'', 1e-10);', small, 'INT', 1, NaN
+  'fused_precision_path', layers, [path ');'], [small kept], 'INT', 2, NaN
+  'fused_precision_path, 2 workers', layers, [path ', ''Parallel'', 2);'], small, 'INT', 2, NaN
   'fused_precision, SIGTERM', layers, 'fused_precision(X, 1, 0.5, ''Tolerance'', 1e-10);', ...
-    small, 'TERM', 1
+    small, 'TERM', 1, NaN
   'fused_precision_path, 2 workers, SIGINT then SIGTERM', layers, [path ', ''Parallel'', 2);'], ...
-    small, 'INT,TERM', 2
+    small, 'INT,TERM', 2, NaN
+  'fused_precision, LowMemory, one block of 9000', wide, ...
+    'fused_precision(X, 1, 0, ''LowMemory'', true, ''Screening'', false);', small, 'INT', 1, 1.5
 };
 for c = 1:size(cases, 1)
-  [name, setup, call, after, signals, delay] = cases{c, :};
+  [name, setup, call, after, signals, delay, most] = cases{c, :};
   dir = fullfile(work, sprintf('case%d', c));
   mkdir(dir);
   fid = fopen(fullfile(dir, 'commands.m'), 'w');
@@ -77,6 +81,10 @@ for c = 1:size(cases, 1)
     T.ok(r.busy >= 0 && r.busy < 0.5, sprintf('%s: nothing computes after the interrupt (%.2f CPU s)%s', ...
                                                 name, r.busy, context));
     printf('  %s: the interrupt reached the prompt %.2f s after SIGINT\n', name, r.cleanup);
+    if ~isnan(most)
+      T.ok(r.cleanup >= 0 && r.cleanup <= most, sprintf('%s: the prompt within %g s of SIGINT (%.2f s)%s', ...
+                                                        name, most, r.cleanup, context));
+    end
   else
     T.ok(~strcmp(r.exit, '0'), [name ': SIGTERM ended the session' context]);
     printf('  %s: the session ended %.2f s after the first signal\n', name, r.after);

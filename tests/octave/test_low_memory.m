@@ -32,6 +32,15 @@ cov = fused_precision(S, 18, 6, 'SampleSizes', [50 60 70], 'LowMemory', true);
 ref = fused_precision(S, 18, 6, 'SampleSizes', [50 60 70]);
 T.bits(fused_stack(cov), ref.Theta, 'covariance form: the sparse form holds the same bits');
 
+% A block whose covariances are formed in panels (q*q*n_k above 2^31, so
+% that Ctrl-C is seen between them) gives the fit of the covariance stack.
+Xw = seeded_layers(1500, 1000, 9);
+panels = fused_precision(Xw, 300, 0, 'LowMemory', true, 'Screening', false);
+stack = fused_precision(sample_covariances(Xw), 300, 0, 'SampleSizes', 1000, 'Screening', false);
+P = fused_stack(panels);
+T.ok(panels.converged && panels.edges > 20 && max(abs(P(:) - stack.Theta(:))) <= 1e-12 * max(abs(stack.Theta(:))), ...
+     sprintf('a block of 1500 variables formed in panels: the fit of the stack (%d edges)', panels.edges));
+
 % The path and the readers of a fit.
 P = fused_precision_path(X, [], [], 'LowMemory', true, 'NumLambda1', 4, 'NumLambda2', 2);
 Q = fused_precision_path(X, [], [], 'NumLambda1', 4, 'NumLambda2', 2);

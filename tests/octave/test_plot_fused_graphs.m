@@ -56,7 +56,7 @@ for thr = [0, 1e-6]
   key = key_colours(tagged(f, 'key2'));
   got = classify(image_data(tagged(f, 'change1')), key);
   expected = repmat({'none'}, p, p);
-  expected([2, 6]) = {'stays'};
+  expected([2, 6]) = {'stays (same value)'};
   expected([sub2ind([p p], 4, 3), sub2ind([p p], 3, 4)]) = {'vanishes from the later layer'};
   if thr == 0
     expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'appears in the later layer'};
@@ -67,9 +67,10 @@ for thr = [0, 1e-6]
   expected([2, 6]) = {'vanishes from the later layer'};
   expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'appears in the later layer'};
   if thr == 0
-    expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'stays'};
+    % 1e-9 in layer 2, 0.1 in layer 3: an edge in both, another value.
+    expected([sub2ind([p p], 5, 4), sub2ind([p p], 4, 5)]) = {'changes value'};
   end
-  T.ok(isequal(got, expected), sprintf('layer 2 to 3, threshold %g: vanishes, stays', thr));
+  T.ok(isequal(got, expected), sprintf('layer 2 to 3, threshold %g: vanishes, appears or changes value', thr));
   close(f);
 end
 f = plot_fused_graphs(Theta, 'Visible', false, 'Changes', false);
@@ -137,7 +138,7 @@ function graphLabels(T)
 names = {'alpha', 'beta', 'gamma', 'delta', 'eps'};
 f = plot_fused_graphs(repmat(eye(5), [1, 1, 2]), 'Names', names, 'LayerNames', {'B1', 'B2'}, ...
                       'Visible', false);
-T.ok(isequal(cellstr(get(tagged(f, 'layer1'), 'YTickLabel')).', names), 'names label the rows');
+T.ok(isequal(row_names(tagged(f, 'layer1')), names), 'names label the rows');
 T.ok(strncmp(get(get(tagged(f, 'layer2'), 'Title'), 'String'), 'B2: 0 edges', 11), ...
      'layer names in the titles');
 T.ok(~isempty(strfind(get(get(tagged(f, 'change1'), 'Title'), 'String'), 'B1 to B2')), ...
@@ -192,6 +193,14 @@ T.ok(numel(findall(0, 'Type', 'figure')) == before, 'no output asked: the figure
 h = plot_fused_graphs(Theta, 'File', graphs);
 T.ok(ishandle(h) && strcmp(get(h, 'Visible'), 'off'), 'with an output: the figure, not shown');
 close(h);
+end
+
+function names = row_names(ax)
+% The row labels of a panel, top row first.
+h = findobj(ax, 'Type', 'text', 'Tag', 'name');
+y = cellfun(@(q) q(2), get(h, 'Position'));
+[~, order] = sort(y);
+names = get(h(order), 'String').';
 end
 
 function ax = tagged(f, tag)
@@ -251,7 +260,7 @@ function graphForms(T)
 [Theta, Truth] = small_stack();
 fit = struct('Theta', Theta, 'variableNames', {{'a', 'b', 'c', 'd', 'e'}});
 f = plot_fused_graphs(fit, 'Visible', false);
-T.ok(isequal(cellstr(get(tagged(f, 'layer1'), 'YTickLabel')).', fit.variableNames), ...
+T.ok(isequal(row_names(tagged(f, 'layer1')), fit.variableNames), ...
      'a fit: its variableNames label the rows');
 g = plot_fused_graphs(Theta, 'Visible', false);
 T.ok(isequal(image_data(tagged(f, 'change2')), image_data(tagged(g, 'change2'))), ...
@@ -291,7 +300,8 @@ T.ok(abs(pos('layer6')(1) - pos('layer1')(1)) < 1e-9 && pos('layer6')(2) < pos('
      abs(pos('change1')(1) - pos('layer1')(1)) < 1e-9 && pos('change1')(2) < pos('layer15')(2) && ...
      pos('layer5')(1) + pos('layer5')(3) < pos('key1')(1), ...
      'K = 15: five panels a row, the changes below the layers');
-T.ok(~isempty(strfind(get(get(tagged(f, 'change7'), 'Title'), 'String'), '7 to 8: 1 appear')), ...
-     'many layers: short change titles');
+heading = get(get(tagged(f, 'change7'), 'Title'), 'String');
+T.ok(isequal(heading(:).', {'layer 7 to', 'layer 8:', '1 appear,', '0 vanish,', '0 change value,', '0 stay'}), ...
+     'narrow panels: each change title on lines of its own, broken between the items');
 close(f);
 end

@@ -107,7 +107,7 @@ for c = 1:size(cases, 1)
   label = sprintf('q = %d, K = %d, lambda1 = %g, lambda2 = %g', q, K, lambda1, lambda2);
   [Theta, info] = proxnewton(S, w, lambda1, lambda2, [], 1e-11, 200, 1);
   T.ok(strcmp(info.status, 'converged'), [label ': converged, got ' info.status]);
-  v = fused_kkt_violation(Theta, S, w, lambda1, lambda2);
+  v = kkt_violation(Theta, S, w, lambda1, lambda2);
   T.ok(v <= 1e-7, sprintf('%s: optimality conditions hold (violation %.2e)', label, v));
   if lambda1 > 0
     T.ok(any(Theta(:) == 0), [label ': exact zeros']);
@@ -117,7 +117,7 @@ for c = 1:size(cases, 1)
   [i, j] = deal(2, 1);
   bent(i, j, 1) = 1.01 * bent(i, j, 1) + 1e-3;
   bent(j, i, 1) = bent(i, j, 1);
-  T.ok(fused_kkt_violation(bent, S, w, lambda1, lambda2) > 100 * max(v, 1e-12), [label ': the check rejects a moved entry']);
+  T.ok(kkt_violation(bent, S, w, lambda1, lambda2) > 100 * max(v, 1e-12), [label ': the check rejects a moved entry']);
 end
 end
 
@@ -127,28 +127,14 @@ function againstGlasso(T, sourceDir, binaryDir)
 lambda1 = 0.12;
 [Theta, info] = proxnewton(S, w, lambda1, 0, [], 1e-11, 200, 1);
 T.ok(strcmp(info.status, 'converged'), 'glasso case: converged');
-in = fullfile(binaryDir, 'proxnewton_glasso_in.bin');
-result = fullfile(binaryDir, 'proxnewton_glasso_out.bin');
-fid = fopen(in, 'w');
-fwrite(fid, [15, 2], 'double', 0, 'ieee-le');
-for k = 1:2
-  fwrite(fid, [lambda1 / w(k), 1e-12, reshape(S(:, :, k), 1, [])], 'double', 0, 'ieee-le');
-end
-fclose(fid);
-peer = fullfile(sourceDir, 'tests', 'peer', 'glasso_peer.R');
-[status, out] = system(sprintf('Rscript "%s" "%s" "%s" 2>&1', peer, in, result));
+[G, ~, ~, status, out] = glasso_peer(sourceDir, S, lambda1 ./ w, 1e-12);
 T.ok(status == 0, ['glasso ran: ' out]);
 if status ~= 0
   return;
 end
-fid = fopen(result, 'r');
-values = reshape(fread(fid, Inf, 'double', 0, 'ieee-le'), 2 + 15 * 15, 2);
-fclose(fid);
 worst = 0;
 for k = 1:2
-  G = reshape(values(3:end, k), 15, 15);
-  G = (G + G') / 2;
-  worst = max(worst, max(max(abs(Theta(:, :, k) - G))) / max(abs(G(:))));
+  worst = max(worst, max(max(abs(Theta(:, :, k) - G(:, :, k)))) / max(max(abs(G(:, :, k)))));
 end
 T.ok(nnz(Theta) < numel(Theta) && nnz(Theta) > 2 * 15 * 2, sprintf('glasso case: %d non-zeros, neither diagonal nor full', nnz(Theta)));
 T.ok(worst <= 1e-7, sprintf('agrees with glasso to 1e-7 relative (%.2e)', worst));

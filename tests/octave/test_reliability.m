@@ -98,7 +98,7 @@ try
   T.ok(fit.converged && fit.gap <= 1e-6 * 8 * sum(fit.weights) && isempty(warned), ...
        sprintf('variance 1e-30 in one layer: converged, gap %.2e, no warning', fit.gap));
   T.ok(all(fit.edges > 0), sprintf('edges in every layer (%s)', int2str(fit.edges)));
-  v = fused_kkt_violation(fit.Theta, sample_covariances(Xb), fit.weights, 5, 2);
+  v = kkt_violation(fit.Theta, sample_covariances(Xb), fit.weights, 5, 2);
   T.ok(v <= 1e-6, sprintf('and optimal by the independent check (violation %.2e)', v));
 catch err
   T.ok(false, sprintf('One nearly constant variable in one layer spoils nothing else: %s (%s)', err.message, err.identifier));
@@ -121,10 +121,8 @@ end
 %% Errors in the caller's terms
 % A row that raises counts as failed, and the rows after it still run.
 try
-  for method = {'newton', 'admm'}
-    T.error('fused_precision:badOption', @() fused_precision(X, 5, 2, 'Method', method{1}, ...
-            'MaxIterations', Inf), ['MaxIterations = Inf with ' method{1}]);
-  end
+  T.error('fused_precision:badOption', @() fused_precision(X, 5, 2, 'MaxIterations', Inf), ...
+          'MaxIterations = Inf');
   bad = ref;
   bad.Theta(:, :, 2) = -bad.Theta(:, :, 2);
   T.error('fused_precision:badStart', @() fused_precision(X, 5, 2, 'Start', bad), ...
@@ -133,10 +131,6 @@ try
   bad.Theta(2, 1, 1) = NaN;
   T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad), ...
           'a Start with a non-finite Theta');
-  bad = ref;
-  bad.state.rho(3) = -1;
-  T.error('fused_precision:startMismatch', @() fused_precision(X, 5, 2, 'Start', bad, 'Method', 'admm'), ...
-          'a Start with a negative rho');
   ids = T.ids();
   T.ok(~any(strncmp(ids, 'proxnewton:', 11) & ~strcmp(ids, 'proxnewton:notPositiveSemidefinite')), ...
        'no module identifier reaches a caller of fused_precision');
@@ -153,5 +147,182 @@ catch err
   T.ok(false, sprintf('thetastep where 4*rho*w underflows: %s (%s)', err.message, err.identifier));
 end
 
+%% The penalties under hostile calls: each row the right answer, or converged
+%% = false with a Theta no worse than its start, never a false error
+% p = 8, K = 2, n_k = 10: every S_k is positive definite, so a minimiser
+% exists for every lambda1 > 0, also where PenaltyWeights leaves entries
+% unpenalised.
+rand('twister', 21);
+randn('state', 21);
+Xz = {randn(10, 8), randn(10, 8)};
+Cz = double(rand(8) > 0.5);
+Cz = max(Cz, Cz.') .* (0.5 + rand(8));
+Cz = (Cz + Cz.') / 2;
+Xp = seeded_layers(11, [40 50 45 60 55], 7);
+rand('twister', 3);
+Cp = 0.5 + rand(11);
+Cp = (Cp + Cp.') / 2;
+far = @(pen) fused_precision(cellfun(@(x) 30 * x, Xp, 'UniformOutput', false), 6, 3, pen{:});
+% name, data, lambda1, lambda2, penalty, start (a handle or []), MaxIterations
+rows = {
+  'zero multipliers, lambda1 > 0, S_k positive definite', Xz, 12.5, 0, {'PenaltyWeights', Cz}, [], 200
+  'zero multipliers with all',                            Xz, 12.5, 0, {'PenaltyWeights', Cz, 'Fusion', 'all'}, [], 200
+  'one step from a far start: chain',                     Xp, 6, 3, {}, far, 1
+  'one step from a far start: all with the diagonal',     Xp, 6, 3, {'Fusion', 'all', 'PenalizeDiagonal', true}, far, 1
+  'one step from a far start: group with weights',        Xp, 6, 3, {'Fusion', 'group', 'PenaltyWeights', Cp}, far, 1
+  'one step from a far start: chain with both',           Xp, 6, 3, {'PenalizeDiagonal', true, 'PenaltyWeights', Cp}, far, 1
+};
+for r = 1:size(rows, 1)
+  [name, data, l1, l2, pen, makeStart, most] = rows{r, :};
+  try
+    start = [];
+    if ~isempty(makeStart)
+      start = makeStart(pen);
+    end
+    fit = fused_precision(data, l1, l2, pen{:}, 'Start', start, 'MaxIterations', most);
+    penalty = penalty_of(pen);
+    S = sample_covariances(data);
+    F = objective_at(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+    T.ok(spd(fit.Theta) && abs(fit.objective - F) <= 1e-9 * abs(F), ...
+         sprintf('%s: Theta symmetric positive definite, objective %.10g at it (%.10g)', name, fit.objective, F));
+    if isempty(start)
+      before = objective_at(diagonal_start(S, l1, penalty, fit.weights), S, fit.weights, l1, fit.lambda2Used, penalty);
+    else
+      before = objective_at(start.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+    end
+    if fit.converged
+      v = kkt_violation(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+      T.ok(v <= 1e-6, sprintf('%s: converged and optimal (violation %.2e)', name, v));
+    else
+      T.ok(fit.objective <= before, sprintf('%s: not converged, objective %.10g no worse than the start''s %.10g', ...
+                                            name, fit.objective, before));
+    end
+  catch err
+    T.ok(false, sprintf('%s: %s (%s)', name, err.message, err.identifier));
+  end
+end
+
+%% lambda2 = Inf is the limit of large lambda2, for every penalty, with and without a Start
+% name, penalty
+rows = {
+  'chain',                 {}
+  'all',                   {'Fusion', 'all'}
+  'group',                 {'Fusion', 'group'}
+  'chain with diagonal',   {'PenalizeDiagonal', true}
+  'chain with weights',    {'PenaltyWeights', Cp}
+  'all with diagonal',     {'Fusion', 'all', 'PenalizeDiagonal', true}
+  'all with weights',      {'Fusion', 'all', 'PenaltyWeights', Cp}
+  'group with both',       {'Fusion', 'group', 'PenaltyWeights', Cp, 'PenalizeDiagonal', true}
+};
+for r = 1:size(rows, 1)
+  [name, pen] = rows{r, :};
+  try
+    large = fused_precision(Xp, 6, 1e6, pen{:});
+    ok = large.converged;
+    for withStart = [false true]
+      start = [];
+      what = 'lambda2 = Inf';
+      if withStart
+        start = far(pen);
+        what = 'lambda2 = Inf from a far start';
+      end
+      fit = fused_precision(Xp, 6, Inf, pen{:}, 'Start', start);
+      d = max(abs(fit.Theta(:) - large.Theta(:))) / max(abs(large.Theta(:)));
+      T.ok(ok && fit.converged && d <= 1e-6 && abs(fit.objective - large.objective) <= 1e-8 * abs(large.objective), ...
+           sprintf('%s, %s: converged (%d), the fit of lambda2 = 1e6 (%.2e apart, objective %.10g against %.10g)', ...
+                   name, what, fit.converged, d, fit.objective, large.objective));
+    end
+  catch err
+    T.ok(false, sprintf('%s at lambda2 = Inf: %s (%s)', name, err.message, err.identifier));
+  end
+end
+
+%% A Start whose state is empty is read for its Theta
+try
+  emptied = ref;
+  emptied.state = struct('rho', []);
+  T.bits(fused_precision(X, 5.1, 2, 'Start', emptied).Theta, fused_precision(X, 5.1, 2, 'Start', ref).Theta, ...
+         'a Start with an empty state continues from its Theta');
+catch err
+  T.ok(false, sprintf('A Start whose state is empty: %s (%s)', err.message, err.identifier));
+end
+
 T.finish();
+end
+
+function pen = penalty_of(args)
+  % KKT_VIOLATION's penalty struct from fused_precision's options.
+  pen = struct('fusion', 'chain', 'weights', [], 'penalizeDiagonal', false);
+  names = struct('Fusion', 'fusion', 'PenaltyWeights', 'weights', 'PenalizeDiagonal', 'penalizeDiagonal');
+  for i = 1:2:numel(args)
+    pen.(names.(args{i})) = args{i + 1};
+  end
+end
+
+function tf = spd(Theta)
+  tf = true;
+  for k = 1:size(Theta, 3)
+    [~, failed] = chol(Theta(:, :, k));
+    tf = tf && ~failed && isequal(Theta(:, :, k), Theta(:, :, k).');
+  end
+end
+
+function T0 = diagonal_start(S, lambda1, pen, w)
+  % The solver's start without a Start: the minimiser over diagonal stacks.
+  [p, ~, K] = size(S);
+  T0 = zeros(p, p, K);
+  C = multipliers(pen, p, K);
+  for k = 1:K
+    e = zeros(p, 1);
+    if pen.penalizeDiagonal
+      e = lambda1 * diag(C(:, :, k)) / w(k);
+    end
+    T0(:, :, k) = diag(1 ./ (diag(S(:, :, k)) + e));
+  end
+end
+
+function F = objective_at(Theta, S, w, lambda1, lambda2, pen)
+  % FUSED_PRECISION's objective, written out from its help.
+  [p, ~, K] = size(Theta);
+  C = multipliers(pen, p, K);
+  E = ~eye(p);
+  if pen.penalizeDiagonal
+    E = true(p);
+  end
+  F = 0;
+  for k = 1:K
+    A = Theta(:, :, k);
+    Ck = C(:, :, k);
+    F = F + w(k) * (-2 * sum(log(diag(chol(A)))) + sum(sum(S(:, :, k) .* A)));
+    m = E & A ~= 0;
+    F = F + lambda1 * sum(Ck(m) .* abs(A(m)));
+  end
+  off = find(~eye(p));
+  V = reshape(Theta, p * p, K);
+  V = V(off, :);
+  switch pen.fusion
+    case 'chain'
+      g = sum(abs(diff(V, 1, 2)), 2);
+    case 'all'
+      g = zeros(size(V, 1), 1);
+      for a = 1:K
+        for b = a + 1:K
+          g = g + abs(V(:, a) - V(:, b));
+        end
+      end
+    case 'group'
+      g = sqrt(sum(V .^ 2, 2));
+  end
+  if lambda2 > 0 && any(g)
+    F = F + lambda2 * sum(g(g ~= 0));
+  end
+end
+
+function C = multipliers(pen, p, K)
+  % The p-by-p-by-K multipliers of lambda1 (ones where none are given).
+  C = pen.weights;
+  if isempty(C)
+    C = ones(p, p, K);
+  end
+  C = bsxfun(@times, C, ones(1, 1, K));
 end

@@ -437,6 +437,85 @@ TEST(DataScreen, Lambda1MaxWithAHugeFusionWeight) {
     }
 }
 
+// The chain's fusion threshold at zero of one pair, literally: the largest
+// (|y_s + ... + y_e| - (lambda1 + ... + lambda1)) / ends over the runs with
+// an end inside the chain, both sums from s on, and 0.
+double literalThreshold(const std::vector<double>& Y, std::size_t at, std::size_t f, std::int32_t K,
+                        double lambda1) {
+    double best = 0.0;
+    for (std::int32_t s = 0; s < K; ++s) {
+        double run = 0.0, cap = 0.0;
+        for (std::int32_t e = s; e < K; ++e) {
+            run += Y[at + f * static_cast<std::size_t>(e)];
+            cap += lambda1;
+            const int ends = (s > 0) + (e < K - 1);
+            if (ends > 0) best = std::max(best, (std::fabs(run) - cap) / ends);
+        }
+    }
+    return best;
+}
+
+// 'lambda2max': the largest literal threshold over the pairs between labels,
+// bit for bit whatever the kernels, tiles and threads; with the labels of the
+// blocks at the fusion bound, the reference screening joins no two of them
+// just above it, and does just below.
+TEST(DataScreen, Lambda2MaxIsTheLargestThresholdBetweenLabels) {
+    const Case cases[] = {
+        {2, 2, 5, 1, 1},  {7, 3, 9, 3, 1},  {17, 4, 12, 4, 3},  {40, 2, 30, 8, 2},
+        {65, 4, 40, 64, 3}, {100, 9, 15, 13, 2}, {130, 5, 10, 37, 4},
+    };
+    const DataTileKernels sets[] = {dataTileKernelsBaseline(), dataTileKernelsBest()};
+    std::uint64_t seed = testing_support::baseSeed() + 5000;
+    int joinedBelow = 0;
+    for (const Case& c : cases) {
+        for (int rep = 0; rep < 4; ++rep, ++seed) {
+            const Problem pr = makeProblem(seed, c.p, c.K, c.nMax, rep % 2 == 1);
+            const std::vector<double> Y = literalStack(pr);
+            const std::size_t p = static_cast<std::size_t>(pr.p), f = p * p;
+            std::mt19937_64 rng(seed);
+            double bound = 0.0;
+            for (std::int32_t k = 0; k < pr.K; ++k) {
+                double top = 0.0;
+                for (std::size_t i = 0; i < p; ++i) top = std::max(top, Y[i + p * i + f * static_cast<std::size_t>(k)]);
+                bound += top;
+            }
+            bound *= 2.0;
+            // Just off a pair's own value of the whole vector, so that its
+            // condition, which no lambda2 decides, holds clear of rounding.
+            const double l1 = pickLambda1(runValues(Y, pr.p, pr.K, bound), rng) * (rep == 3 ? 0.5 : 1 + 0x1p-20);
+            // The blocks at the bound, or (rep 2) labels of no such meaning.
+            std::vector<std::int32_t> labels = literalScreen(Y, pr.p, pr.K, l1, bound).labels;
+            if (rep == 2)
+                for (std::size_t j = 0; j < p; ++j) labels[j] = static_cast<std::int32_t>(j % 3);
+            double want = 0.0;
+            for (std::size_t j = 0; j < p; ++j)
+                for (std::size_t i = j + 1; i < p; ++i)
+                    if (labels[i] != labels[j]) want = std::max(want, literalThreshold(Y, i + p * j, f, pr.K, l1));
+            for (int which = 0; which < 2; ++which) {
+                DataScreenOptions o;
+                o.tile = c.tile;
+                o.threads = c.threads;
+                const double got = dataLambda2MaxWith(sets[which], pr.layers(), l1, labels.data(), o);
+                EXPECT_TRUE(testing_support::sameBits(got, want))
+                    << context(seed, pr, o, l1, want) << " kernels " << which << ": got " << show(got);
+            }
+            if (rep == 2) continue;
+            const auto crosses = [&](double l2) {
+                const Literal at = literalScreen(Y, pr.p, pr.K, l1, l2);
+                for (const auto& ij : at.pairs)
+                    if (labels[static_cast<std::size_t>(ij.first)] != labels[static_cast<std::size_t>(ij.second)]) return true;
+                return false;
+            };
+            EXPECT_FALSE(crosses(want * (1 + 0x1p-40) + 0x1p-1000)) << "seed " << seed << " just above " << show(want);
+            if (want > 0.0) {
+                EXPECT_TRUE(crosses(want * (1 - 0x1p-20))) << "seed " << seed << " just below " << show(want);
+                ++joinedBelow;
+            }
+        }
+    }
+    EXPECT_GT(joinedBelow, 10);
+}
+
 TEST(DataScreen, EdgeCases) {
     const Problem pr = makeProblem(testing_support::baseSeed() + 4000, 30, 3, 10, false);
     const DataLayers d = pr.layers();

@@ -239,6 +239,11 @@ TEST(PenaltyZero, MatchesEnumerationAndTheProximalPoint) {
         EXPECT_EQ(all, prox(Fusion::all, y, l1, lambda2) == Vec(K, 0.0)) << what;
         EXPECT_EQ(chain, prox(Fusion::chain, y, l1, lambda2) == Vec(K, 0.0)) << what;
         EXPECT_EQ(group, prox(Fusion::group, y, l1, lambda2) == Vec(K, 0.0)) << what;
+        // lambda2 = +Inf is the limit of large lambda2: only the whole vector
+        // (which no lambda2 enters) can fail, for 'all' as for the chain.
+        EXPECT_EQ(zero(Fusion::all, y, l1, kInf), ref::allPairsZeroBySets(y, l1, 1e6)) << what;
+        EXPECT_EQ(zero(Fusion::chain, y, l1, kInf), ref::chainZeroByRuns(y, l1, 1e6)) << what;
+        EXPECT_TRUE(zero(Fusion::group, y, l1, kInf)) << what;
     }
 }
 

@@ -15,20 +15,11 @@ function check_minimizer(fn, problem, lambda1, lambda2)
   if isfield(problem, 'penalty') && strcmp(problem.penalty.fusion, 'group') && lambda2 > 0
     return;
   end
-  S = problem.S;
-  w = problem.w;
   nk = problem.nk;
   [p, K] = deal(problem.p, problem.K);
-  if isempty(S)
-    % From the data: each layer's covariance on its own, only here.
-    S = zeros(p, p, K);
-    for k = 1:K
-      S(:, :, k) = (problem.X{k}.' * problem.X{k}) / nk(k);
-    end
-  end
   if lambda2 == 0
     for k = 1:K
-      if singular(S(:, :, k))
+      if singular(block_covariance(problem, 1:p, 1, k))
         if strcmp(problem.form, 'data') && nk(k) - 1 < p
           why = sprintf('layer %d has n_k = %d samples for p = %d variables, so S_%d is singular', ...
                         k, nk(k), p, k);
@@ -39,7 +30,7 @@ function check_minimizer(fn, problem, lambda1, lambda2)
                'nothing keeps Theta_%d bounded. Use lambda1 > 0.'], why, k);
       end
     end
-  elseif singular(sum(bsxfun(@times, S, reshape(w, 1, 1, K)), 3))
+  elseif singular(sum(weighted_stack(problem, 1), 3))
     error([fn ':noMinimizer'], ['the problem has no minimiser: sum_k w_k*S_k is singular, and with ' ...
            'lambda1 = 0 nothing keeps Theta bounded along its null space. Use lambda1 > 0.']);
   end

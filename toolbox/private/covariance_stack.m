@@ -34,7 +34,7 @@ function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes,
   Xc = {};
   if iscell(data)
     form = 'data';
-    [S, nk, missing, Xc] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'), keepData);
+    [S, nk, missing, Xc, d] = from_data(fn, data, sampleSizes, strcmp(mode, 'pairwise'), keepData);
   elseif isnumeric(data) || islogical(data)
     form = 'covariance';
     if isempty(sampleSizes)
@@ -58,13 +58,11 @@ function [S, nk, form, missing, Xc, d] = covariance_stack(fn, data, sampleSizes,
     for k = 1:size(S, 3)
       d(:, k) = diag(S(:, :, k));
     end
-  else
-    % Constant columns were refused above, so every variance is positive.
-    d = cell2mat(cellfun(@(x, n) (sum(x .^ 2, 1) / n).', Xc, num2cell(nk), 'UniformOutput', false));
   end
 end
 
-function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, keepData)
+function [S, nk, missing, kept, d] = from_data(fn, data, sampleSizes, pairwise, keepData)
+  % With KEEPDATA, D holds the kept layers' variances sum(XC{k}.^2)/n_k.
   K = numel(data);
   if K == 0 || ~isvector(data)
     error([fn ':badData'], ['X must be a 1-by-K or K-by-1 cell of data matrices, one per layer; ' ...
@@ -74,6 +72,7 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
   nk = zeros(1, K);
   missing = zeros(1, K);
   kept = {};
+  d = [];
   if pairwise && any(cellfun(@(x) (isnumeric(x) || islogical(x)) && any(isnan(x(:))), data(:)))
     % Pairwise covariances need the stack.
     keepData = false;
@@ -81,7 +80,9 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
   for k = 1:K
     Xk = data{k};
     what = sprintf('X{%d}', k);
-    Xk = real_double(fn, Xk, what);
+    if ~(isa(Xk, 'double') && isreal(Xk) && ~issparse(Xk))
+      Xk = real_double(fn, Xk, what);
+    end
     if ~ismatrix(Xk)
       error([fn ':badData'], '%s must be an n_k-by-p matrix (rows are samples); got %s.', ...
             what, size_text(Xk));
@@ -94,6 +95,7 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
       if keepData
         S = [];
         kept = cell(1, K);
+        d = zeros(p, K);
       else
         S = zeros(p, p, K);
       end
@@ -102,11 +104,12 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
       error([fn ':pMismatch'], ['every layer must have the same p columns (variables): X{1} has %d, ' ...
              '%s has %d.'], p, what, size(Xk, 2));
     end
-    gaps = isnan(Xk);
-    missing(k) = nnz(gaps);
+    row = [];
     if pairwise
+      gaps = isnan(Xk);
+      missing(k) = nnz(gaps);
       [row, col] = find(isinf(Xk), 1);
-    else
+    elseif ~all(isfinite(Xk(:)))
       [row, col] = find(~isfinite(Xk), 1);
     end
     if ~isempty(row)
@@ -133,9 +136,15 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
              'without bound. Remove the variable or the layer.'], ...
             constant, k, what, constant, Xk(1, constant), constant, constant);
     end
-    Xc = bsxfun(@minus, Xk, mean(Xk, 1));
+    % sum/n is mean's own arithmetic, without its argument checks.
+    Xc = bsxfun(@minus, Xk, sum(Xk, 1) / nk(k));
+    v = sum(Xc .^ 2, 1) / nk(k);
+    if ~all(v >= realmin & v < Inf)
+      check_representable(fn, Xk, v, what, k);
+    end
     if keepData
       kept{k} = Xc;
+      d(:, k) = v;
       continue;
     end
     Sk = (Xc.' * Xc) / nk(k);
@@ -150,25 +159,49 @@ function [S, nk, missing, kept] = from_data(fn, data, sampleSizes, pairwise, kee
   end
 end
 
+function check_representable(fn, Xk, v, what, k, column)
+  % A variance that leaves the range of normal doubles: one that underflows
+  % (to 0 or to a number without full precision) for a variable that is
+  % not constant, or that overflows. With COLUMN, Xk and v hold that
+  % variable's (present) values and variance alone.
+  j = find(~(v >= realmin & v < Inf), 1);
+  if isempty(j)
+    return;
+  end
+  values = Xk(:, j);
+  variance = v(j);
+  if nargin > 5
+    j = column;
+  end
+  if variance < realmin
+    error([fn ':zeroVariance'], ['variable %d of layer %d has a variance of %g, below the range ' ...
+           'of double precision: the values of %s(:, %d) differ by at most %g, whose square ' ...
+           'underflows. Multiply the variable by a power of ten (a scale it keeps in every ' ...
+           'layer), or remove it.'], j, k, variance, what, j, max(values) - min(values));
+  end
+  error([fn ':nonFinite'], ['variable %d of layer %d has a variance beyond the double range: the ' ...
+         'values of %s(:, %d) reach %g. Divide the variable by a power of ten (a scale it keeps in ' ...
+         'every layer).'], j, k, what, j, max(abs(values)));
+end
+
 function check_transposed(fn, data)
-  % Layers whose rows agree and outnumber their columns, while the columns
-  % disagree, are almost surely p-by-n_k matrices: variables as rows.
+  % Layers whose rows agree while their columns disagree are almost surely
+  % p-by-n_k matrices: variables as rows, with samples of unequal number.
   if ~all(cellfun(@(x) (isnumeric(x) || islogical(x)) && ismatrix(x), data(:)))
     return;
   end
   rows = cellfun(@(x) size(x, 1), data(:)).';
   cols = cellfun(@(x) size(x, 2), data(:)).';
-  if all(rows == rows(1)) && all(rows > cols) && any(cols ~= cols(1))
+  if all(rows == rows(1)) && any(cols ~= cols(1))
     sizes = strjoin(arrayfun(@(k) sprintf('X{%d} is %d-by-%d', k, rows(k), cols(k)), ...
                              1:min(numel(rows), 4), 'UniformOutput', false), ', ');
     if numel(rows) > 4
       sizes = [sizes ', ...'];
     end
     error([fn ':variablesAsRows'], ['%s: the layers have the same number of rows (%d) but ' ...
-           'different numbers of columns, fewer than the rows in every layer. Did you pass ' ...
-           'variables as rows? X{k} should be n_k-by-p (samples as rows, the same p variables ' ...
-           'as columns in every layer): pass cellfun(@transpose, X, ''UniformOutput'', false).'], ...
-          sizes, rows(1));
+           'different numbers of columns. Did you pass variables as rows? X{k} should be ' ...
+           'n_k-by-p (samples as rows, the same p variables as columns in every layer): pass ' ...
+           'cellfun(@transpose, X, ''UniformOutput'', false).'], sizes, rows(1));
   end
 end
 
@@ -202,10 +235,15 @@ function C = pairwise_covariance(fn, Xk, gaps, what, k)
   d = diag(C);
   zero = find(d <= 0, 1);
   if ~isempty(zero)
-    error([fn ':zeroVariance'], ['variable %d has zero variance in layer %d (its present values ' ...
-           'in %s(:, %d) are all equal), so the problem has no minimiser. Remove the variable ' ...
-           'or the layer.'], zero, k, what, zero);
+    values = Xk(~gaps(:, zero), zero);
+    if all(values == values(1))
+      error([fn ':zeroVariance'], ['variable %d has zero variance in layer %d (its present values ' ...
+             'in %s(:, %d) are all equal), so the problem has no minimiser. Remove the variable ' ...
+             'or the layer.'], zero, k, what, zero);
+    end
+    check_representable(fn, values, d(zero), what, k, zero);
   end
+  check_representable(fn, Xk, d.', what, k);
   s = sqrt(d);
   R = C ./ (s * s.');
   R(1:p + 1:end) = 1;
@@ -285,12 +323,7 @@ function nk = read_sample_sizes(fn, nk, K)
     error([fn ':missingSampleSizes'], ['a covariance stack needs ''SampleSizes'', the 1-by-%d ' ...
            'vector of samples behind each layer.'], K);
   end
-  if ~isnumeric(nk) || ~isreal(nk) || ~isvector(nk) || numel(nk) ~= K || any(~isfinite(nk)) || ...
-     any(nk ~= round(nk))
-    error([fn ':badSampleSizes'], ['SampleSizes must be %d whole numbers, one per layer; got ' ...
-           '%s.'], K, value_text(nk));
-  end
-  nk = double(reshape(nk, 1, K));
+  nk = check_value([fn ':badSampleSizes'], 'SampleSizes', nk, 'wholes', K, 0, Inf, 'layer');
   small = find(nk < 2, 1);
   if ~isempty(small)
     error([fn ':tooFewSamples'], 'SampleSizes(%d) = %g; every layer needs at least 2 samples.', ...
@@ -339,12 +372,4 @@ end
 function t = size_text(x)
   t = sprintf('%dx', size(x));
   t = [t(1:end - 1) ' ' class(x)];
-end
-
-function t = value_text(x)
-  if isnumeric(x) && numel(x) <= 10
-    t = mat2str(double(x(:).'), 6);
-  else
-    t = ['a ' size_text(x)];
-  end
 end

@@ -10,6 +10,9 @@ function out = finish_figure(caller, f, file, nout)
       rethrow(err);
     end
   end
+  if strcmp(get(f, 'Visible'), 'on')
+    gnuplot_text(f);   % on screen through gnuplot from now on: escaped for good
+  end
   out = {};
   if nout > 0
     out = {f};

@@ -1,18 +1,15 @@
-function b = fusion_bound(problem)
-% FUSION_BOUND  A lambda2 at and above which the minimiser is fully fused.
+function b = fusion_bound(problem, lambda1, kind)
+% FUSION_BOUND  The lambda2 at and above which the solver works fully fused.
 %
-%   B = FUSION_BOUND(PROBLEM) is 2*sum_k w_k*max_i S_k(i,i) (0 for one
-%   layer, where lambda2 has no term to weigh). At a fully fused minimiser
-%   the unpenalised diagonal gives inv(Theta_k)(i,i) = S_k(i,i), so every
-%   gradient entry |G_k(i,j)| is at most w_k*(|S_k(i,j)| +
-%   sqrt(S_k(i,i)*S_k(j,j))), and the partial sums of the centred gradient
-%   layer vector, which lambda2 must cover for the layers to stay fused,
-%   are at most their sum, below B. So every lambda2 >= B has the same
-%   minimiser, and solving at B avoids the rounding that huge weights carry
-%   into the fused-lasso steps (about lambda2*2^-52).
-  b = 0;
-  if problem.K < 2
-    return;
+%   B = FUSION_BOUND(PROBLEM, lambda1) is the core's fusion bound for this
+%   problem's penalty at lambda1 (FUSIONBOUND's 'bound', the value
+%   PROXNEWTON solves at and reports as info.lambda2): every lambda2 >= B
+%   has the same minimiser. B = FUSION_BOUND(PROBLEM, lambda1, 'chain') is
+%   the plain chain's bound on the same data, whatever the penalty.
+%   In the data's units; 0 for one layer of 'chain' or 'all'.
+  pen = rmfield(problem.penalty, 'plain');
+  if nargin > 2
+    pen = struct('fusion', kind, 'penalizeDiagonal', false, 'weights', []);
   end
-  b = 2 * sum(problem.w .* max(problem.d, [], 1));
+  b = fusionbound('bound', problem.d, problem.w, lambda1, pen);
 end

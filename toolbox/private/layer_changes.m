@@ -19,24 +19,14 @@ function C = layer_changes(Theta, pairs)
 %     count    numel(appear) + numel(vanish) + numel(value): the changes
 %   and total = sum(count). Only the lower triangle is read; the work and
 %   memory are those of the non-zeros, so a sparse fit of any p is cheap.
-  if iscell(Theta)
-    K = numel(Theta);
-    p = size(Theta{1}, 1);
-  else
-    [p, ~, K] = size(Theta);
-  end
+  [p, K] = theta_size(Theta);
   if nargin < 2
     pairs = [1:K - 1; 2:K];
   end
   keys = cell(1, K);
   vals = cell(1, K);
   for k = 1:K
-    if iscell(Theta)
-      L = Theta{k};
-    else
-      L = Theta(:, :, k);
-    end
-    [r, c, v] = find(tril(L, -1));
+    [r, c, v] = find(tril(theta_layer(Theta, k), -1));
     [keys{k}, order] = sort(r(:) + p * (c(:) - 1));
     v = full(v(:));
     vals{k} = v(order);

@@ -8,10 +8,9 @@ function opts = parse_options(fn, defaults, args)
 %   naming it and listing the valid names. Values are checked by the caller.
 
   names = fieldnames(defaults);
-  valid = strjoin(names.', ', ');
   if mod(numel(args), 2) ~= 0
     error([fn ':badOption'], ...
-          'options come in name, value pairs; the last name has no value. Valid names: %s.', valid);
+          'options come in name, value pairs; the last name has no value. Valid names: %s.', valid(names));
   end
   opts = defaults;
   seen = {};
@@ -23,12 +22,12 @@ function opts = parse_options(fn, defaults, args)
       else
         error([fn ':badOption'], ...
               'option name %d is a %s, not text; pass names such as ''Tolerance''. Valid names: %s.', ...
-              (i + 1) / 2, class(name), valid);
+              (i + 1) / 2, class(name), valid(names));
       end
     end
     match = find(strcmpi(name, names));
     if isempty(match)
-      error([fn ':badOption'], 'unknown option ''%s''. Valid names: %s.', name, valid);
+      error([fn ':badOption'], 'unknown option ''%s''. Valid names: %s.', name, valid(names));
     end
     canonical = names{match};
     if any(strcmp(seen, canonical))
@@ -37,6 +36,10 @@ function opts = parse_options(fn, defaults, args)
     seen{end + 1} = canonical; %#ok<AGROW>
     opts.(canonical) = args{i + 1};
   end
+end
+
+function t = valid(names)
+  t = strjoin(names.', ', ');
 end
 
 function tf = isstring_scalar(x)

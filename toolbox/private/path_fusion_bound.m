@@ -8,43 +8,38 @@ function bound = path_fusion_bound(problem, fit, lambda1)
 %   'group' penalty, which does not fuse values, FIT is [] and BOUND is the
 %   least lambda2 at which no pair has an edge in any layer.
 %
-%   Off the diagonal FIT must meet, entry by entry, the conditions of
-%   FUSION_NEED with the gradient G_k = w_k*(S_k - inv(Theta_k)). FIT is
-%   block diagonal (its blocks of screening), and so is its inverse, so:
-%   inside a block G comes from that block's covariances and inverse; between
-%   blocks inv(Theta) is zero, G_k = w_k*S_k, and the value is zero: those
-%   pairs are read from the data a tile of columns at a time (their
-%   covariances formed, tested and dropped), never as the whole
-%   p-by-p-by-K stack. Memory: the largest block's K inverses and one tile.
+%   Off the diagonal FIT must meet, pair by pair, the conditions whose
+%   thresholds FUSIONBOUND's 'pairs' form gives, with the gradient
+%   G_k = w_k*(S_k - inv(Theta_k)). FIT is block diagonal (its blocks of
+%   screening), and so is its inverse, so: inside a block G comes from that
+%   block's covariances and inverse; between blocks inv(Theta) is zero,
+%   G_k = w_k*S_k, and the value is zero: those pairs are read from the
+%   data a tile at a time (DATASCREEN's 'lambda2max' for the plain chain),
+%   never as the whole p-by-p-by-K stack. Memory: the largest block's K
+%   inverses and one tile.
   [p, K] = deal(problem.p, problem.K);
   bound = 0;
   if K < 2 || p < 2
     return;
   end
-  fusion = problem.penalty.fusion;
+  pen = rmfield(problem.penalty, 'plain');
   labels = 1:p;
-  if ~isempty(fit)
-    labels = reshape(fit.blocks, 1, p);
-  end
-  [~, order] = sort(labels);
-  blocks = mat2cell(order, 1, accumarray(labels(:), 1).');
-  blocks = blocks(cellfun(@numel, blocks) > 1);
   layers = {};
   if ~isempty(fit)
+    labels = reshape(fit.blocks, 1, p);
     layers = fit.Theta;
     if ~iscell(layers)
       layers = arrayfun(@(k) layers(:, :, k), 1:size(layers, 3), 'UniformOutput', false);
     end
   end
+  [~, order] = sort(labels);
+  blocks = mat2cell(order, 1, accumarray(labels(:), 1).');
+  blocks = blocks(cellfun(@numel, blocks) > 1);
   % Inside the blocks.
   for b = 1:numel(blocks)
     idx = blocks{b};
-    q = numel(idx);
-    low = tril(true(q), -1);
-    G = zeros(nnz(low), K);
-    T = full(layers{1}(idx, idx));
-    value = T(low);
-    S = block_stack(problem, idx);
+    S = block_covariance(problem, idx, 1);
+    G = zeros(size(S));
     for k = 1:K
       if k == 1 || numel(layers) > 1
         % A pooled fit has one layer, the same in all.
@@ -52,70 +47,83 @@ function bound = path_fusion_bound(problem, fit, lambda1)
         Sigma = inv(T);
         Sigma = (Sigma + Sigma.') / 2;
       end
-      g = problem.w(k) * (S(:, :, k) - Sigma);
-      G(:, k) = g(low);
+      G(:, :, k) = problem.w(k) * (S(:, :, k) - Sigma);
     end
-    need = fusion_need(fusion, G, value, lambda1 * entry_weights(problem, idx, idx, low));
-    bound = max([bound; need]);
+    C = full(layers{1}(idx, idx));
+    need = fusionbound('pairs', G, C, lambda1, block_penalty(pen, idx));
+    bound = max(bound, max(need(:)));
   end
-  % Between the blocks, a tile of columns at a time: the pairs i < j with j
-  % in the tile, from different blocks.
-  if isempty(problem.S)
-    Z = problem.X;
-  end
-  tile = max(16, floor(2^22 / (p * (K + 2))));
-  for first = 1:tile:p
-    cols = first:min(p, first + tile - 1);
-    rows = 1:cols(end);
-    pick = bsxfun(@lt, rows.', cols) & bsxfun(@ne, labels(rows).', labels(cols));
-    if ~any(pick(:))
-      continue;
-    end
-    G = zeros(nnz(pick), K);
-    for k = 1:K
-      if isempty(problem.S)
-        C = (Z{k}(:, rows).' * Z{k}(:, cols)) / problem.nk(k);
-      else
-        C = problem.S(rows, cols, k);
-      end
-      G(:, k) = problem.w(k) * C(pick);
-    end
-    need = fusion_need(fusion, G, zeros(size(G, 1), 1), lambda1 * entry_weights(problem, rows, cols, pick));
-    bound = max([bound; need]);
-  end
-end
-
-function L = entry_weights(problem, rows, cols, pick)
-  % lambda1's multipliers of the picked entries, one column per layer.
-  K = problem.K;
-  C = problem.penalty.weights;
-  if isempty(C)
-    L = ones(nnz(pick), K);
+  % Between the blocks.
+  if isempty(problem.S) && problem.penalty.plain
+    bound = max(bound, datascreen(problem.X, problem.w, lambda1, 'lambda2max', false, blas_threads(), labels));
     return;
   end
-  L = zeros(nnz(pick), K);
-  for k = 1:K
-    Ck = C(rows, cols, min(k, size(C, 3)));
-    L(:, k) = Ck(pick);
-  end
-end
-
-function S = block_stack(problem, idx)
-  % The covariances of the variables idx, every layer, as the solver sees
-  % them (the variances d on the diagonal).
-  K = problem.K;
-  q = numel(idx);
-  S = zeros(q, q, K);
-  for k = 1:K
-    if isempty(problem.S)
-      Xk = problem.X{k}(:, idx);
-      C = (Xk.' * Xk) / problem.nk(k);
-      C = (C + C.') / 2;
-      C(1:q + 1:end) = problem.d(idx, k);
-    else
-      C = problem.S(idx, idx, k);
+  % Square tiles a and b (a <= b) side by side, so that each pair's
+  % covariances come from BLOCK_COVARIANCE like every other's.
+  tile = max(16, floor(sqrt(2^22 / K) / 2));
+  starts = 1:tile:p;
+  for a = 1:numel(starts)
+    Ta = starts(a):min(p, starts(a) + tile - 1);
+    for b = a:numel(starts)
+      Tb = starts(b):min(p, starts(b) + tile - 1);
+      if a == b
+        U = Ta;
+        [r, c] = find(tril(true(numel(Ta)), -1));
+      else
+        U = [Ta, Tb];
+        [r, c] = ndgrid(1:numel(Ta), numel(Ta) + (1:numel(Tb)));
+      end
+      keep = labels(U(r(:))) ~= labels(U(c(:)));
+      r = r(keep);
+      c = c(keep);
+      if isempty(r)
+        continue;
+      end
+      S = block_covariance(problem, U, 1);
+      q = numel(U);
+      G = zeros(numel(r), K);
+      L = ones(numel(r), K);
+      for k = 1:K
+        G(:, k) = problem.w(k) * S(r + (c - 1) * q + (k - 1) * q * q);
+        if ~isempty(pen.weights)
+          Ck = pen.weights(U, U, min(k, size(pen.weights, 3)));
+          L(:, k) = Ck(r + (c - 1) * q);
+        end
+      end
+      bound = max(bound, packed_thresholds(G, L, lambda1, pen));
     end
-    S(:, :, k) = C;
   end
 end
 
+function pen = block_penalty(pen, idx)
+  if ~isempty(pen.weights)
+    pen.weights = pen.weights(idx, idx, :);
+  end
+end
+
+function t = packed_thresholds(G, L, lambda1, pen)
+  % The largest threshold of n layer vectors at the zero point, each with
+  % its lambda1 multipliers L: FUSIONBOUND's 'pairs' on a stack that holds
+  % them in its lower triangle.
+  n = size(G, 1);
+  K = size(G, 2);
+  q = ceil((1 + sqrt(1 + 8 * n)) / 2);
+  at = find(tril(true(q), -1));
+  at = at(1:n);
+  stack = zeros(q, q, K);
+  W = ones(q, q, K);
+  for k = 1:K
+    layer = zeros(q);
+    layer(at) = G(:, k);
+    stack(:, :, k) = layer + layer.';
+    weights = ones(q);
+    weights(at) = L(:, k);
+    weights = tril(weights, -1) + tril(weights, -1).' + eye(q);
+    W(:, :, k) = weights;
+  end
+  if ~isempty(pen.weights)
+    pen.weights = W;
+  end
+  T = fusionbound('pairs', stack, zeros(q), lambda1, pen);
+  t = max(T(at));
+end

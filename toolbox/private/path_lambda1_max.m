@@ -17,11 +17,11 @@ function m = path_lambda1_max(problem, lambda2)
   end
   if isempty(problem.S)
     % From the data, tile by tile, with screening's own test.
-    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, max(1, blasthreads()));
+    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, blas_threads());
     return;
   end
-  Y = bsxfun(@times, problem.S, reshape(problem.w, 1, 1, K));
-  Y = reshape(Y, p * p, K);
+  wS = weighted_stack(problem, 1);
+  Y = reshape(wS, p * p, K);
   Y = Y(tril(true(p), -1), :);
   m = 0;
   for s = 1:K
@@ -38,10 +38,9 @@ function m = path_lambda1_max(problem, lambda2)
   % Rounding in screening can need more than an ulp or two, far more when
   % lambda2 dwarfs the entries (1e20): the nudge doubles each time, so the
   % loop ends within about 1100 rounds even from eps(0) to realmax.
-  Y = reshape_stack(problem.S, problem.w);
   nudge = eps(m) * 4;
   for attempt = 1:1200
-    if ~any(any(screening(Y, m, lambda2)))
+    if ~any(any(screening(wS, m, lambda2)))
       return;
     end
     m = m + nudge;
@@ -79,8 +78,4 @@ function m = largest_lambda1_penalty(problem)
   end
   error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge; ' ...
         'pass a lambda1 grid of your own.']);
-end
-
-function Y = reshape_stack(S, w)
-  Y = bsxfun(@times, S, reshape(w, 1, 1, numel(w)));
 end

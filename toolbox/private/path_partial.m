@@ -8,6 +8,9 @@ function path_partial(action, varargin)
 %   records a finished point of stability selection (PATH_STABILITY): its
 %   step ('A', 'B' or 'C'), weights, instability and the half-sample fits
 %   made so far.
+%   PATH_PARTIAL('folder', FOLDER) while parallel workers walk the
+%   selection: they write its finished points to FOLDER/points.txt, which
+%   is read back here (PATH_PARTIAL('folder', '') when they are done).
 %   PATH_PARTIAL('open'), PATH_PARTIAL('close') around the points of a
 %   column (PATH_POINTS) and around the selection.
 %   PATH_PARTIAL('done') the path has returned: nothing to keep.
@@ -30,7 +33,13 @@ function path_partial(action, varargin)
                                       'converged', {}), ...
                      'last', [], 'best', [], 'bestValue', Inf, ...
                      'selection', struct('step', {}, 'lambda1', {}, 'lambda2', {}, 'instability', {}, ...
-                                         'fits', {}));
+                                         'fits', {}), 'folder', '');
+    case 'folder'
+      if isempty(state)
+        return;
+      end
+      state = read_folder(state);
+      state.folder = varargin{1};
     case 'selection'
       if isempty(state) || ~state.running
         return;
@@ -62,6 +71,7 @@ function path_partial(action, varargin)
       if isempty(state) || ~state.running || ~state.open
         return;
       end
+      state = read_folder(state);
       p = state.points;
       partial = struct('lambda1', [p.lambda1], 'lambda2', [p.lambda2], 'aic', [p.aic], 'bic', [p.bic], ...
                        'ebic', [p.ebic], 'loglik', [p.loglik], 'df', [p.df], ...
@@ -82,4 +92,23 @@ function path_partial(action, varargin)
                 fn, q(end).step, numel(q), q(end).fits, numel(p), name);
       end
   end
+end
+
+function state = read_folder(state)
+  % The points the workers wrote, one line each: step lambda1 lambda2
+  % instability fits.
+  if isempty(state.folder)
+    return;
+  end
+  fid = fopen(fullfile(state.folder, 'points.txt'), 'r');
+  if fid < 0
+    return;
+  end
+  rows = textscan(fid, '%s %f %f %f %f');
+  fclose(fid);
+  for r = 1:numel(rows{1})
+    state.selection(end + 1) = struct('step', rows{1}{r}, 'lambda1', rows{2}(r), 'lambda2', rows{3}(r), ...
+                                      'instability', rows{4}(r), 'fits', rows{5}(r));
+  end
+  state.folder = '';
 end

@@ -110,7 +110,7 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   % B's own fit there.
   C = A;
   if jB > 1
-    known = struct('at', iA, 'outs', {Bsweep.choiceOuts});
+    known = struct('at', iA, 'outs', {Bsweep.outs}, 'starts', {Bsweep.starts});
     [C, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2s(jB), known, grid, extensions, 'C');
   end
   iC = C.choice;
@@ -136,8 +136,8 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   selection.edgeInstabilityFused = padded(cummax(A.D), n1);
   selection.changeInstability = padded(cummax(changeB(~isnan(changeB))), n2).';
   selection.edgeInstability = padded(cummax(C.D), n1);
-  selection.edgeFrequency = frequencies(C.choiceOuts, 'edges', problem.p, K);
-  selection.changeFrequency = frequencies(C.choiceOuts, 'changes', problem.p, K - 1);
+  selection.edgeFrequency = frequencies(C.outs, 'edges', problem.p, K);
+  selection.changeFrequency = frequencies(C.outs, 'changes', problem.p, K - 1);
   selection.rows = run.rows;
   selection.fits = run.fits;
   selection.seconds = seconds;
@@ -149,54 +149,32 @@ end
 function [sweep, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2, known, grid, extensions, stage)
   % lambda1 from the top of its grid down at one lambda2, every half-sample
   % in step; the choice the last point whose running maximum of the edge
-  % instability stays within beta.
-  items = run.K * run.pairs;
-  starts = cell(1, run.B);
+  % instability stays within beta. The extensions the grid may still take
+  % are walked as segments of their own (SELECTION_SWEEP).
   what = 'edges with the layers fused';
   if stage == 'C'
     what = 'edges at the chosen lambda2';
   end
   run.progress = path_progress('stage', run.progress, sprintf('stability selection %s, %s', stage, what), NaN);
-  sweep = struct('D', [], 'choice', 1, 'choiceOuts', {{}}, 'choiceStarts', {{}});
-  peak = 0;
-  measure = struct('field', 'edges', 'items', items, 'beta', run.beta);
-  i = 0;
+  full = lambda1s;
+  segments = numel(full);
+  more = extensions;
   while true
-    i = i + 1;
-    if i > numel(lambda1s)
-      [lambda1s, extended] = path_extend_lambda1(lambda1s, grid, extensions, sweep.choice);
-      if ~extended
-        break;
-      end
-      extensions = extensions + 1;
-    end
-    if ~isempty(known) && i == known.at
-      outs = known.outs;
-      D = instability(outs, 'edges', items, run.p);
-    else
-      % The first point's fits are needed whatever it shows.
-      [outs, run, D] = selection_step(run, lambda1s(i), lambda2, starts, ...
-                                      sprintf('lambda1 %d (%.4g)', i, lambda1s(i)), measure(run.early && i > 1));
-      if isnan(D)
-        D = instability(outs, 'edges', items, run.p);
-      end
-    end
-    sweep.D(i) = D;
-    path_partial('selection', stage, lambda1s(i), lambda2, D, run.fits);
-    if any(cellfun(@isempty, outs))
-      break;   % stopped within the point: over the bound
-    end
-    starts = cellfun(@(o) o.start, outs, 'UniformOutput', false);
-    peak = max(peak, sweep.D(i));
-    if peak <= run.beta || i == 1
-      sweep.choice = i;
-      sweep.choiceOuts = outs;
-      sweep.choiceStarts = starts;
-    end
-    if peak > run.beta && run.early
+    [longer, extended] = path_extend_lambda1(full, grid, more, numel(full));
+    if ~extended
       break;
     end
+    full = longer;
+    segments(end + 1) = numel(full); %#ok<AGROW>
+    more = more + 1;
   end
+  labels = arrayfun(@(i) sprintf('lambda1 %d (%.4g)', i, full(i)), 1:numel(full), 'UniformOutput', false);
+  starts = cell(1, run.B);
+  [sweep, run] = walk(run, full, repmat(lambda2, 1, numel(full)), segments, 'edges', run.K * run.pairs, ...
+                      starts, known, stage, labels);
+  used = find(segments >= numel(sweep.D), 1);
+  lambda1s = full(1:segments(used));
+  extensions = extensions + used - 1;
 end
 
 function [sweep, run] = sweep_lambda2(run, lambda1, lambda2s, A, auto)
@@ -204,59 +182,94 @@ function [sweep, run] = sweep_lambda2(run, lambda1, lambda2s, A, auto)
   % changes. With an automatic grid the first point is fitted from step
   % A's fused fits; with a given grid it is step A's point itself.
   n2 = numel(lambda2s);
-  starts = A.choiceStarts;
   run.progress = path_progress('stage', run.progress, 'stability selection B, changes', NaN);
-  sweep = struct('D', nan(1, n2), 'choice', 1, 'choiceOuts', {{}});
-  peak = 0;
-  measure = struct('field', 'changes', 'items', (run.K - 1) * run.pairs, 'beta', run.beta);
-  for j = 1:n2
-    if j == 1 && ~auto
-      outs = A.choiceOuts;
-      D = selection_changes(outs, run);
-    else
-      [outs, run, D] = selection_step(run, lambda1, lambda2s(j), starts, ...
-                                      sprintf('lambda2 %d (%.4g)', j, lambda2s(j)), measure(run.early && j > 1));
-      if isnan(D)
-        D = selection_changes(outs, run);
-      end
-    end
-    sweep.D(j) = D;
-    path_partial('selection', 'B', lambda1, lambda2s(j), D, run.fits);
-    if any(cellfun(@isempty, outs))
-      break;   % stopped within the point: over the bound
-    end
-    starts = cellfun(@(o) o.start, outs, 'UniformOutput', false);
-    peak = max(peak, sweep.D(j));
-    if peak <= run.beta || j == 1
-      sweep.choice = j;
-      sweep.choiceOuts = outs;
-    end
-    if peak > run.beta && run.early
-      break;
-    end
+  known = [];
+  if ~auto
+    known = struct('at', 1, 'outs', {A.outs}, 'starts', {A.starts});
   end
+  labels = arrayfun(@(j) sprintf('lambda2 %d (%.4g)', j, lambda2s(j)), 1:n2, 'UniformOutput', false);
+  [sweep, run] = walk(run, repmat(lambda1, 1, n2), lambda2s, n2, 'changes', (run.K - 1) * run.pairs, ...
+                      A.starts, known, 'B', labels);
+  sweep.D = [sweep.D, nan(1, n2 - numel(sweep.D))];
 end
 
-function D = instability(outs, field, items, p)
-  % Mean of 2*theta*(1-theta) over all ITEMS possible, theta the share of
-  % the subsamples selecting each.
-  B = numel(outs);
-  idx = cell(B, 1);
-  for b = 1:B
-    lists = outs{b}.(field);
-    for k = 1:numel(lists)
-      lists{k} = lists{k}(:) + (k - 1) * p * p;
+function [sweep, run] = walk(run, lambda1, lambda2, segments, field, items, starts, known, step, labels)
+  % SELECTION_SWEEP on every half-sample: here (also for the cluster, whose
+  % servers take each point's fits, and MATLAB's parfor), or in Octave on
+  % parallel workers that walk shares of the half-samples together.
+  B = run.B;
+  workers = run.opts.Parallel;
+  ctrl = struct('lambda1', lambda1, 'lambda2', lambda2, 'segments', segments, 'field', field, ...
+                'items', items, 'beta', run.beta, 'early', run.early, 'B', B, 'K', run.K, 'p', run.p, ...
+                'scale', run.scale, 'folder', '', 'worker', 1, 'workers', 1, 'shares', {{1:B}}, ...
+                'labels', {labels}, 'step', step, 'fitsBefore', run.fits, 'progress', run.progress, ...
+                'remote', 0);
+  octave = exist('OCTAVE_VERSION', 'builtin');
+  local = isnumeric(workers) && workers > 1 && B > 1;
+  if isa(workers, 'pconnections')
+    ctrl.remote = workers;
+  elseif local && ~octave
+    ctrl.remote = workers;
+  end
+  if ~(local && octave)
+    sweep = selection_sweep(share_of(run, 1:B, starts, known), run.fn, run.opts, 0, ctrl);
+    run.bounds = sweep.bounds;
+  else
+    W = min(workers, B);
+    edges = round(linspace(0, B, W + 1));
+    ctrl.shares = arrayfun(@(w) edges(w) + 1:edges(w + 1), 1:W, 'UniformOutput', false);
+    ctrl.workers = W;
+    ctrl.folder = tempname();
+    mkdir(ctrl.folder);
+    cleanup = onCleanup(@() remove_folder(ctrl.folder)); %#ok<NASGU>
+    path_partial('folder', ctrl.folder);
+    jobs = cell(1, W);
+    for w = 1:W
+      c = ctrl;
+      c.worker = w;
+      jobs{w} = struct('share', share_of(run, ctrl.shares{w}, starts, known), 'ctrl', c);
     end
-    idx{b} = vertcat(lists{:}, zeros(0, 1));
+    threads = blas_threads('workers', W);
+    work = @selection_sweep;
+    parts = parallel_map(run.fn, @(in) work(in.share, run.fn, run.opts, threads, in.ctrl), jobs, W);
+    path_partial('folder', '');
+    sweep = parts{1};
+    sweep.starts = [parts{1}.starts, cell(1, B - numel(parts{1}.starts))];
+    sweep.fits = 0;
+    for w = 1:W
+      sweep.starts(ctrl.shares{w}) = parts{w}.starts;
+      sweep.fits = sweep.fits + parts{w}.fits;
+      run.bounds(ctrl.shares{w}) = parts{w}.bounds;
+    end
   end
-  idx = sort(vertcat(idx{:}));
-  D = 0;
-  if isempty(idx)
-    return;
+  run.fits = run.fits + sweep.fits;
+  run.progress = sweep.progress;
+end
+
+function share = share_of(run, members, starts, known)
+  inputs = cell(1, numel(members));
+  for m = 1:numel(members)
+    b = members(m);
+    problem = [];
+    X = run.subsets{b};
+    if ~isempty(run.problems)
+      problem = run.problems{b};
+      X = {};
+    end
+    inputs{m} = struct('X', {X}, 'problem', problem);
   end
-  ends = [find(diff(idx) ~= 0); numel(idx)];
-  theta = diff([0; ends]) / B;
-  D = sum(2 * theta .* (1 - theta)) / items;
+  if ~isempty(known)
+    known = struct('at', known.at, 'outs', {known.outs(members)}, 'starts', {known.starts(members)});
+  end
+  share = struct('members', members, 'inputs', {inputs}, 'starts', {starts(members)}, 'known', known, ...
+                 'bounds', {run.bounds(members)});
+end
+
+function remove_folder(folder)
+  confirm_recursive_rmdir(false, 'local');
+  if exist(folder, 'dir')
+    rmdir(folder, 's');
+  end
 end
 
 function F = frequencies(outs, field, p, layers)

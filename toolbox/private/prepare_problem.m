@@ -1,62 +1,64 @@
 function [problem, opts] = prepare_problem(fn, data, opts)
-% PREPARE_PROBLEM  Checked options and the covariance stack of a solve.
+% PREPARE_PROBLEM  The problem of a solve: checked options and the data's covariances.
 %
 %   [PROBLEM, OPTS] = PREPARE_PROBLEM(FN, DATA, OPTS) checks the options that
 %   fused_precision and its path share (SampleSizes, Weights, Standardize,
-%   Method, Tolerance, MaxIterations, Parallel, Screening, Verbose,
-%   VariableNames, LayerNames, Missing), turns
-%   flags into logicals, fills in the default MaxIterations of the Method,
-%   and returns PROBLEM with fields S (standardised when asked; [] with
-%   LowMemory data, which are kept instead in X, centred and standardised,
-%   with their variances in d), nk, w,
-%   scale (p-by-K standard deviations, or ones), form ('data' or
-%   'covariance'), p, K and unit, the power of two the solve divides S by
-%   (see SOLVE_FUSED), variableNames, layerNames and missing (NaN values
-%   per layer), and penalty, the checked 'Fusion', 'PenalizeDiagonal' and
-%   'PenaltyWeights' (READ_PENALTY; plain is true for the default chain with
-%   neither). Errors are FN:<mnemonic>.
-
+%   Method, Tolerance, MaxIterations, Parallel, Screening, LowMemory,
+%   Verbose, VariableNames, LayerNames, Missing, Fusion, PenalizeDiagonal,
+%   PenaltyWeights) through CHECK_VALUE, turns flags into logicals and fills
+%   in the defaults that depend on the data. Errors are FN:<mnemonic>.
+%
+%   PROBLEM has the fields
+%     S        the p-by-p-by-K covariance stack (standardised when asked),
+%              or [] where the data are kept instead (data without missing
+%              values): the solve forms each block's covariances from them
+%              (BLOCK_COVARIANCE), never the whole stack
+%     X        the 1-by-K cell of the kept data, centred (and standardised),
+%              or {}
+%     d        p-by-K variances (ones when standardised)
+%     nk, w    1-by-K sample sizes and weights
+%     scale    p-by-K standard deviations used by 'Standardize', or ones
+%     form     'data' or 'covariance'
+%     p, K     variables and layers
+%     unit     the power of four the solve divides S by (see SOLVE_FUSED)
+%     cluster  true when 'Parallel' holds cluster connections
+%     lowMemory  true for the sparse form of Theta
+%     variableNames, layerNames  1-by-p and 1-by-K cellstr
+%     missing  1-by-K NaN values per layer
+%     penalty  READ_PENALTY's struct (plain for the default chain)
+%   Its views (one layer, the fused problem) come from PROBLEM_VIEW, the
+%   covariances of a block from BLOCK_COVARIANCE and the stack w_k*S_k from
+%   WEIGHTED_STACK.
   for name = {'Standardize', 'Screening', 'Verbose'}
     opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'flag');
   end
   opts.Tolerance = check_value(fn, 'Tolerance', opts.Tolerance, 'number', 0, 1, '()', '1e-6');
   opts.Method = check_value(fn, 'Method', opts.Method, 'choice', {'newton', 'admm'});
-  maxIter = opts.MaxIterations;
-  % ADMM, also where it takes over from a stalled Newton solve, gets the
-  % caller's limit or its own default.
-  admmMaxIter = 10000;
-  if ~isempty(maxIter)
-    admmMaxIter = maxIter;
+  if strcmp(opts.Method, 'admm')
+    warning([fn ':admmRetired'], ['''Method'', ''admm'' is solved by the proximal Newton method now: ' ...
+             'it certifies the same residual and duality gap, faster, for every penalty. Leave ' ...
+             '''Method'' out to silence this warning.']);
+    opts.Method = 'newton';
   end
-  if isempty(maxIter)
-    % A Newton step does far more than an ADMM step, so it needs far fewer.
-    maxIter = 200;
-    if strcmp(opts.Method, 'admm')
-      maxIter = 10000;
-    end
+  if isempty(opts.MaxIterations) && isnumeric(opts.MaxIterations)
+    % [] asks for the default, as it did when the default depended on the method.
+    opts.MaxIterations = option_defaults(fn).MaxIterations;
   end
-  opts.MaxIterations = check_value(fn, 'MaxIterations', maxIter, 'whole', 1, Inf, '200');
-  workers = opts.Parallel;
-  cluster = isa(workers, 'pconnections');
-  if cluster
-    if ~strcmp(opts.Method, 'newton')
-      error([fn ':badOption'], ['Parallel given as cluster connections runs the Newton method on the ' ...
-             'servers; pass ''Method'', ''newton'' (the default) with it.']);
-    end
-  else
-    opts.Parallel = check_value(fn, 'Parallel', workers, 'whole', 1, 1024, ...
+  opts.MaxIterations = check_value(fn, 'MaxIterations', opts.MaxIterations, 'whole', 1, Inf, '200');
+  cluster = isa(opts.Parallel, 'pconnections');
+  if ~cluster
+    opts.Parallel = check_value(fn, 'Parallel', opts.Parallel, 'whole', 1, 1024, ...
                                 '4 (1 is serial), or in Octave the connections that pconnect returns');
   end
-
-  % Names and missing values (issue 19): tables give their variable names.
   opts.Missing = check_value(fn, 'Missing', opts.Missing, 'choice', {'error', 'pairwise'});
-  [data, tableNames] = table_data(fn, data);
-  if isempty(opts.VariableNames)
-    opts.VariableNames = tableNames;
+  if ~(isempty(opts.LowMemory) && isnumeric(opts.LowMemory))
+    opts.LowMemory = check_value(fn, 'LowMemory', opts.LowMemory, 'flag');
   end
-  lowMemory = opts.LowMemory;
-  if ~isempty(lowMemory)
-    lowMemory = check_value(fn, 'LowMemory', lowMemory, 'flag');
+
+  % Tables give their variable names.
+  [data, tableNames] = table_data(fn, data);
+  if isempty(opts.VariableNames) && ~isempty(tableNames)
+    opts.VariableNames = tableNames;
   end
   % Data are never made into the whole covariance stack (but for pairwise
   % missing values): screening reads them tile by tile, and each block
@@ -64,13 +66,12 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   [S, nk, form, missing, X, d] = covariance_stack(fn, data, opts.SampleSizes, opts.Missing, true);
   K = numel(nk);
   p = size(d, 1);
-  if isempty(lowMemory)
+  if isempty(opts.LowMemory)
     % Auto: the sparse form of Theta where the dense one grows large.
-    lowMemory = p > 2000;
+    opts.LowMemory = p > 2000;
   end
-  opts.LowMemory = lowMemory;
-  variableNames = read_names(fn, opts.VariableNames, p, 'VariableNames', 'V');
-  layerNames = read_names(fn, opts.LayerNames, K, 'LayerNames', 'layer ');
+  variableNames = read_names(fn, opts.VariableNames, p, 'VariableNames', 'variable', 'V');
+  layerNames = read_names(fn, opts.LayerNames, K, 'LayerNames', 'layer', 'layer ');
   w = read_weights(fn, opts.Weights, nk);
   scale = ones(p, K);
   if opts.Standardize
@@ -90,41 +91,42 @@ function [problem, opts] = prepare_problem(fn, data, opts)
   % The solve's unit: the power of four nearest the geometric mean of the
   % variances (see SOLVE_FUSED). A power of four, so that Cholesky factors
   % scale by a power of two too, and a fit's bits do not depend on it.
-  unit = pow2(2 * round(mean(log2(d(:))) / 2));
+  unit = pow2(2 * round(sum(log2(d(:))) / numel(d) / 2));
   penalty = read_penalty(fn, opts, p, K);
-  if ~penalty.plain && strcmp(opts.Method, 'admm')
-    error([fn ':badOption'], ['''Method'', ''admm'' solves only the default penalty (''Fusion'', ' ...
-           '''chain'', no ''PenalizeDiagonal'' or ''PenaltyWeights''); pass ''Method'', ''newton'' ' ...
-           '(the default) with these options.']);
-  end
   opts.Fusion = penalty.fusion;
   opts.PenalizeDiagonal = penalty.penalizeDiagonal;
-  problem = struct('S', S, 'nk', nk, 'w', w, 'scale', scale, 'form', form, 'p', p, 'K', K, ...
-                   'unit', unit, 'admmMaxIter', double(admmMaxIter), 'cluster', cluster);
-  problem.d = d;
-  problem.X = X;
-  problem.lowMemory = lowMemory;
-  problem.variableNames = variableNames;
-  problem.layerNames = layerNames;
-  problem.missing = missing;
-  problem.penalty = penalty;
+  problem = struct('S', S, 'X', {X}, 'd', d, 'nk', nk, 'w', w, 'scale', scale, 'form', form, ...
+                   'p', p, 'K', K, 'unit', unit, 'cluster', cluster, 'lowMemory', opts.LowMemory, ...
+                   'variableNames', {variableNames}, 'layerNames', {layerNames}, 'missing', missing, ...
+                   'penalty', penalty);
+end
+
+function names = read_names(fn, given, count, option, what, prefix)
+  % The given names, or PREFIX1, PREFIX2, ... when none are given.
+  if isempty(given) && (iscell(given) || isnumeric(given) || ischar(given))
+    names = regexp(sprintf([prefix '%d\n'], 1:count), '[^\n]+', 'match');
+    return;
+  end
+  names = check_value([fn ':badNames'], option, given, 'names', count, what, prefix);
 end
 
 function w = read_weights(fn, weights, nk)
   K = numel(nk);
-  if ischar(weights) && strcmpi(weights, 'samples')
-    w = nk;
-  elseif ischar(weights) && strcmpi(weights, 'equal')
-    w = ones(1, K);
-  elseif ischar(weights) && strcmpi(weights, 'sqrt')
-    % The penalty per sample of layer k is then lambda1/sqrt(n_k), the rate
-    % at which a layer's noise shrinks: small layers are not left empty.
-    w = sqrt(nk);
-  elseif isnumeric(weights) && isreal(weights) && isvector(weights) && numel(weights) == K && ...
-         all(weights > 0) && all(isfinite(weights))
-    w = double(reshape(weights, 1, K));
-  else
-    error([fn ':badWeights'], ['Weights must be ''samples'', ''sqrt'', ''equal'' or %d positive finite ' ...
-           'numbers, one per layer; got %s.'], K, describe(weights));
+  if ischar(weights) || isa(weights, 'string')
+    choice = check_value([fn ':badWeights'], 'Weights', weights, 'choice', {'samples', 'sqrt', 'equal'}, ...
+                         sprintf('(or %d positive numbers, one per layer)', K));
+    switch choice
+      case 'samples'
+        w = nk;
+      case 'equal'
+        w = ones(1, K);
+      case 'sqrt'
+        % The penalty per sample of layer k is then lambda1/sqrt(n_k), the
+        % rate at which a layer's noise shrinks: small layers are not left empty.
+        w = sqrt(nk);
+    end
+    return;
   end
+  w = check_value([fn ':badWeights'], 'Weights', weights, 'vector', K, 0, Inf, '()', 'layer', ...
+                  '[1 2], or ''samples'', ''sqrt'' or ''equal''');
 end

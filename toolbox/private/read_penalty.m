@@ -14,17 +14,9 @@ function penalty = read_penalty(fn, opts, p, K)
   fusion = check_value(fn, 'Fusion', opts.Fusion, 'choice', {'chain', 'all', 'group'});
   d = check_value(fn, 'PenalizeDiagonal', opts.PenalizeDiagonal, 'flag');
   W = opts.PenaltyWeights;
-  if ~isempty(W)
-    if ~isnumeric(W) || ~isreal(W) || issparse(W) || ndims(W) > 3 || size(W, 1) ~= p || size(W, 2) ~= p || ...
-       ~any(size(W, 3) == [1 K])
-      error([fn ':badPenaltyWeights'], ['PenaltyWeights must be a real, full p-by-p or p-by-p-by-K ' ...
-             'array (%d-by-%d or %d-by-%d-by-%d here); got %s.'], p, p, p, p, K, describe(W));
-    end
-    W = double(W);
-    if any(isnan(W(:))) || any(W(:) < 0)
-      error([fn ':badPenaltyWeights'], ['PenaltyWeights must hold multipliers >= 0 (Inf forces an ' ...
-             'entry to zero, 0 leaves it unpenalised); it holds a negative value or NaN.']);
-    end
+  if ~(isempty(W) && isnumeric(W))
+    % Inf forces an entry to zero, 0 leaves it unpenalised.
+    W = check_value([fn ':badPenaltyWeights'], 'PenaltyWeights', W, 'array', [p p 1; p p K], 0, Inf, '[]');
     for k = 1:size(W, 3)
       if ~isequal(W(:, :, k), W(:, :, k).')
         error([fn ':badPenaltyWeights'], ['PenaltyWeights(:, :, %d) is not symmetric; entry (i,j) and ' ...

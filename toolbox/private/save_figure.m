@@ -22,6 +22,8 @@ function save_figure(caller, f, file)
   if exist(file, 'file') == 2
     delete(file);   % so that a print that fails quietly cannot pass for a fresh file
   end
+  restore = gnuplot_text(f);
+  escaped = onCleanup(restore);
   try
     print(f, file, device{:});
   catch err

@@ -77,7 +77,7 @@ function out = reduce(fit, pooled, K, seconds)
     out.edges = cellfun(@(T) find(tril(T, -1)), layers, 'UniformOutput', false);
     out.changes = arrayfun(@(k) find(tril(layers{k + 1} - layers{k}, -1)), 1:K - 1, 'UniformOutput', false);
   end
-  out.start = struct('Theta', {layers}, 'state', fit.state, 'layers', numel(layers));
+  out.start = struct('Theta', {layers}, 'layers', numel(layers));
   out.converged = fit.converged;
   out.iterations = fit.iterations;
   out.seconds = seconds;

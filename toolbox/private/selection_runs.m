@@ -10,7 +10,7 @@ function outs = selection_runs(fn, inputs, opts)
     fprintf('%s: %d resampled data sets, %d fits each\n', fn, numel(inputs), numel(inputs{1}.lambda1s));
   end
   if isnumeric(workers) && workers > 1 && numel(inputs) > 1
-    threads = worker_threads(workers);
+    threads = blas_threads('workers', workers);
     work = @selection_worker;
     outs = parallel_map(fn, @(in) work(in, fn, opts, threads), inputs, min(workers, numel(inputs)));
   else

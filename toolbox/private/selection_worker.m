@@ -10,11 +10,7 @@ function out = selection_worker(in, fn, opts, threads)
 %   the held-out rows centred and scaled as the training rows. THREADS > 0
 %   sets the BLAS threads (on a worker).
   if threads > 0
-    if exist('OCTAVE_VERSION', 'builtin')
-      blasthreads(threads);
-    else
-      maxNumCompThreads(threads);
-    end
+    blas_threads(threads);
   end
   opts.Parallel = 1;
   opts.Verbose = false;

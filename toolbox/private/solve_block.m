@@ -1,52 +1,45 @@
 function [out, clock] = solve_block(in, w, lambda1, lambda2, clock)
-% SOLVE_BLOCK  One independent block by the method its options name.
+% SOLVE_BLOCK  One independent block by the proximal Newton method.
 %
-%   [OUT, CLOCK] = SOLVE_BLOCK(IN, w, lambda1, lambda2, CLOCK): IN has the
-%   block's covariance stack S, its start (fields Z, dual, rho; each may be
-%   empty) and its options (method, tol, maxIter, admmMaxIter, tau, label).
-%   OUT has the solution Z, the penalty parameter rho ([] where the method
-%   has none) and info (iterations, converged, residual, status). The
-%   block's residual is KKT_RESIDUAL's, so both methods stop at the same
-%   point.
-
+%   [OUT, CLOCK] = SOLVE_BLOCK(IN, w, lambda1, lambda2, CLOCK): IN is a job
+%   of PLAN_JOBS with its covariance stack S. OUT is BLOCK_RESULT's. An
+%   error of a module is raised in the caller's terms.
   o = in.opts;
-  try
-    switch o.method
-      case 'newton'
-        label = '';
-        if clock.on
-          label = o.label;
-        end
-        if isfield(in, 'penalty') && ~isempty(in.penalty)
-          [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label, ...
-                                 in.penalty);
-        else
-          [Z, info] = proxnewton(in.S, w, lambda1, lambda2, in.start.Z, o.tol, o.maxIter, o.tau, label);
-        end
-        [out, clock] = after_newton(in, Z, info, w, lambda1, lambda2, clock);
-      case 'admm'
-        [Z, state, binfo, clock] = admm_block(in.S, w, lambda1, lambda2, in.start, o, clock);
-        out = struct('Z', Z, 'rho', state.rho, 'info', binfo);
+  label = '';
+  if clock.on
+    if numel(in.members) == 1
+      label = sprintf('  block %d of %d (%d variables)', in.members, o.blocks, numel(in.idx));
+    else
+      label = sprintf('  %d blocks of %d (%d variables)', numel(in.members), o.blocks, numel(in.idx));
     end
+  end
+  try
+    [Z, info] = newton_call(in, in.start, w, lambda1, lambda2, o.maxIter, label);
+    out = block_result(in, Z, info, w, lambda1, lambda2);
   catch err
-    module_failure(o, err);
+    module_failure(in, err);
   end
 end
 
-function module_failure(o, err)
+function module_failure(in, err)
   % The modules name their own inputs ("tau (input 8)"), which the caller of
   % the toolbox never passed: say what failed in the caller's terms.
-  fn = o.fn;
+  fn = in.opts.fn;
+  if numel(in.members) == 1
+    what = sprintf('block %d (%d variables: %s)', in.members, numel(in.idx), index_text(in.idx));
+  else
+    what = sprintf('blocks %s (%d variables: %s)', index_text(sort(in.members)), numel(in.idx), ...
+                   index_text(in.idx));
+  end
   if strcmp(err.identifier, 'proxnewton:startNotPositiveDefinite')
     error([fn ':badStart'], ['Start.Theta is not positive definite on %s; pass a fit returned by ' ...
-           'fused_precision (its Theta is), or leave Start out.'], o.what);
-  elseif strcmp(err.identifier, 'Octave:interrupt') || ~any(strncmp(err.identifier, ...
-         {'proxnewton:', 'thetastep:', 'layerprox:', 'screening:'}, 10))
+           'fused_precision (its Theta is), or leave Start out.'], what);
+  elseif strcmp(err.identifier, 'Octave:interrupt') || ~strncmp(err.identifier, 'proxnewton:', 11)
     rethrow(err);
   end
   reason = regexprep(err.message, '^[a-z]+: ', '');
   reason = regexprep(reason, ' \(input \d+\)', '');
   error([fn ':solverFailed'], ['the solver failed on %s (%s: %s). Pass ''Standardize'', true if ' ...
          'the variables differ in scale by many orders of magnitude; otherwise report the data.'], ...
-        o.what, err.identifier, reason);
+        what, err.identifier, reason);
 end

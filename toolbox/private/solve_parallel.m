@@ -12,7 +12,7 @@ function [output, clock] = solve_parallel(fn, input, w, lambda1, lambda2, worker
     [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, workers, clock);
     return;
   end
-  threads = worker_threads(workers);
+  threads = blas_threads('workers', workers);
   % The workers' progress lines reach the same terminal.
   solve = @block_worker;
   output = parallel_map(fn, @(in) solve(in, w, lambda1, lambda2, threads, clock.on), input, workers);
@@ -23,18 +23,19 @@ end
 function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connections, clock)
   % netcellfun runs as many processes as each server has cores, so each
   % gets one BLAS thread. The servers see only functions on their path:
-  % the job calls the public modules, and a stalled block continues here.
-  job = @(in) {blasthreads(1), nthargout(1:2, @proxnewton, in.S, w, lambda1, lambda2, in.start.Z, ...
+  % the job calls the public modules, and the result is judged here.
+  job = @(in) {blasthreads(1), nthargout(1:2, @proxnewton, in.S, w, lambda1, lambda2, in.start, ...
                                          in.opts.tol, in.opts.maxIter, in.opts.tau, '', in.penalty{:})};
+  sent = input;
   for j = 1:numel(input)
     % The penalty as a trailing argument, or none for the plain chain.
     if isempty(input{j}.penalty)
-      input{j}.penalty = {};
+      sent{j}.penalty = {};
     else
-      input{j}.penalty = {input{j}.penalty};
+      sent{j}.penalty = {input{j}.penalty};
     end
   end
-  raw = netcellfun(connections, job, input, 'UniformOutput', false, 'VerboseLevel', 0, ...
+  raw = netcellfun(connections, job, sent, 'UniformOutput', false, 'VerboseLevel', 0, ...
                    'ErrorHandler', @(e, varargin) struct('failed', e));
   output = cell(size(input));
   for j = 1:numel(input)
@@ -43,7 +44,7 @@ function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connect
              'toolbox''s modules on their path, for example reval(''pkg load fusedlayers'', connections).'], ...
             raw{j}.failed.message);
     end
-    [output{j}, clock] = after_newton(input{j}, raw{j}{2}{1}, raw{j}{2}{2}, w, lambda1, lambda2, clock);
+    output{j} = block_result(input{j}, raw{j}{2}{1}, raw{j}{2}{2}, w, lambda1, lambda2);
   end
   clock = progress_line(clock, true, '  %d blocks solved on %d cluster server(s)\n', ...
                         numel(input), numel(connections) - 1);

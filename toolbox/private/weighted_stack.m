@@ -1,22 +1,15 @@
 function Y = weighted_stack(problem, scale)
-% WEIGHTED_STACK  The stack w_k*S_k/SCALE, from PROBLEM.S or from its data.
+% WEIGHTED_STACK  The whole stack w_k*S_k/SCALE of a problem.
 %
-%   Y = WEIGHTED_STACK(PROBLEM, SCALE) for the screening of a penalty other
-%   than the default chain (PENALTYSCREEN reads a whole stack): from the
-%   centred data X_k'*X_k/n_k with the variances d on the diagonal when
-%   PROBLEM.S is empty, a layer at a time. It costs p*p*K doubles, also
-%   with LowMemory.
+%   Y = WEIGHTED_STACK(PROBLEM, SCALE): layer by layer from BLOCK_COVARIANCE,
+%   so from the data where the problem keeps them; it costs p*p*K doubles,
+%   also with LowMemory. The one place the weighted stack is formed (for
+%   screening, the largest useful lambda1, the fused problem and the
+%   minimiser check). SCALE is a power of two or 1, so the order of the
+%   product and the division does not change a bit.
   [p, K] = deal(problem.p, problem.K);
   Y = zeros(p, p, K);
   for k = 1:K
-    if ~isempty(problem.S)
-      Sk = problem.S(:, :, k);
-    else
-      Xk = problem.X{k};
-      Sk = (Xk.' * Xk) / problem.nk(k);
-      Sk = (Sk + Sk.') / 2;
-      Sk(1:p + 1:end) = problem.d(:, k);
-    end
-    Y(:, :, k) = Sk * (problem.w(k) / scale);
+    Y(:, :, k) = block_covariance(problem, 1:p, 1, k) * (problem.w(k) / scale);
   end
 end

@@ -1,7 +1,7 @@
-function need = fusion_need(fusion, G, value, L)
-% FUSION_NEED  The smallest lambda2 at which fused layer vectors stay optimal, entry by entry.
+function need = literal_fusion_thresholds(fusion, G, value, L)
+% LITERAL_FUSION_THRESHOLDS  The smallest lambda2 at which fused layer vectors stay optimal, entry by entry.
 %
-%   NEED = FUSION_NEED(FUSION, G, VALUE, L) for n entries (i,j): G (n-by-K)
+%   NEED = LITERAL_FUSION_THRESHOLDS(FUSION, G, VALUE, L) for n entries (i,j): G (n-by-K)
 %   the gradient of the smooth part, G_k = w_k*(S_k - inv(Theta_k)), at a
 %   point where every layer holds the same value VALUE (n-by-1) off the
 %   diagonal, and L (n-by-K) the lambda1 weight of each entry and layer
@@ -21,7 +21,7 @@ function need = fusion_need(fusion, G, value, L)
 %     'group'  VALUE = 0 (no edge in any layer, the point this kind's bound
 %              is taken at): the soft-thresholded gradient's norm,
 %              ||max(|G| - L, 0)||_2, is at most lambda2.
-%   This is the literal reference of the compiled per-kind thresholds.
+%   Written from the conditions alone, as the tests' reference for FUSIONBOUND's thresholds.
   [n, K] = size(G);
   need = zeros(n, 1);
   if n == 0 || K < 2 && ~strcmp(fusion, 'group')

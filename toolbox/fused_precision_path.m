@@ -21,7 +21,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   largest down, and for each lambda2, lambda1 from the largest down, each
 %   fit warm-started from its neighbour (the previous lambda1, or for the
 %   first lambda1 the fit at the previous lambda2). Each grid is sorted into
-%   decreasing order; it must hold distinct finite values >= 0.
+%   decreasing order; it must hold distinct finite values >= 0. The
+%   information criteria and cv fit every point; stability selection fits
+%   no more of the grid than its choice needs (below).
 %
 %   The automatic grids. An entry (i,j) has no edge in any layer when zero
 %   is its optimal layer vector, and SCREENING finds where the gradient at
@@ -39,15 +41,22 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   'Lambda1Ratio'*lambda1Max; while the choice sits at its smallest value
 %   the grid goes three log steps further down (at most three times, not
 %   below 1e-3*lambda1Max; PATH.report.extensions counts them).
-%   An empty lambda2s starts at 1.05*lambda2Fuse, where lambda2Fuse is the
-%   smallest lambda2 at which the fit of every lambda1 of the grid is fully
-%   fused (Theta_1 = ... = Theta_K). It is found from the fully fused fit F
-%   (one graphical lasso of sum_k w_k*S_k / sum_k w_k with penalty
-%   K*lambda1) and its gradients G_k = w_k*(S_k - inv(F)): where F(i,j) ~= 0
-%   the partial sums of the centred layer vector G_k(i,j) - mean_k G_k(i,j)
-%   must stay within lambda2, where F(i,j) = 0 the run condition above
-%   holds with y = G. Then 'NumLambda2'-2 more values log-spaced down to
-%   0.01 of the top, and 0 (just 0 when K = 1).
+%   An empty lambda2s starts at 1.05*lambda2Fuse: the smallest lambda2 at
+%   which the fit is fully fused (every off-diagonal layer vector constant;
+%   for 'group', which shares supports rather than values, every pair
+%   without an edge), for every lambda1 of the grid with the information
+%   criteria and cv, and at the lambda1 that stability selection chose with
+%   the layers fused. It is found from the fully fused fit F and its
+%   gradients G_k = w_k*(S_k - inv(F_k)) by the optimality conditions of the
+%   penalty ('chain': where F(i,j) ~= 0 the partial sums of the centred layer
+%   vector stay within lambda2, where F(i,j) = 0 the run condition above
+%   holds with y = G; 'all' the same over every set of layers; see
+%   FUSIONBOUND's 'pairs' form), block by block: F is block diagonal, so
+%   between its blocks G = w_k*S_k, read from the data tile by tile, and
+%   the p-by-p-by-K stack is never formed. Then 'NumLambda2'-2 more values
+%   log-spaced down to 0.01 of the top, and 0 (just 0 when K = 1). A lambda2
+%   grid that is given is used as it is, and no bound is computed
+%   (lambda2Fuse is NaN).
 %
 %   The selectors ('Criterion'):
 %     'stability'  (default with data) StARS (Liu, Roeder and Wasserman
@@ -56,18 +65,42 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                  Buehlmann 2010), each refitted with the weights scaled by
 %                  mean(w_sub)/mean(w) so that the penalty per sample is the
 %                  full data's. For a set of items (the edges (i<j, k), or
-%                  the changes: pairs i<j whose value differs between layers
-%                  k and k+1) and theta the share of the subsamples selecting
-%                  each, the instability is the mean of 2*theta*(1-theta)
-%                  over all possible items, made monotone from the large
-%                  weights down. lambda1 is the smallest whose edge
-%                  instability stays <= 'StarsBeta' with the layers fused
-%                  (at the largest lambda2); lambda2 the smallest whose change
-%                  instability stays <= StarsBeta at that lambda1; lambda1
-%                  is then chosen again, so, at that lambda2. The full data
-%                  are fitted at the chosen point; PATH.selection holds the
-%                  instabilities and the share of subsamples that selected
-%                  each edge and change there.
+%                  the changes: pairs i<j that change between two layers the
+%                  penalty compares, consecutive ones for 'chain' and every
+%                  pair for 'all' and 'group'; for 'group' an edge in one of
+%                  them only) and theta the share of the half-samples
+%                  selecting each, the instability is the mean of
+%                  2*theta*(1-theta) over all possible items, made monotone
+%                  from the large weights down. Three steps:
+%                   A. lambda1, the smallest whose edge instability stays
+%                      <= 'StarsBeta' with the layers fused into one (the
+%                      pooled graphical lasso of sum_k w_k*S_k/sum_k w_k at
+%                      K*lambda1; with a lambda2 grid given, its largest
+%                      value);
+%                   B. whether the layers differ at all: the permutation
+%                      test of the layer labels (below, 'Permutations'
+%                      relabellings). Unless it finds them different at the
+%                      level 0.05, the choice is the fully fused fit at
+%                      that lambda1: half-samples of identical layers show
+%                      changes too, and they would be reported. Otherwise
+%                      lambda2, the smallest whose change instability stays
+%                      <= StarsBeta at that lambda1;
+%                   C. lambda1 again, the same way, at that lambda2.
+%                  Every step walks its grid from the large weights down,
+%                  all half-samples point by point, each from its own fit at
+%                  the point before; once the running maximum of the
+%                  instability is over StarsBeta no later point can be
+%                  chosen, and the step stops there (within that point as
+%                  soon as the fits made show it is over, whatever the rest
+%                  select). So the dense, costly end of the grid is not
+%                  fitted, on the half-samples or on the full data, which is
+%                  fitted down the chosen lambda2 column only ('KeepAll'
+%                  fits the whole grid). 'EarlyStop', false walks every
+%                  point and chooses the same. The half-samples are fitted
+%                  to 'SubsampleTolerance': the selection reads only which
+%                  entries are non-zero and which differ. PATH.selection
+%                  holds the instabilities and the share of half-samples
+%                  that selected each edge and change at the choice.
 %     'cv'         'Folds'-fold cross-validation: the grid is fitted on all
 %                  folds but one, and the largest sum of the held-out
 %                  Gaussian log-likelihood chooses (PATH.selection.cv).
@@ -76,7 +109,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                  below.
 %   Measured on planted designs in docs/selection.md: stability selection
 %   recovers the changes about as well as the best point of the grid (picked
-%   with the truth); eBIC often fuses completely, AIC and cv choose dense fits.
+%   with the truth) and reports none where the layers are identical; eBIC
+%   often fuses completely, AIC and cv choose dense fits.
 %
 %   The criteria. With the Gaussian log-likelihood (up to a constant)
 %     L = sum_k n_k/2 * (log det Theta_k - trace(S_k*Theta_k))
@@ -109,17 +143,28 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     'Seed'          whole number >= 0 seeding the subsamples, folds and
 %                     permutations (default 1); a generator of the path's
 %                     own draws them, the caller's rand state is untouched
-%     'Permutations'  relabellings of the permutation test run when the
-%                     chosen fit is fully fused (default 200; 0: no test)
-%     'KeepAll'       false (default): keep only the chosen fit; true keeps
+%     'Permutations'  relabellings of the permutation test of the layer
+%                     labels, which stability selection asks before it looks
+%                     for changes and the report gives for a fully fused
+%                     choice (default 200; 0: no test, and stability
+%                     selection looks for changes whatever they are)
+%     'KeepAll'       false (default): keep only the chosen fit; true fits
+%                     every point of the grid on the full data and keeps
 %                     every fit in PATH.fits (memory: two p-by-p-by-K arrays
 %                     per grid point)
+%     'EarlyStop'     true (default): stability selection stops each step
+%                     where its instability crosses StarsBeta; false walks
+%                     every point of the grids (the same choice, for the
+%                     whole curves of the instabilities)
+%     'SubsampleTolerance'  the Tolerance of the half-sample fits of
+%                     stability selection, in (0, 1) (default 1e-4)
 %     'NumLambda1'    points of the automatic lambda1 grid (default 10)
 %     'NumLambda2'    points of the automatic lambda2 grid (default 9)
 %     'Lambda1Ratio'  smallest over largest automatic lambda1 (default 0.1)
-%     'Verbose'       false (default); true prints one line per grid point
-%                     with its number out of the total and an estimate of
-%                     the time left
+%     'Verbose'       false (default): a stage that takes more than two
+%                     seconds shows one line, rewritten in place, with the
+%                     point it is at and the time the stage has left; true
+%                     prints a line per grid point instead
 %     'Parallel'      1 (default), or N > 1 workers: the path fits the
 %                     first lambda1 of every lambda2 here, then each lambda2
 %                     column, a chain of warm starts, on a worker of its
@@ -129,18 +174,27 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                     FUSED_PRECISION); with one lambda2, or the connections
 %                     of PCONNECT, the workers solve the blocks of each fit.
 %                     Verbose lines then come from the workers, per column.
-%                     Stability selection and cv run their resampled data
-%                     sets on the workers, one data set each.
+%                     Stability selection walks its steps on the workers,
+%                     each with a share of the half-samples (they exchange
+%                     their selections after every point, in a temporary
+%                     folder); with the connections of PCONNECT each
+%                     point's half-samples go to the servers, which run
+%                     FUSED_PRECISION and need the toolbox on their path
+%                     (docs/cluster.md). cv runs its folds on the workers,
+%                     one each.
 %
 %   PATH is a struct with the fields
 %     lambda1, lambda2    the grids as fitted (decreasing), 1-by-n1, 1-by-n2
 %     lambda1Max          the largest useful lambda1, derived above
-%     lambda2Fuse         the fusion bound over the lambda1 grid (NaN for K = 1)
-%     aic, bic, ebic      n1-by-n2 scores
+%     lambda2Fuse         the fusion bound over the lambda1 grid, or for
+%                         stability selection at its lambda1 of step A (NaN
+%                         for K = 1 or a given lambda2 grid)
+%     aic, bic, ebic      n1-by-n2 scores (NaN at a point not fitted)
 %     loglik, df          n1-by-n2 likelihood term L and degrees of freedom
 %     edges               n1-by-n2-by-K edges per layer (pairs i<j)
 %     iterations, fitTime n1-by-n2 per fit (fitTime in seconds)
-%     converged           n1-by-n2 logical
+%     converged           n1-by-n2 logical (true where no fit was made)
+%     fitted              n1-by-n2 logical: the points fitted on the full data
 %     blocks, largestBlock  n1-by-n2 number of blocks and largest block size
 %     criterion, ebicGamma  the selector used and eBIC's gamma
 %     index               [i, j]: the chosen point (for the information
@@ -148,11 +202,20 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         tie)
 %     selection           what the selector measured: method, description
 %                         and, for 'stability', subsamples, beta,
-%                         edgeInstabilityFused (n1, at the largest lambda2),
-%                         changeInstability (n2), edgeInstability (n1, at the
-%                         chosen lambda2), edgeFrequency and changeFrequency
-%                         (1-by-K and 1-by-(K-1) cells of sparse lower
-%                         triangles); for 'cv', folds, cv (n1-by-n2) and
+%                         edgeInstabilityFused (n1, step A), changeInstability
+%                         (n2, step B), edgeInstability (n1, step C; each
+%                         NaN where not walked, and at the point where a step
+%                         stopped within itself a lower bound over beta),
+%                         fusedIndex (step A's choice), layerTest (the
+%                         permutation test, or []), edgeFrequency and
+%                         changeFrequency (1-by-K and 1-by-(K-1) cells of
+%                         sparse lower triangles, consecutive layers),
+%                         changePairs and changePairFrequency (the pairs of
+%                         layers the penalty compares, 2-by-m, and 1-by-m
+%                         cells), rows (the half-samples' rows, Subsamples-
+%                         by-K), fits (half-sample fits made) and seconds
+%                         (of steps A, the lambda2 grid, B, C); for 'cv',
+%                         folds, cv (n1-by-n2) and
 %                         foldOf (1-by-K cell: the fold of every row)
 %     report              what the choice says: onEdge (the grid edges it lies
 %                         on; an end that already gives the empty graph or
@@ -167,13 +230,17 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         support, and the changed edges by name, the largest
 %                         first, with their stability). When the chosen fit is
 %                         fully fused and the data are samples, layerTest is
-%                         a permutation test of the layer labels with the
-%                         statistic T = sum_k n_k*||C_k - Cbar||_F^2/2 over the
-%                         off-diagonal entries (C_k the covariance, or the
-%                         correlation with 'Standardize', of layer k, Cbar their
-%                         n_k-weighted mean): fields statistic, pValue
-%                         ((1 + #{T_b >= T})/(1 + B) over B relabellings),
-%                         permutations, description
+%                         a permutation test of the layer labels: each layer's
+%                         rows made free of its mean by Helmert's basis
+%                         (m_k = n_k - 1 independent rows, exact for Gaussian
+%                         rows whatever the means), the statistic T = sum_k
+%                         m_k*sum_P (C_k(i,j) - Cbar(i,j))^2/2 over the 2p
+%                         most correlated pairs P of the pooled rows (C_k the
+%                         unbiased covariance, or with 'Standardize' the
+%                         correlation, of group k, Cbar their m_k-weighted
+%                         mean), relabelling the pooled rows: fields
+%                         statistic, pValue ((1 + #{T_b >= T})/(1 + B) over B
+%                         relabellings), permutations, pairs, description
 %     fit                 the fit at that point, as FUSED_PRECISION returns;
 %                         from stability selection also with the field
 %                         stability (subsamples, edgeFrequency,
@@ -190,17 +257,24 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   holds, per finished point in fitting order, lambda1, lambda2, aic, bic,
 %   ebic, loglik, df, edges, iterations and converged, the last finished fit
 %   in last (pass it as 'Start' to FUSED_PRECISION to go on from there) and
-%   the finished fit of least criterion in best. Points that workers had
-%   finished in their columns are lost with the workers. An error inside
-%   the path keeps the finished points the same way.
+%   the finished fit of least criterion in best; and in selection the
+%   finished points of stability selection (step, lambda1, lambda2,
+%   instability and the half-sample fits made so far), also those its
+%   workers finished. Points that workers had finished in the lambda2
+%   columns of a grid are lost with the workers. An error inside the path
+%   keeps the finished points the same way.
 %
 %   A grid point that reaches 'MaxIterations' is kept, marked in
 %   PATH.converged, and named in one warning fused_precision_path:notConverged.
 %   Errors have the identifiers of FUSED_PRECISION under
 %   fused_precision_path:, badGrid for a bad grid, needsData for 'stability'
-%   or 'cv' with a covariance stack, tooFewVariables for p = 1 and
-%   noLambda1Max when no lambda1 empties the screening (a lambda2 beyond the
-%   double range's rounding).
+%   or 'cv' with a covariance stack, tooFewVariables for p = 1,
+%   tooFewSamples for a layer of fewer than 4 rows with 'stability' or
+%   'cv' (half-samples and held-out folds need 2 rows each),
+%   constantInHalfSample for a variable that takes one value in a
+%   half-sample, workerFailed or clusterFailed for a worker or server that
+%   ended without its result, and noLambda1Max when no lambda1 empties the
+%   screening (a lambda2 beyond the double range's rounding).
 %
 %   Example:
 %     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20

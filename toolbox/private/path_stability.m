@@ -11,16 +11,23 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
 %   (the running maximum); the change instability is SELECTION_CHANGES's.
 %   Three steps, each the smallest weight whose instability stays at most
 %   beta = opts.StarsBeta:
-%     A. lambda1 along its grid with the layers fused (lambda2 = Inf; with
-%        a lambda2 grid given, at its largest value);
-%     B. lambda2 along its grid at that lambda1, by the changes;
+%     A. lambda1 along its grid with the layers fused into one (the pooled
+%        graphical lasso, FUSED_FIT; with a lambda2 grid given, at its
+%        largest value);
+%     B. lambda2 along its grid at that lambda1, by the changes (between
+%        the layer pairs of SELECTION_LAYER_PAIRS), but only where the
+%        permutation test of the layer labels (LAYER_PERMUTATION_TEST, with
+%        opts.Permutations relabellings) finds the layers different at the
+%        level 0.05: otherwise the choice is the fully fused fit, so that
+%        layers that do not differ are reported fused whatever noise the
+%        half-samples show;
 %     C. lambda1 along its grid again at the chosen lambda2, by the edges.
-%   Each step walks its grid from the large weights down, every half-sample
-%   warm-started from its own fit at the point before, and all of them
-%   point by point. Once the running maximum has crossed beta no later
-%   point can be chosen, so the step stops there (opts.EarlyStop; false
-%   walks every point of the grid and chooses the same point). The dense,
-%   costly end of the grids is then never fitted.
+%   Each step walks its grid from the large weights down, the half-samples
+%   together point by point (SELECTION_SWEEP), each from its own fit at the
+%   point before. Once the running maximum has crossed beta no later point
+%   can be chosen, so the step stops there (opts.EarlyStop; false walks
+%   every point and chooses the same point). The dense, costly end of the
+%   grids is then never fitted.
 %
 %   GRID has lambda1s (decreasing), lambda1Max, autoLambda1 and lambda2s
 %   ([] for the automatic grid, which is made at the lambda1 of step A: it
@@ -34,9 +41,11 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
 %   made), lambda2Fuse (NaN when the lambda2 grid was given), extensions,
 %   selection (method, description, subsamples, beta, the instabilities
 %   per grid point, NaN where not fitted: edgeInstabilityFused (step A),
-%   changeInstability (B), edgeInstability (C); edgeFrequency and
-%   changeFrequency at the chosen point, 1-by-K and 1-by-(K-1) cells of
-%   sparse lower triangles; rows, the half-samples' rows; fits, the
+%   changeInstability (B), edgeInstability (C); fusedIndex (step A's
+%   choice); layerTest; edgeFrequency and changeFrequency at the chosen
+%   point, 1-by-K and 1-by-(K-1) cells of sparse lower triangles
+%   (consecutive layers), changePairs and changePairFrequency (every pair
+%   the penalty compares); rows, the half-samples' rows; fits, the
 %   half-sample fits made; seconds, those of steps A, the lambda2 grid, B
 %   and C) and progress.
   K = problem.K;
@@ -74,7 +83,12 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   if K == 1
     lambda2s = 0;
   elseif autoLambda2
-    F = fused_fit(fn, problem, lambda1s(iA), run.solveOpts, []);
+    % The group penalty empties rather than fuses: its bound is taken at the
+    % empty fit.
+    F = [];
+    if ~strcmp(problem.penalty.fusion, 'group')
+      F = fused_fit(fn, problem, lambda1s(iA), run.solveOpts, []);
+    end
     bound = path_fusion_bound(problem, F, lambda1s(iA));
     lambda2s = path_lambda2_grid(bound, lambda1s(iA), opts.NumLambda2);
   else
@@ -137,7 +151,11 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   selection.changeInstability = padded(cummax(changeB(~isnan(changeB))), n2).';
   selection.edgeInstability = padded(cummax(C.D), n1);
   selection.edgeFrequency = frequencies(C.outs, 'edges', problem.p, K);
-  selection.changeFrequency = frequencies(C.outs, 'changes', problem.p, K - 1);
+  selection.changePairs = run.layerPairs;
+  selection.changePairFrequency = frequencies(C.outs, 'changes', problem.p, size(run.layerPairs, 2));
+  % Consecutive layers, as the readers of a fit take them.
+  consecutive = arrayfun(@(k) find(run.layerPairs(1, :) == k & run.layerPairs(2, :) == k + 1), 1:K - 1);
+  selection.changeFrequency = selection.changePairFrequency(consecutive);
   selection.rows = run.rows;
   selection.fits = run.fits;
   selection.seconds = seconds;
@@ -188,7 +206,7 @@ function [sweep, run] = sweep_lambda2(run, lambda1, lambda2s, A, auto)
     known = struct('at', 1, 'outs', {A.outs}, 'starts', {A.starts});
   end
   labels = arrayfun(@(j) sprintf('lambda2 %d (%.4g)', j, lambda2s(j)), 1:n2, 'UniformOutput', false);
-  [sweep, run] = walk(run, repmat(lambda1, 1, n2), lambda2s, n2, 'changes', (run.K - 1) * run.pairs, ...
+  [sweep, run] = walk(run, repmat(lambda1, 1, n2), lambda2s, n2, 'changes', size(run.layerPairs, 2) * run.pairs, ...
                       A.starts, known, 'B', labels);
   sweep.D = [sweep.D, nan(1, n2 - numel(sweep.D))];
 end

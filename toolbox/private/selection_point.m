@@ -11,8 +11,11 @@ function out = selection_point(in, fn, opts, threads, mode)
 %   (FUSED_FIT's). THREADS > 0 sets the BLAS threads (on a worker).
 %
 %   OUT.edges{k} lists the edges of layer k (linear indices i > j into a
-%   p-by-p layer), OUT.changes{k} the pairs whose value differs between
-%   layers k and k+1; OUT.start is the fit in its sparse form (what the next
+%   p-by-p layer), OUT.changes{t} the pairs that change between the t-th
+%   pair of layers the penalty compares (SELECTION_LAYER_PAIRS: consecutive
+%   layers for 'chain', every pair for 'all' and 'group'; a change is a
+%   value that differs, for 'group' an edge in one layer and not the
+%   other); OUT.start is the fit in its sparse form (what the next
 %   point starts from), with OUT.start.layers 1 for a pooled fit of one
 %   layer; OUT.converged, OUT.iterations and OUT.seconds as the fit's.
 %
@@ -31,7 +34,7 @@ function out = selection_point(in, fn, opts, threads, mode)
     end
   end
   if strcmp(mode, 'reduce')
-    out = reduce(in.fit, in.call.pooled, in.call.K, 0);
+    out = reduce(in.fit, in.call.pooled, in.call.K, in.call.fusion, 0);
     return;
   end
   started = tic;
@@ -61,21 +64,30 @@ function out = selection_point(in, fn, opts, threads, mode)
   else
     fit = solve_fused(fn, problem, in.lambda1 * factor, in.lambda2 * factor, opts, start);
   end
-  out = reduce(fit, pooled, K, toc(started));
+  out = reduce(fit, pooled, K, problem.penalty.fusion, toc(started));
 end
 
-function out = reduce(fit, pooled, K, seconds)
+function out = reduce(fit, pooled, K, fusion, seconds)
   layers = fit.Theta;
   if ~iscell(layers)
     layers = arrayfun(@(k) sparse(layers(:, :, k)), 1:size(layers, 3), 'UniformOutput', false);
   end
+  pairs = selection_layer_pairs(fusion, K);
   if pooled
     low = find(tril(layers{1}, -1));
     out.edges = repmat({low}, 1, K);
-    out.changes = repmat({zeros(0, 1)}, 1, K - 1);
+    out.changes = repmat({zeros(0, 1)}, 1, size(pairs, 2));
   else
     out.edges = cellfun(@(T) find(tril(T, -1)), layers, 'UniformOutput', false);
-    out.changes = arrayfun(@(k) find(tril(layers{k + 1} - layers{k}, -1)), 1:K - 1, 'UniformOutput', false);
+    out.changes = cell(1, size(pairs, 2));
+    for t = 1:size(pairs, 2)
+      [a, b] = deal(layers{pairs(1, t)}, layers{pairs(2, t)});
+      if strcmp(fusion, 'group')
+        out.changes{t} = find(tril(xor(a ~= 0, b ~= 0), -1));
+      else
+        out.changes{t} = find(tril(b - a, -1));
+      end
+    end
   end
   out.start = struct('Theta', {layers}, 'layers', numel(layers));
   out.converged = fit.converged;
@@ -106,5 +118,6 @@ function call = public_call(problem, opts, in, factor, start)
   if ~isempty(start)
     options = [options, {'Start', rmfield(start, 'layers')}];
   end
-  call = struct('data', {data}, 'lambda1', l1, 'lambda2', l2, 'options', {options}, 'pooled', pooled, 'K', K);
+  call = struct('data', {data}, 'lambda1', l1, 'lambda2', l2, 'options', {options}, 'pooled', pooled, 'K', K, ...
+                'fusion', problem.penalty.fusion);
 end

@@ -33,7 +33,7 @@ function path_partial(action, varargin)
                                       'converged', {}), ...
                      'last', [], 'best', [], 'bestValue', Inf, ...
                      'selection', struct('step', {}, 'lambda1', {}, 'lambda2', {}, 'instability', {}, ...
-                                         'fits', {}), 'folder', '');
+                                         'fits', {}), 'folder', '', 'phase', '');
     case 'folder'
       if isempty(state)
         return;
@@ -64,6 +64,12 @@ function path_partial(action, varargin)
     case {'open', 'close'}
       if ~isempty(state)
         state.open = strcmp(action, 'open');
+        % What runs: the selection's guard names it, a column of points
+        % is the full data.
+        state.phase = 'the full data''s fits';
+        if numel(varargin) > 0
+          state.phase = varargin{1};
+        end
       end
     case 'done'
       state = [];
@@ -81,15 +87,16 @@ function path_partial(action, varargin)
       partial.selection = struct('step', {{q.step}}, 'lambda1', [q.lambda1], 'lambda2', [q.lambda2], ...
                                  'instability', [q.instability], 'fits', [q.fits]);
       fn = state.fn;
+      phase = state.phase;
       name = [fn '_partial'];
       state = [];
       assignin('base', name, partial);
       if isempty(q)
         fprintf('%s: stopped after %d finished point(s); they are in the variable %s\n', fn, numel(p), name);
       else
-        fprintf(['%s: stopped in the stability selection (step %s) after %d finished point(s) of it ' ...
-                 '(%d half-sample fits) and %d of the full data; they are in the variable %s\n'], ...
-                fn, q(end).step, numel(q), q(end).fits, numel(p), name);
+        fprintf(['%s: stopped in %s, after %d finished point(s) of the stability selection (%d half-sample ' ...
+                 'fits, its last in step %s) and %d of the full data; they are in the variable %s\n'], ...
+                fn, phase, numel(q), q(end).fits, q(end).step, numel(p), name);
       end
   end
 end

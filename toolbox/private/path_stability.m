@@ -55,7 +55,7 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   % A Ctrl-C keeps the selection's finished points (PATH_PARTIAL); the
   % guard is here, in a function without nested functions, so that Octave
   % runs it when an interrupt unwinds.
-  path_partial('open');
+  path_partial('open', 'the stability selection');
   guard = onCleanup(@() path_partial('keep')); %#ok<NASGU>
   run.progress = progress;
   lambda1s = grid.lambda1s;
@@ -272,7 +272,9 @@ function share = share_of(run, members, starts, known)
     X = run.subsets{b};
     if ~isempty(run.problems)
       problem = run.problems{b};
-      X = {};
+      if ~isa(run.opts.Parallel, 'pconnections')
+        X = {};   % a cluster's servers take the rows themselves
+      end
     end
     inputs{m} = struct('X', {X}, 'problem', problem);
   end

@@ -52,7 +52,7 @@ function run = selection_setup(fn, X, problem, opts)
   % (each is its rows' data); else each fit makes its own.
   problems = {};
   bytes = B * sum(floor(nk / 2)) * problem.p * 8;
-  if bytes <= 2^28 && ~isa(opts.Parallel, 'pconnections')
+  if bytes <= 2^28
     problems = cell(1, B);
     for b = 1:B
       o = opts;

@@ -47,6 +47,7 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
   n = numel(ctrl.lambda1);
   out = struct('D', zeros(1, 0), 'choice', 1, 'outs', {{}}, 'starts', {{}}, 'fits', 0, 'progress', []);
   peak = 0;
+  seconds = [];
   for i = 1:n
     if i > ctrl.segments(1) && any(i == ctrl.segments(1:end - 1) + 1) && peak > ctrl.beta
       break;   % no extension once something has crossed
@@ -74,9 +75,11 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
       D = low;
     end
     out.D(i) = D;
+    seconds(i) = toc(started); %#ok<AGROW>
     if speaks
-      clock = path_progress('point', clock, toc(started), sprintf('%s: instability %.3g (bound %g)', ...
-                                                                  label, D, ctrl.beta));
+      clock = path_progress('point', clock, seconds(i), sprintf('%s: instability %.3g (bound %g)', ...
+                                                                label, D, ctrl.beta), ...
+                            time_left(out.D, seconds, ctrl.beta, max(peak, D), n - i));
       record(ctrl, i, D, out.fits * ctrl.workers);
     end
     if stopped
@@ -198,6 +201,33 @@ function outs = on_cluster(fn, inputs, opts, connections, which)
     end
     outs{b} = selection_point(struct('fit', raw{b}{2}, 'call', calls{b}), fn, opts, 0, 'reduce');
   end
+end
+
+function t = time_left(D, seconds, beta, peak, points)
+  % The walk ends at the first point over beta. The instability grows
+  % about geometrically as the weights fall, so the points to that one are
+  % foreseen from the growth of the last two (at least 1.2 a point), and
+  % each costs the last's times the growth of the last two (1 to 3 a point:
+  % the fits get denser). Unknown (NaN) while the instability is still 0.
+  i = numel(D);
+  t = NaN;
+  if peak > beta || points == 0
+    t = 0;
+    return;
+  end
+  if D(i) <= 0
+    return;
+  end
+  growth = 10;
+  if i >= 2 && D(i - 1) > 0
+    growth = min(10, max(1.2, D(i) / D(i - 1)));
+  end
+  left = min(points, max(1, ceil(log(beta / D(i)) / log(growth))));
+  cost = 1;
+  if i >= 2 && seconds(i - 1) > 0
+    cost = min(3, max(1, seconds(i) / seconds(i - 1)));
+  end
+  t = sum(seconds(i) * cost .^ (1:left));
 end
 
 function o = strip(o)

@@ -458,14 +458,6 @@ function f = pair_change_f1(Theta, truth, fusion) %#ok<INUSD>
   f = 2 * hits / max(1, est + tru);
 end
 
-function T = layer(Theta, k)
-  if iscell(Theta)
-    T = Theta{k};
-  else
-    T = Theta(:, :, k);
-  end
-end
-
 function at = least(values)
   [~, i] = min(values(:));
   [a, b] = ind2sub(size(values), i);
@@ -500,4 +492,9 @@ function [fe, fc] = scores(Theta, Truth)
   end
   fe = 2 * tpE / max(1, nE + nT);
   fc = 2 * tpC / max(1, nC + nTC);
+end
+
+function T = layer(T, k)
+  % Layer k of a stack or of a cell of sparse layers.
+  if iscell(T), T = T{k}; else, T = T(:, :, k); end
 end

@@ -398,16 +398,25 @@ function worst = worst_estimate(text)
   % Progress lines end in "about T left in this stage (E s)": for each
   % stage, the estimates made after its first tenth against the time it
   % then took; the worst ratio either way (1 is exact).
-  text = strrep(text, sprintf('\r'), sprintf('\n'));
   worst = NaN;
-  tokens = regexp(text, ['fused_precision_path: ([^,\n]+), [^\n]*?(?:about ([\d.]+) (s|min|h) left in this ' ...
-                         'stage )?\(([\d.]+) s\)'], 'tokens');
-  if isempty(tokens)
+  rows = strsplit(strrep(text, sprintf('\r'), sprintf('\n')), sprintf('\n'));
+  [stages, at, left] = deal({}, [], []);
+  for r = 1:numel(rows)
+    head = regexp(rows{r}, '^fused_precision_path: ([^,]+),.*\(([\d.]+) s\)\s*$', 'tokens', 'once');
+    if isempty(head)
+      continue;
+    end
+    est = regexp(rows{r}, 'about ([\d.]+) (s|min|h) left in this stage', 'tokens', 'once');
+    stages{end + 1} = head{1}; %#ok<AGROW>
+    at(end + 1) = str2double(head{2}); %#ok<AGROW>
+    left(end + 1) = NaN; %#ok<AGROW>
+    if ~isempty(est)
+      left(end) = str2double(est{1}) * unit(est{2});
+    end
+  end
+  if isempty(stages)
     return;
   end
-  stages = cellfun(@(t) t{1}, tokens, 'UniformOutput', false);
-  at = cellfun(@(t) str2double(t{4}), tokens);
-  left = cellfun(@(t) str2double(t{2}) * unit(t{3}), tokens);
   worst = 1;
   for s = unique(stages)
     in = find(strcmp(stages, s{1}));

@@ -164,6 +164,14 @@ for st = [false true]
        q.report.layerTest.pValue));
 end
 
+%% Progress: a selection of a second or two says nothing unless asked
+data = make_layered_data(24, 3, [120 120 120], 3, 8, 4);
+quiet = evalc('fused_precision_path(data.X, [], [], fast{:});');
+loud = evalc('fused_precision_path(data.X, [], [], fast{:}, ''Verbose'', true);');
+steps = regexp(loud, 'stability selection ([ABC]),', 'tokens');
+T.ok(isempty(quiet) && numel(steps) >= 3 && ~isempty(strfind(loud, 'left in this stage')), ...
+     'a short selection prints nothing by default; Verbose gives a line per point with the time left');
+
 %% Identical layers are reported fused
 for c = {[150 150 150], [60 150 300]}
   data = make_layered_data(24, 3, c{1}, 21, 8, 0);

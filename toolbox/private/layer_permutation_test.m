@@ -49,14 +49,18 @@ function test = layer_permutation_test(X, standardize, permutations, state)
   [M, p] = size(Y);
   [I, J] = strongest_pairs(Y, 2 * p);
   Q = Y(:, I) .* Y(:, J);
+  Y2 = [];
+  if standardize
+    Y2 = Y .^ 2;
+  end
   ends = cumsum(m(:).');
   starts = ends - m(:).' + 1;
-  observed = statistic(Y, Q, I, J, 1:M, starts, ends, m, standardize);
+  observed = statistic(Y2, Q, I, J, 1:M, starts, ends, m);
   exceed = 0;
   state = mod(state - 1, 2147483646) + 1;
   for b = 1:permutations
     [order, state] = selection_stream(M, state);
-    exceed = exceed + (statistic(Y, Q, I, J, order, starts, ends, m, standardize) >= observed);
+    exceed = exceed + (statistic(Y2, Q, I, J, order, starts, ends, m) >= observed);
   end
   test = struct('statistic', observed, 'pValue', (1 + exceed) / (1 + permutations), ...
                 'permutations', permutations, 'pairs', numel(I), 'description', ...
@@ -66,7 +70,7 @@ function test = layer_permutation_test(X, standardize, permutations, state)
                  'k; m_k = n_k - 1)']);
 end
 
-function t = statistic(Y, Q, I, J, order, starts, ends, m, standardize)
+function t = statistic(Y2, Q, I, J, order, starts, ends, m)
   K = numel(m);
   M = numel(order);
   % G: group indicators, K-by-M, in the relabelled order.
@@ -75,8 +79,8 @@ function t = statistic(Y, Q, I, J, order, starts, ends, m, standardize)
     G(k, order(starts(k):ends(k))) = 1;
   end
   C = G * Q;                         % K-by-|P| sums of products
-  if standardize
-    v = G * (Y .^ 2);                % K-by-p sums of squares
+  if ~isempty(Y2)
+    v = G * Y2;                      % K-by-p sums of squares
     C = C ./ sqrt(v(:, I) .* v(:, J));
   else
     C = bsxfun(@rdivide, C, m(:));

@@ -14,14 +14,15 @@ function clock = path_progress(action, clock, varargin)
 %   one line, rewritten in place (a carriage return) at most once a second,
 %   says the stage, the point it is at and the time the stage has left,
 %   and a newline ends it when the stage does. With Verbose every point
-%   gets a line of its own. The estimate of the time left takes the next
+%   gets a line of its own. The time left is the caller's estimate at the
+%   last point done, less the time since; without one it takes the next
 %   points to cost as the last did, growing as the last two grew (a factor
 %   of 1 to 3 per point: the points get denser as the weights fall).
   switch action
     case 'start'
       clock = struct('fn', clock, 'verbose', varargin{1}, 'started', tic, 'stage', '', ...
                      'stageStarted', tic, 'total', NaN, 'done', 0, 'times', [], 'last', tic, ...
-                     'open', false, 'text', '', 'columns', {{}});
+                     'open', false, 'text', '', 'columns', {{}}, 'estimate', NaN, 'estimateAt', tic);
     case 'stage'
       clock = path_progress('end', clock);
       [clock.stage, clock.total] = deal(varargin{1:2});
@@ -29,6 +30,7 @@ function clock = path_progress(action, clock, varargin)
       clock.done = 0;
       clock.times = [];
       clock.columns = {};
+      clock.estimate = NaN;
     case 'tick'
       clock = show(clock, sprintf('%s, %s (%.0f%% of its half-samples)', clock.stage, varargin{2}, ...
                                   100 * varargin{1}), false);
@@ -43,11 +45,9 @@ function clock = path_progress(action, clock, varargin)
       if isnan(left) && isfinite(clock.total)
         left = time_left(clock.times, max(0, clock.total - clock.done));
       end
-      text = sprintf('%s, %s', clock.stage, label);
-      if isfinite(left)
-        text = sprintf('%s; about %s left in this stage', text, duration_text(left));
-      end
-      clock = show(clock, text, clock.verbose);
+      clock.estimate = left;
+      clock.estimateAt = tic;
+      clock = show(clock, sprintf('%s, %s', clock.stage, label), clock.verbose);
     case 'end'
       if clock.open
         fprintf('\n');
@@ -59,7 +59,12 @@ end
 
 function clock = show(clock, text, force)
   % In place after the stage's first two seconds, at most once a second;
-  % with Verbose a line per point.
+  % with Verbose a line per point. The stage's time left is the last
+  % estimate less the time since it was made.
+  if isfinite(clock.estimate)
+    text = sprintf('%s; about %s left in this stage', text, ...
+                   duration_text(max(0, clock.estimate - toc(clock.estimateAt))));
+  end
   if clock.verbose
     if force
       fprintf('%s: %s (%.1f s)\n', clock.fn, text, toc(clock.started));

@@ -31,7 +31,9 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
 %   outs (the selections of all half-samples at the choice; on workers, the
 %   first worker's only), starts (this share's fits at the choice, to go on
 %   from), fits (the fits made here) and progress (the clock, from the
-%   first worker or the one process).
+%   first worker or the one process), bounds (the screening bounds found)
+%   and seconds (of each point). CTRL.reference, a walk over the same grid
+%   before ([] for none), gives the estimate of the time left its shape.
   if threads > 0
     blas_threads(threads);
   end
@@ -45,7 +47,8 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
   clock = ctrl.progress;
   starts = share.starts;
   n = numel(ctrl.lambda1);
-  out = struct('D', zeros(1, 0), 'choice', 1, 'outs', {{}}, 'starts', {{}}, 'fits', 0, 'progress', []);
+  out = struct('D', zeros(1, 0), 'choice', 1, 'outs', {{}}, 'starts', {{}}, 'fits', 0, 'progress', [], ...
+               'seconds', []);
   peak = 0;
   seconds = [];
   for i = 1:n
@@ -79,7 +82,7 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
     if speaks
       clock = path_progress('point', clock, seconds(i), sprintf('%s: instability %.3g (bound %g)', ...
                                                                 label, D, ctrl.beta), ...
-                            time_left(out.D, seconds, ctrl.beta, max(peak, D), n - i));
+                            time_left(out.D, seconds, ctrl.beta, max(peak, D), n - i, ctrl.reference));
       record(ctrl, i, D, out.fits * ctrl.workers);
     end
     if stopped
@@ -100,6 +103,7 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
   end
   out.progress = clock;
   out.bounds = share.bounds;
+  out.seconds = seconds;
 end
 
 function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks)
@@ -203,29 +207,35 @@ function outs = on_cluster(fn, inputs, opts, connections, which)
   end
 end
 
-function t = time_left(D, seconds, beta, peak, points)
+function t = time_left(D, seconds, beta, peak, points, reference)
   % The walk ends at the first point over beta. The instability grows
   % about geometrically as the weights fall, so the points to that one are
-  % foreseen from the growth of the last two (at least 1.2 a point), and
-  % each costs the last's times the growth of the last two (1 to 3 a point:
-  % the fits get denser). Unknown (NaN) while the instability is still 0.
+  % foreseen from the growth of the last two (1.5 to 10 a point), and each
+  % costs the last's times the growth of the last two fitted (1 to 2 a
+  % point: the fits get denser). Unknown (NaN) until two points show an
+  % instability.
   i = numel(D);
   t = NaN;
   if peak > beta || points == 0
     t = 0;
     return;
   end
-  if D(i) <= 0
+  if ~isempty(reference) && numel(reference.seconds) > i
+    % A walk over the same grid before this one (step C after A): its
+    % points ahead, at the cost this walk has had against it so far.
+    done = sum(reference.seconds(1:i));
+    scale = min(30, max(1 / 30, sum(seconds) / max(done, eps)));
+    t = scale * sum(reference.seconds(i + 1:end));
     return;
   end
-  growth = 10;
-  if i >= 2 && D(i - 1) > 0
-    growth = min(10, max(1.2, D(i) / D(i - 1)));
+  if i < 2 || D(i) <= 0 || D(i - 1) <= 0
+    return;
   end
+  growth = min(10, max(1.5, D(i) / D(i - 1)));
   left = min(points, max(1, ceil(log(beta / D(i)) / log(growth))));
-  cost = 1;
-  if i >= 2 && seconds(i - 1) > 0
-    cost = min(3, max(1, seconds(i) / seconds(i - 1)));
+  cost = 1.5;
+  if seconds(i - 1) > 0.1 * seconds(i)
+    cost = min(2, max(1, seconds(i) / seconds(i - 1)));
   end
   t = sum(seconds(i) * cost .^ (1:left));
 end

@@ -83,9 +83,13 @@ demo: modules
 # The selectors of fused_precision_path on planted designs: edge and change
 # F1 of each against the grid's best, and the time of a default selection
 # (docs/selection.md; tens of minutes, three workers of one BLAS thread).
+# SELECTION_SECTIONS picks the sections (default 1:6; 7 is p = 5000 and 8
+# p = 20000, which take long and many GB: see bench/selection_bench.m).
+SELECTION_SECTIONS ?= 1:6
 bench-selection: build
+	@scripts/install-deps.sh test r-cran-huge
 	cd $(BUILD) && OPENBLAS_NUM_THREADS=1 octave-cli --no-gui --norc --no-history --quiet --no-window-system \
-	  --eval "addpath('$(CURDIR)/bench'); selection_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/selection_table.md');"
+	  --eval "addpath('$(CURDIR)/bench'); selection_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/selection_table.md', 'Sections', $(SELECTION_SECTIONS));"
 
 # The excerpts of program output in README.md and docs/ (and the README's
 # figure), written afresh from runs of the programs they show, the way the

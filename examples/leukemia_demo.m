@@ -87,7 +87,8 @@ function varargout = leukemia_demo(outDir, varargin)
     path = fused_precision_path(data.X, opts.lambda1s, opts.lambda2s, 'Standardize', true, ...
                                 'Criterion', opts.criterion, 'EBICGamma', opts.ebicGamma, ...
                                 'NumLambda1', opts.numLambda1, 'Lambda1Ratio', opts.lambda1Ratio, ...
-                                'Parallel', opts.parallel);
+                                'Parallel', opts.parallel, 'VariableNames', data.probes, ...
+                                'LayerNames', data.stages);
   else
     path = opts.path;
   end
@@ -103,8 +104,15 @@ function varargout = leukemia_demo(outDir, varargin)
     sel = path.selection;
     say(['\nChosen weights (stability selection on %d half-samples of each stage: the smallest ' ...
          'weights whose instability stays <= %g):\n'], sel.subsamples, sel.beta);
-    say('  lambda1 = %.5g, lambda2 = %.5g; edge instability %.3g, change instability %.3g\n', ...
-        path.lambda1(i1), path.lambda2(i2), sel.edgeInstability(i1), sel.changeInstability(i2));
+    if isnan(sel.changeInstability(i2))
+      % Step B walks lambda2 only where the permutation test finds that the
+      % stages differ; otherwise the fully fused fit is the choice.
+      change = 'change instability not measured: the stages were not found to differ';
+    else
+      change = sprintf('change instability %.3g', sel.changeInstability(i2));
+    end
+    say('  lambda1 = %.5g, lambda2 = %.5g; edge instability %.3g, %s\n', ...
+        path.lambda1(i1), path.lambda2(i2), sel.edgeInstability(i1), change);
     if isfield(sel, 'fits')
       say('  %d half-sample fits, the selection stopped where the instabilities crossed the bound\n', ...
           sel.fits);

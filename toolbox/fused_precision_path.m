@@ -9,13 +9,15 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   Fits the problem of FUSED_PRECISION at every pair (lambda1s(i),
 %   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
 %   returns the table of scores with the fit the chosen selector prefers:
-%   by default stability selection (below), which resamples the data. The
-%   data forms and the options of FUSED_PRECISION apply, but 'Start'
-%   (among them 'VariableNames', 'LayerNames' and 'Missing'; every fit the
-%   path returns carries the names and missing counts; and 'Fusion',
-%   'PenalizeDiagonal' and 'PenaltyWeights', see the degrees of freedom);
-%   'Weights' defaults to 'sqrt' here (w_k = sqrt(n_k), measured the best
-%   on layers of unequal size; see docs/selection.md).
+%   by default stability selection (below), which resamples the data.
+%
+%   The data forms and the options of FUSED_PRECISION apply, except
+%   'Start' (the path starts each fit from its neighbour). Among them:
+%   'VariableNames', 'LayerNames' and 'Missing' (every fit the path returns
+%   carries the names and missing counts), and 'Fusion', 'PenalizeDiagonal'
+%   and 'PenaltyWeights' (see the degrees of freedom below). 'Weights'
+%   defaults to 'sqrt' here (w_k = sqrt(n_k), measured the best on layers of
+%   unequal size; see docs/selection.md).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each

@@ -205,15 +205,22 @@ end
 %% A worker that dies mid-selection
 if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
   data = make_layered_data(100, 3, [150 150 150], 4, 10, 8);
-  % A background shell kills one of this session's parallel workers (by its
-  % process id) once they have run for a while.
-  system(sprintf(['(sleep 1; for t in $(seq 150); do for c in $(pgrep -P %d); do ' ...
-                  'if grep -q rfeval /proc/$c/cmdline 2>/dev/null; then sleep 1.5; kill -9 $c; exit; fi; done; ' ...
-                  'sleep 0.2; done) > /dev/null 2>&1 &'], getpid()));
+  % A background shell kills this session's parallel workers (by process
+  % id) once one has run for 2 s, whichever step of the path it serves
+  % (a short step's workers may end before a single kill could meet
+  % them), until the call below has returned and the flag file appears.
+  flag = [tempname() '.done'];
+  system(sprintf(['(for t in $(seq 600); do [ -e %s ] && exit; for c in $(pgrep -P %d); do ' ...
+                  'if grep -q rfeval /proc/$c/cmdline 2>/dev/null && ' ...
+                  '[ "$(ps -o etimes= -p $c)" -ge 2 ] 2>/dev/null; then kill -9 $c; fi; done; ' ...
+                  'sleep 0.2; done) > /dev/null 2>&1 &'], flag, getpid()));
   started = tic;
   T.error('fused_precision_path:workerFailed', @() fused_precision_path(data.X, [], [], 'Parallel', 2, ...
           'EarlyStop', false), 'a worker killed during the selection');
   T.ok(toc(started) < 60, sprintf('and the selection stopped within a minute (%.1f s)', toc(started)));
+  fclose(fopen(flag, 'w'));
+  pause(0.5);   % the killer sees the flag before the next workers start
+  delete(flag);
   again = fused_precision_path(data.X, [], [], 'Parallel', 2, fast{:});
   serial = fused_precision_path(data.X, [], [], fast{:});
   T.ok(isequal(again.index, serial.index) && isequal(again.fit.Theta, serial.fit.Theta), ...

@@ -12,7 +12,7 @@ function bound = path_grid_bound(fn, problem, lambda1s, opts)
     return;
   end
   lambda1s = sort(lambda1s, 'descend');
-  if strcmp(problem.penalty.fusion, 'group')
+  if fusion_kind(problem.penalty.fusion).bounding   % it empties rather than fuses
     bound = path_fusion_bound(problem, [], lambda1s(end));
     return;
   end

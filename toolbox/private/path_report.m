@@ -37,7 +37,9 @@ function report = path_report(fit, index, grid, criterion, data, opts, autoLambd
   R = edge_rows('fused_precision_path', fit);
   C = R.changeRule;
   K = numel(R.layerNames);
-  group = strcmp(C.fusion, 'group');
+  % A penalty that ties only which edges exist (not their values) is
+  % reported by support.
+  group = ~fusion_kind(C.fusion).values;
   inAll = R.layers == K;
   oneValue = all(bsxfun(@eq, R.value, R.value(:, 1)), 2);
   if group
@@ -151,7 +153,7 @@ function t = change_line(C, R)
   if C.ordered
     t = sprintf(['%d changes between consecutive layers, in %d edges (appear: %d, vanish: %d, change ' ...
                  'value: %d): %s.'], C.total, edges, appear, vanish, valued, per);
-  elseif strcmp(C.fusion, 'group')
+  elseif ~fusion_kind(C.fusion).values
     t = sprintf(['%d of the %d edges are in some layers only; layers that differ in an edge (it is in one ' ...
                  'and not the other): %s.'], edges, numel(R.i), per);
   else
@@ -189,7 +191,7 @@ function t = named_changes(R, C)
     end
   end
   lead = 'changed edges, the largest change of partial correlation first';
-  if strcmp(C.fusion, 'group')
+  if ~fusion_kind(C.fusion).values
     lead = 'edges in some layers only, the largest partial correlation first';
   end
   if stable && C.ordered

@@ -83,10 +83,10 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   if K == 1
     lambda2s = 0;
   elseif autoLambda2
-    % The group penalty empties rather than fuses: its bound is taken at the
-    % empty fit.
+    % A penalty that empties rather than fuses at large lambda2 ('group')
+    % takes its bound at the empty fit.
     F = [];
-    if ~strcmp(problem.penalty.fusion, 'group')
+    if ~fusion_kind(problem.penalty.fusion).bounding
       F = fused_fit(fn, problem, lambda1s(iA), run.solveOpts, []);
     end
     bound = path_fusion_bound(problem, F, lambda1s(iA));

@@ -82,7 +82,7 @@ function out = reduce(fit, pooled, K, fusion, seconds)
     out.changes = cell(1, size(pairs, 2));
     for t = 1:size(pairs, 2)
       [a, b] = deal(layers{pairs(1, t)}, layers{pairs(2, t)});
-      if strcmp(fusion, 'group')
+      if ~fusion_kind(fusion).values   % shared supports: a change is an edge in one only
         out.changes{t} = find(tril(xor(a ~= 0, b ~= 0), -1));
       else
         out.changes{t} = find(tril(b - a, -1));

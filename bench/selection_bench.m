@@ -360,7 +360,7 @@ function r = at_scale(moduleDir, sourceDir, p, K, workers, separate)
           fullfile(sourceDir, 'toolbox'), fullfile(sourceDir, 'examples'), fullfile(sourceDir, 'bench'), ...
           moduleDir, p, K, mat2str(nk), workers, p, result, result);
   fclose(fid);
-  peak = run_measured(sourceDir, script);
+  [peak, printed] = run_measured(sourceDir, script);
   R = load(result);
   F = load([result '.fit']);
   [fe, fc] = scores(F.est, F.truth);
@@ -375,7 +375,9 @@ function r = at_scale(moduleDir, sourceDir, p, K, workers, separate)
     fclose(fid);
     onePeak = run_measured(sourceDir, script);
   end
-  worst = worst_estimate(R.text);
+  % On workers the first one prints the selection's progress to the
+  % session's terminal, outside the evalc of the run: both are read.
+  worst = worst_estimate([R.text, sprintf('\n'), printed]);
   r.line = sprintf('| %d | %d | 200 each | %d | %.0f | %d | %.2f | %.2f / %.2f | %.2f (%.2f) | %.2f |', p, K, ...
                    workers, R.seconds, R.fits, R.edges, fe, fc, peak / 2^20, onePeak / 2^20, worst);
   r.seconds = R.seconds;
@@ -385,7 +387,7 @@ function r = at_scale(moduleDir, sourceDir, p, K, workers, separate)
   rmdir(folder, 's');
 end
 
-function kb = run_measured(sourceDir, script)
+function [kb, text] = run_measured(sourceDir, script)
   [status, text] = system(sprintf('%s octave-cli --no-gui --norc --no-history --quiet --no-window-system %s 2>&1', ...
                                   fullfile(sourceDir, 'bench', 'peak_memory.sh'), script));
   kb = str2double(regexp(text, 'peak_rss_kb (\d+)', 'tokens', 'once'));

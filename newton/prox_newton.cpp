@@ -896,10 +896,14 @@ NewtonResult Solver::run() {
         // Without any penalty the layers are separate and a minimiser exists
         // exactly when every S_k is positive definite: decided at the start,
         // since coordinate descent on the model of a singular problem crawls
-        // and the run-off test would take hundreds of steps to trip.
+        // and the run-off test would take hundreds of steps to trip. With
+        // lambda1 > 0 and some entries unpenalised, a dual point that fails
+        // at the start proves nothing (the box shrinks some entries of S_k
+        // and not others, which can leave it indefinite while a minimiser
+        // exists): the solve goes on, and the gap decides later.
         if (!certified && lambda2_ == 0.0 && !dualTried_) {
             certified = dualCertificate();
-            if (!certified) {
+            if (!certified && lambda1_ == 0.0) {
                 result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::diverged;
                 break;
             }

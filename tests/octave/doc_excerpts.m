@@ -161,6 +161,10 @@ function out = run_program(program, examples, moduleDir, sourceDir, work, worker
       cd(folder);
       text = run_example(examples.(program));
   end
+  % A stage that runs longer than two seconds (a busy machine) draws a
+  % progress line, rewritten in place with carriage returns and ended by a
+  % newline: it is the terminal's, not the program's output.
+  text = regexprep(text, '(\r[^\r\n]*)+\n', '');
   out = strsplit(regexprep(text, '\n$', ''), "\n", 'CollapseDelimiters', false);
 end
 

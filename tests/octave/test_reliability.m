@@ -184,18 +184,20 @@ Ch(2, 1) = Inf;
 T8 = eye(8);
 T8(1:3, 1:3) = [1 .8 .9; .8 1 .9; .9 .9 1];
 held = @(pen) struct('Theta', repmat(T8, [1, 1, 2]));
-% name, data, lambda1, lambda2, penalty, start (a handle or []), MaxIterations
+% name, data, lambda1, lambda2, penalty, start (a handle or []), MaxIterations,
+% whether it must converge (a minimiser exists and 200 steps reach it)
 rows = {
-  'zero multipliers, lambda1 > 0, S_k positive definite', Xz, 12.5, 0, {'PenaltyWeights', Cz}, [], 200
-  'zero multipliers with all',                            Xz, 12.5, 0, {'PenaltyWeights', Cz, 'Fusion', 'all'}, [], 200
-  'one step from a far start: chain',                     Xp, 6, 3, {}, far, 1
-  'one step from a far start: all with the diagonal',     Xp, 6, 3, {'Fusion', 'all', 'PenalizeDiagonal', true}, far, 1
-  'one step from a far start: group with weights',        Xp, 6, 3, {'Fusion', 'group', 'PenaltyWeights', Cp}, far, 1
-  'one step from a far start: chain with both',           Xp, 6, 3, {'PenalizeDiagonal', true, 'PenaltyWeights', Cp}, far, 1
-  'a start with values where Inf holds zeros',            Xz, 1, 0.5, {'PenaltyWeights', Ch}, held, 200
+  'zero multipliers, lambda1 > 0, S_k positive definite', Xz, 12.5, 0, {'PenaltyWeights', Cz}, [], 200, true
+  'zero multipliers with all',                            Xz, 12.5, 0, {'PenaltyWeights', Cz, 'Fusion', 'all'}, [], 200, true
+  'zero multipliers with fusion',                         Xz, 12.5, 0.1, {'PenaltyWeights', Cz}, [], 200, true
+  'one step from a far start: chain',                     Xp, 6, 3, {}, far, 1, false
+  'one step from a far start: all with the diagonal',     Xp, 6, 3, {'Fusion', 'all', 'PenalizeDiagonal', true}, far, 1, false
+  'one step from a far start: group with weights',        Xp, 6, 3, {'Fusion', 'group', 'PenaltyWeights', Cp}, far, 1, false
+  'one step from a far start: chain with both',           Xp, 6, 3, {'PenalizeDiagonal', true, 'PenaltyWeights', Cp}, far, 1, false
+  'a start with values where Inf holds zeros',            Xz, 1, 0.5, {'PenaltyWeights', Ch}, held, 200, false
 };
 for r = 1:size(rows, 1)
-  [name, data, l1, l2, pen, makeStart, most] = rows{r, :};
+  [name, data, l1, l2, pen, makeStart, most, mustConverge] = rows{r, :};
   try
     start = [];
     if ~isempty(makeStart)
@@ -211,6 +213,9 @@ for r = 1:size(rows, 1)
       before = fused_objective(diagonal_start(S, l1, penalty, fit.weights), S, fit.weights, l1, fit.lambda2Used, penalty);
     else
       before = fused_objective(start.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+    end
+    if mustConverge
+      T.ok(fit.converged, sprintf('%s: converged (%d after %d iterations)', name, fit.converged, fit.iterations));
     end
     if fit.converged
       v = kkt_violation(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);

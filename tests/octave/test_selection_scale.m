@@ -198,7 +198,7 @@ T.error('fused_precision_path:constantInHalfSample', @() fused_precision_path(fl
 try
   fused_precision_path(small, [], []);
 catch err
-  T.ok(~isempty(strfind(err.message, 'layer 1 has 3 row')) && ~isempty(strfind(err.message, 'ebic')), ...
+  T.ok(~isempty(strfind(err.message, 'layer 1 has 3 row')) && isempty(strfind(err.message, 'layer layer')) && ~isempty(strfind(err.message, 'ebic')), ...
        ['the message names the layer, its rows and what to pass: ' err.message]);
 end
 

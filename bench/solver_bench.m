@@ -566,7 +566,10 @@ function r = peer_run(peers, workDir, method, S, rho, thr)
 end
 
 function e = rel_fro(A, B)
-  % Either argument may be a fit's Theta in either of its forms.
+  % Either argument may be a fit's Theta in either of its forms, or a
+  % peer's p-by-p-by-1-by-K result.
+  if isnumeric(A), A = reshape(A, size(A, 1), size(A, 2), []); end
+  if isnumeric(B), B = reshape(B, size(B, 1), size(B, 2), []); end
   A = fused_stack(A);
   B = fused_stack(B);
   e = norm(A(:) - B(:)) / norm(B(:));

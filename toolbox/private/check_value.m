@@ -109,7 +109,7 @@ function v = check_value(id, name, v, kind, varargin)
         fail(what);
       end
       v = double(v);
-      bad = find(~arrayfun(@(x) all_within(x, lo, hi, ends), v), 1);
+      bad = find(~within(v, lo, hi, ends), 1);
       if ~isempty(bad)
         at = cell(1, ndims(v));
         [at{:}] = ind2sub(size(v), bad);
@@ -218,8 +218,14 @@ function tf = all_whole(v, lo, hi)
 end
 
 function tf = all_within(v, lo, hi, ends)
-  v = double(v(:));
-  tf = ~any(isnan(v)) && all(v > lo | (ends(1) == '[' & v == lo)) && all(v < hi | (ends(2) == ']' & v == hi));
+  tf = all(within(v(:), lo, hi, ends));
+end
+
+function tf = within(v, lo, hi, ends)
+  % Element by element (NaN is never within), for arrays of any size at
+  % once: a loop over a p-by-p array of weights costs seconds.
+  v = double(v);
+  tf = ~isnan(v) & (v > lo | (ends(1) == '[' & v == lo)) & (v < hi | (ends(2) == ']' & v == hi));
 end
 
 function t = whole_text(lo, hi)

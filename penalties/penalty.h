@@ -36,6 +36,17 @@ private:
     void grow(std::int32_t K);
 };
 
+// A face of P at one entry's layer vector x: the layers in groups that move
+// together, over which P is linear for as long as no group reaches zero and
+// no two watched groups meet. The Newton model is a quadratic there, which
+// conjugate gradients solve (newton/face_cg.h).
+struct PenaltyFace {
+    std::vector<std::int32_t> group;  // K: the group of layer k, or -1 where the layer stays (at zero)
+    std::vector<double> slope;        // per group: the derivative of P as its layers move together
+    std::vector<std::int32_t> watch;  // pairs of groups (g, h), one after the other, whose order must hold
+    std::int32_t groups = 0;
+};
+
 // Where lambda2 = +Inf takes every layer vector: a constant ('chain', 'all')
 // or zero ('group').
 enum class FusionLimit { constant, zero };
@@ -87,6 +98,11 @@ public:
                              PenaltyWork& work) const = 0;
     // Adds the entry's degrees of freedom to df[k], layer by layer.
     virtual void degreesOfFreedom(const double* x, std::int32_t K, double* df) const = 0;
+    // The face of P at x (PenaltyFace), or false where P is not linear on
+    // pieces of that kind (the default): the solver then keeps to coordinate
+    // descent. x finite, every x_k with l1[k] = +Inf zero, lambda2 finite.
+    virtual bool face(const double* x, std::int32_t K, const double* l1, double lambda2, PenaltyFace& out,
+                      PenaltyWork& work) const;
 };
 
 // The kinds of penalties/registry.cpp, and those a caller registered.
@@ -190,6 +206,7 @@ public:
     bool zero(const double* g, std::size_t at);
     void step(double* x, const double* A, const double* z, std::size_t at);
     double threshold(const double* g, double c, std::size_t at);
+    bool face(const double* x, std::size_t at, PenaltyFace& out);
     // c_k(at) and lambda1 * c_k(at), for one layer.
     double multiplier(std::size_t at, std::int32_t k) const { return terms_.multiplier(at, f_, k); }
     double lambda1(std::size_t at, std::int32_t k) const { return PenaltyTerms::scaled(lambda1_, multiplier(at, k)); }

@@ -8,7 +8,7 @@ export JOBS
 # CMake's makefiles run make recursively: no "Entering/Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton bench-selection demo demo-leukemia package clean
+.PHONY: all deps deps-demo build modules test test-sanitize test-fuzz bench bench-solver bench-newton bench-selection demo demo-leukemia excerpts package clean
 
 all: build
 
@@ -53,7 +53,7 @@ test-fuzz: deps
 # Kernel speed against the literal reference and the memory floor, then the
 # Theta step and the LAPACK eigen-solvers it chooses from (a few minutes).
 bench: build
-	@scripts/build.sh $(BUILD) "the benchmarks" --target fusedlayers_bench thetastep_bench
+	@scripts/build.sh $(BUILD) "the benchmarks" --target fusedlayers_bench --target thetastep_bench
 	$(BUILD)/bench/fusedlayers_bench
 	$(BUILD)/bench/thetastep_bench
 
@@ -83,9 +83,22 @@ demo: modules
 # The selectors of fused_precision_path on planted designs: edge and change
 # F1 of each against the grid's best, and the time of a default selection
 # (docs/selection.md; tens of minutes, three workers of one BLAS thread).
+# SELECTION_SECTIONS picks the sections (default 1:6; 7 is p = 5000 and 8
+# p = 20000, which take long and many GB: see bench/selection_bench.m).
+SELECTION_SECTIONS ?= 1:6
 bench-selection: build
+	@scripts/install-deps.sh test r-cran-huge
 	cd $(BUILD) && OPENBLAS_NUM_THREADS=1 octave-cli --no-gui --norc --no-history --quiet --no-window-system \
-	  --eval "addpath('$(CURDIR)/bench'); selection_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/selection_table.md');"
+	  --eval "addpath('$(CURDIR)/bench'); selection_bench('$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/selection_table.md', 'Sections', $(SELECTION_SECTIONS));"
+
+# The excerpts of program output in README.md and docs/ (and the README's
+# figure), written afresh from runs of the programs they show, the way the
+# demos run above: the README's example, the synthetic demo and, when make
+# demo-leukemia has exported its data, the leukemia demo. The ctest
+# octave.test_doc_excerpts checks them against a run.
+excerpts: modules
+	@cd $(BUILD) && octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+	  --eval "addpath('$(CURDIR)/tests/octave'); doc_excerpts('update', '$(CURDIR)/$(BUILD)', '$(CURDIR)', '$(CURDIR)/$(BUILD)/excerpts', $(DEMO_WORKERS));"
 
 # The Octave package, $(BUILD)/fusedlayers-<version>.tar.gz, for
 # pkg install (it compiles the modules on the user's machine).

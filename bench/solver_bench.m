@@ -417,11 +417,14 @@ function warm_path(peers, workDir)
             diffs, glTime, fit.time / glTime);
   end
   tic;
-  path = fused_precision_path(S, rhos * n, 0, 'SampleSizes', repmat(n, 1, K));
+  % The weights of the fits above (w_k = n_k, the path's default being
+  % sqrt(n_k), under which rho*n_k leaves every point empty).
+  path = fused_precision_path(S, rhos * n, 0, 'SampleSizes', repmat(n, 1, K), 'Weights', 'samples');
   pathTime = toc;
   fprintf('%7s %7s | %10.3f %9s | %10.3f | %9.2f\n', 'all', '', total(1), '', total(2), total(1) / total(2));
-  fprintf('fused_precision_path over the same points (scores included): %.3f s, %.2f of glasso''s sweep\n', ...
-          pathTime, pathTime / total(2));
+  fprintf(['fused_precision_path over the same points (scores included; %.1f to %.1f edges per ' ...
+           'variable): %.3f s, %.2f of glasso''s sweep\n'], min(mean(path.edges, 3)) / p, ...
+          max(mean(path.edges, 3)) / p, pathTime, pathTime / total(2));
 end
 
 function many_layers(sourceDir)

@@ -10,8 +10,8 @@
 %   p most variable probes. FUSED_PRECISION_PATH fits the fused estimate to
 %   each stage's correlations ('Standardize', the probes differ in spread)
 %   over a grid of weights (lambda1: sparsity, lambda2: fusion of
-%   consecutive stages) and chooses the weights by a criterion (eBIC by
-%   default). The demo then reports the blocks of probes the chosen fit
+%   consecutive stages) and chooses the weights by a criterion (by default
+%   the path's own, stability selection on half-samples of each stage). The demo then reports the blocks of probes the chosen fit
 %   splits into, the edges of each stage, the edges all stages share, those
 %   that appear, vanish or change value from one stage to the next (the
 %   strongest listed by name with their partial correlation), the hub probes of each stage
@@ -33,12 +33,11 @@
 %     'lambda1s'   lambda1 grid                  (default [], chosen by
 %     'lambda2s'   lambda2 grid                  FUSED_PRECISION_PATH from the data)
 %     'numLambda1' points of the automatic lambda1 grid        (default 10)
-%     'lambda1Ratio' its smallest over largest lambda1          (default 0.4)
-%                  (the weights below 0.4*lambda1Max give hundreds of edges per
-%                  stage from 12 to 36 patients, which eBIC does not choose
-%                  and which take the solver long)
-%     'criterion'  'ebic', 'bic', 'aic', 'stability' or 'cv' (default 'ebic':
-%                  resampling 6 to 18 patients per stage takes minutes)
+%     'lambda1Ratio' its smallest over largest lambda1          (default 0.1,
+%                  the path's; the selection stops where the half-samples'
+%                  edges become unstable, long before the dense end)
+%     'criterion'  'stability', 'ebic', 'bic', 'aic' or 'cv'  (default
+%                  'stability', the path's default)
 %     'parallel'   workers of the path ('Parallel')  (default 1)
 %     'ebicGamma'  gamma of the eBIC             (default 0.5)
 %     'path'       a result of FUSED_PRECISION_PATH on the same probes and
@@ -63,8 +62,8 @@
 function varargout = leukemia_demo(outDir, varargin)
   if nargin < 1, outDir = []; end
   defaults = struct('dataDir', '', 'p', 300, 'stages', {{'B1', 'B2', 'B3', 'B4'}}, ...
-                    'lambda1s', [], 'lambda2s', [], 'numLambda1', 10, 'lambda1Ratio', 0.4, ...
-                    'criterion', 'ebic', 'ebicGamma', 0.5, 'path', [], 'hubs', 5, ...
+                    'lambda1s', [], 'lambda2s', [], 'numLambda1', 10, 'lambda1Ratio', 0.1, ...
+                    'criterion', 'stability', 'ebicGamma', 0.5, 'path', [], 'hubs', 5, ...
                     'listed', 5, 'figures', true, 'quiet', false, 'parallel', 1);
   opts = demo_options('leukemia_demo', defaults, varargin);
   outDir = output_folder('leukemia_demo', outDir);
@@ -88,7 +87,8 @@ function varargout = leukemia_demo(outDir, varargin)
     path = fused_precision_path(data.X, opts.lambda1s, opts.lambda2s, 'Standardize', true, ...
                                 'Criterion', opts.criterion, 'EBICGamma', opts.ebicGamma, ...
                                 'NumLambda1', opts.numLambda1, 'Lambda1Ratio', opts.lambda1Ratio, ...
-                                'Verbose', ~opts.quiet, 'Parallel', opts.parallel);
+                                'Parallel', opts.parallel, 'VariableNames', data.probes, ...
+                                'LayerNames', data.stages);
   else
     path = opts.path;
   end
@@ -97,17 +97,39 @@ function varargout = leukemia_demo(outDir, varargin)
 
   i1 = path.index(1);
   i2 = path.index(2);
-  criterionValues = nan(numel(path.lambda1), numel(path.lambda2));
-  if isfield(path, lower(path.criterion))
-    criterionValues = path.(lower(path.criterion));
+  stability = strcmpi(path.criterion, 'stability') && isfield(path, 'selection') && ...
+              isfield(path.selection, 'subsamples');
+  if stability
+    % StARS: the instabilities at the choice, as the selector measured them.
+    sel = path.selection;
+    say(['\nChosen weights (stability selection on %d half-samples of each stage: the smallest ' ...
+         'weights whose instability stays <= %g):\n'], sel.subsamples, sel.beta);
+    if isnan(sel.changeInstability(i2))
+      % Step B walks lambda2 only where the permutation test finds that the
+      % stages differ; otherwise the fully fused fit is the choice.
+      change = 'change instability not measured: the stages were not found to differ';
+    else
+      change = sprintf('change instability %.3g', sel.changeInstability(i2));
+    end
+    say('  lambda1 = %.5g, lambda2 = %.5g; edge instability %.3g, %s\n', ...
+        path.lambda1(i1), path.lambda2(i2), sel.edgeInstability(i1), change);
+    if isfield(sel, 'fits')
+      say('  %d half-sample fits, the selection stopped where the instabilities crossed the bound\n', ...
+          sel.fits);
+    end
+  else
+    criterionValues = nan(numel(path.lambda1), numel(path.lambda2));
+    if isfield(path, lower(path.criterion))
+      criterionValues = path.(lower(path.criterion));
+    end
+    say('\nChosen weights (minimum of %s', upper(path.criterion));
+    if strcmpi(path.criterion, 'ebic') && isfield(path, 'ebicGamma')
+      say(', gamma = %g', path.ebicGamma);
+    end
+    say(' over %d x %d grid points):\n', numel(path.lambda1), numel(path.lambda2));
+    say('  lambda1 = %.5g, lambda2 = %.5g; %s = %.6g\n', path.lambda1(i1), path.lambda2(i2), ...
+        upper(path.criterion), criterionValues(i1, i2));
   end
-  say('\nChosen weights (minimum of %s', upper(path.criterion));
-  if strcmpi(path.criterion, 'ebic') && isfield(path, 'ebicGamma')
-    say(', gamma = %g', path.ebicGamma);
-  end
-  say(' over %d x %d grid points):\n', numel(path.lambda1), numel(path.lambda2));
-  say('  lambda1 = %.5g, lambda2 = %.5g; %s = %.6g\n', path.lambda1(i1), path.lambda2(i2), ...
-      upper(path.criterion), criterionValues(i1, i2));
   if isfield(path, 'lambda1Max')
     say('  (lambda1 = %.3g of lambda1Max = %.5g, above which no stage has an edge)\n', ...
         path.lambda1(i1) / path.lambda1Max, path.lambda1Max);
@@ -115,7 +137,11 @@ function varargout = leukemia_demo(outDir, varargin)
   say('  grids: lambda1 %s\n         lambda2 %s\n', mat2str(path.lambda1, 4), ...
       mat2str(path.lambda2, 4));
   if isfield(path, 'converged')
-    say('  fits converged: %d of %d', nnz(path.converged), numel(path.converged));
+    fitted = true(size(path.converged));
+    if isfield(path, 'fitted')
+      fitted = path.fitted;
+    end
+    say('  fits of the full data converged: %d of %d', nnz(path.converged & fitted), nnz(fitted));
     if isfield(path, 'iterations')
       say(' (iterations: %d in all, %d at the chosen point)', sum(path.iterations(:)), ...
           path.iterations(i1, i2));
@@ -229,7 +255,9 @@ function varargout = leukemia_demo(outDir, varargin)
                       'ALL, B-cell stages: %d probes, lambda1 = %.4g, lambda2 = %.4g (%s)', ...
                       p, path.lambda1(i1), path.lambda2(i2), upper(path.criterion)));
     files.network = fullfile(outDir, 'leukemia_network.png');
-    plot_fused_network(named, 'File', files.network, 'Title', sprintf( ...
+    % A thousand edges among 300 probes draw as a tangle: the 300 strongest
+    % (and every change) keep the drawing readable; its key says so.
+    plot_fused_network(named, 'File', files.network, 'MaxEdges', 300, 'Title', sprintf( ...
                        'ALL, B-cell stages: the network of %d probes in each stage (%s choice)', ...
                        p, upper(path.criterion)));
     files.path = fullfile(outDir, 'leukemia_path.png');

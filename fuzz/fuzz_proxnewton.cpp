@@ -441,8 +441,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double* S = testhost::realData(c.prhs[0]);
         Theta.assign(f * K, 0.0);
         if (e.diagonalStart) {
-            for (std::size_t k = 0; k < K; ++k)
-                for (std::size_t i = 0; i < q; ++i) Theta[f * k + i + q * i] = 1.0 / S[f * k + i + q * i];
+            diagonalStart(S, testhost::realData(c.prhs[1]), e.shape.p, e.shape.K, e.lambda1, &e.terms, Theta.data());
         } else {
             const double* T0 = testhost::realData(c.prhs[4]);
             Theta.assign(T0, T0 + f * K);

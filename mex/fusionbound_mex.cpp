@@ -1,6 +1,8 @@
 // Host entry point of fusionbound. See fusionbound.m for the call forms.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "mex/gateway_args.h"
 #include "mex/penalty_args.h"
@@ -10,12 +12,13 @@ namespace {
 
 const char* const FN = "fusionbound";
 #define USAGE \
-    "usage: b = fusionbound('bound', d, w, lambda1, penalty) or T = fusionbound('pairs', G, C, lambda1, penalty)."
+    "usage: b = fusionbound('bound', d, w, lambda1, penalty), T = fusionbound('pairs', G, C, lambda1, penalty) " \
+    "or kinds = fusionbound('kinds')."
 
 enum { IN_MODE, IN_A, IN_B, IN_LAMBDA1, IN_PENALTY, IN_END };
 enum { OUT_RESULT, OUT_END };
 
-enum class Mode { bound, pairs };
+enum class Mode { bound, pairs, kinds };
 
 Mode readMode(const mxArray* a) {
     char text[8] = "";
@@ -23,9 +26,10 @@ Mode readMode(const mxArray* a) {
                       mxGetString(a, text, sizeof text) == 0;
     if (fits && std::strcmp(text, "bound") == 0) return Mode::bound;
     if (fits && std::strcmp(text, "pairs") == 0) return Mode::pairs;
-    fail(FN, "badMode", "the first input must be 'bound' (the solver's fusion bound) or 'pairs' (the threshold of "
-         "every pair at a fused point); got %s%s%s.", fits ? "'" : "a ", fits ? text : mxGetClassName(a),
-         fits ? "'" : "");
+    if (fits && std::strcmp(text, "kinds") == 0) return Mode::kinds;
+    fail(FN, "badMode", "the first input must be 'bound' (the solver's fusion bound), 'pairs' (the threshold of "
+         "every pair at a fused point) or 'kinds' (the fusion kinds); got %s%s%s.", fits ? "'" : "a ",
+         fits ? text : mxGetClassName(a), fits ? "'" : "");
 }
 
 // d: p-by-K positive, finite variances.
@@ -68,11 +72,41 @@ void pairs(mxArray* plhs[], const mxArray* prhs[]) {
                      mxGetPr(plhs[OUT_RESULT]));
 }
 
+// What the toolbox needs to know of every registered kind, so that it never
+// restates them: a 1-by-n struct with the fields name, limit ('constant' or
+// 'zero') and ordered (logical).
+void kinds(mxArray* plhs[]) {
+    const std::vector<const FusionKind*> list = fusionKindList();
+    const char* fields[] = {"name", "limit", "ordered"};
+    mxArray* out = mxCreateStructMatrix(1, static_cast<mwSize>(list.size()), 3, fields);
+    if (!out) throw std::bad_alloc();
+    plhs[OUT_RESULT] = out;
+    const mwSize one[] = {1, 1};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const mwIndex at = static_cast<mwIndex>(i);
+        mxArray* name = mxCreateString(list[i]->name());
+        mxArray* limit = mxCreateString(list[i]->limit() == FusionLimit::zero ? "zero" : "constant");
+        mxArray* ordered = mxCreateNumericArray(2, one, mxLOGICAL_CLASS, mxREAL);
+        if (!name || !limit || !ordered) throw std::bad_alloc();
+        *static_cast<mxLogical*>(mxGetData(ordered)) = list[i]->ordered();
+        mxSetField(out, at, "name", name);
+        mxSetField(out, at, "limit", limit);
+        mxSetField(out, at, "ordered", ordered);
+    }
+}
+
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != IN_END) fail(FN, "nargin", "expected 5 inputs, got %d; " USAGE, nrhs);
     if (nlhs > OUT_END) fail(FN, "nargout", "expected at most 1 output, got %d; " USAGE, nlhs);
-    if (readMode(prhs[IN_MODE]) == Mode::bound) bound(plhs, prhs);
-    else pairs(plhs, prhs);
+    if (nrhs >= 1 && nrhs != IN_END && readMode(prhs[IN_MODE]) == Mode::kinds) {
+        if (nrhs != 1) fail(FN, "nargin", "'kinds' takes no further input, got %d; " USAGE, nrhs - 1);
+        return kinds(plhs);
+    }
+    if (nrhs != IN_END) fail(FN, "nargin", "expected 5 inputs, got %d; " USAGE, nrhs);
+    switch (readMode(prhs[IN_MODE])) {
+        case Mode::bound: return bound(plhs, prhs);
+        case Mode::pairs: return pairs(plhs, prhs);
+        case Mode::kinds: fail(FN, "nargin", "'kinds' takes no further input, got %d; " USAGE, nrhs - 1);
+    }
 }
 
 }  // namespace

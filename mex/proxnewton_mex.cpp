@@ -129,8 +129,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", true);
     const mxArray* start = prhs[IN_THETA0];
     requireRealFullDouble(start, FN, "Theta0 (input 5)");
-    const bool diagonalStart = mxGetNumberOfDimensions(start) == 2 && mxGetM(start) == 0 && mxGetN(start) == 0;
-    if (!diagonalStart) {
+    const bool fromDiagonal = mxGetNumberOfDimensions(start) == 2 && mxGetM(start) == 0 && mxGetN(start) == 0;
+    if (!fromDiagonal) {
         const StackShape s0 = readStackShape(start, FN, "Theta0 (input 5)");
         if (s0.p != shape.p || s0.K != shape.K)
             fail(FN, "shapeMismatch",
@@ -150,7 +150,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                               penaltyAt == IN_LABEL ? "penalty (input 9)" : "penalty (input 10)");
     if (!penalty.plain()) set.penalty = &penalty;
     requireFinite(prhs[IN_S], shape, FN, "S (input 1)");
-    if (!diagonalStart) requireFinite(start, shape, FN, "Theta0 (input 5)");
+    if (!fromDiagonal) requireFinite(start, shape, FN, "Theta0 (input 5)");
     const double* S = mxGetPr(prhs[IN_S]);
     requirePositiveDiagonal(S, shape);
 
@@ -162,9 +162,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mxArray* out = mxCreateNumericArray(mxGetNumberOfDimensions(prhs[IN_S]), mxGetDimensions(prhs[IN_S]),
                                         mxDOUBLE_CLASS, mxREAL);
     double* Theta = total > 0 ? mxGetPr(out) : nullptr;
-    if (diagonalStart) {
-        for (std::int32_t k = 0; k < shape.K; ++k)
-            for (std::size_t i = 0; i < p; ++i) Theta[f * k + i + p * i] = 1.0 / S[f * k + i + p * i];
+    if (fromDiagonal && total > 0) {
+        diagonalStart(S, w, shape.p, shape.K, lambda1, &penalty, Theta);
     } else if (total > 0) {
         std::memcpy(Theta, mxGetPr(start), total * sizeof(double));
     }

@@ -1061,10 +1061,14 @@ NewtonResult Solver::run() {
         // Without any penalty the layers are separate and a minimiser exists
         // exactly when every S_k is positive definite: decided at the start,
         // since coordinate descent on the model of a singular problem crawls
-        // and the run-off test would take hundreds of steps to trip.
+        // and the run-off test would take hundreds of steps to trip. With
+        // lambda1 > 0 and some entries unpenalised, a dual point that fails
+        // at the start proves nothing (the box shrinks some entries of S_k
+        // and not others, which can leave it indefinite while a minimiser
+        // exists): the solve goes on, and the gap decides later.
         if (!certified && lambda2_ == 0.0 && !dualTried_) {
             certified = dualCertificate();
-            if (!certified) {
+            if (!certified && lambda1_ == 0.0) {
                 result.status = stop_ ? NewtonStatus::interrupted : NewtonStatus::diverged;
                 break;
             }
@@ -1189,6 +1193,20 @@ NewtonResult Solver::run() {
 }
 
 }  // namespace
+
+void diagonalStart(const double* S, const double* w, std::int32_t q, std::int32_t K, double lambda1,
+                   const PenaltyTerms* penalty, double* Theta) {
+    const std::size_t n = static_cast<std::size_t>(q), f = n * n;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = i + n * i;
+            double l1 = penalty && penalty->penalizeDiagonal
+                            ? PenaltyTerms::scaled(lambda1, penalty->multiplier(at, f, static_cast<std::int32_t>(k)))
+                            : 0.0;
+            if (!std::isfinite(l1)) l1 = 0.0;
+            Theta[f * k + at] = 1.0 / (S[f * k + at] + l1 / w[k]);
+        }
+}
 
 NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::int32_t K,
                         double lambda1, double lambda2, double* Theta, double* logdet,

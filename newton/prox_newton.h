@@ -150,6 +150,14 @@ double fusionBound(const double* S, const double* w, std::int32_t q, std::int32_
 // Deterministic: the same input gives the same bits (for a fixed LAPACK and
 // thread count). Allocates its scratch memory up front and as the free set
 // grows; throws std::bad_alloc if that fails, and nothing else.
+//
+// diagonalStart writes the usual start into Theta (zero-filled by the caller):
+// each variable's own minimiser without its pairs, Theta_k(i,i) = 1/S_k(i,i),
+// or with a penalised diagonal 1/(S_k(i,i) + lambda1*c_k(i,i)/w_k) (a weight
+// that is not finite is left out: the solver refuses it itself), so that a
+// huge diagonal weight does not start the solve many orders off.
+void diagonalStart(const double* S, const double* w, std::int32_t q, std::int32_t K, double lambda1,
+                   const PenaltyTerms* penalty, double* Theta);
 NewtonResult proxNewton(const double* S, const double* w, std::int32_t q, std::int32_t K,
                         double lambda1, double lambda2, double* Theta, double* logdet,
                         const NewtonSettings& settings);

@@ -98,6 +98,7 @@ class Chain final : public FusionKind {
 public:
     const char* name() const override { return "chain"; }
     FusionLimit limit() const override { return FusionLimit::constant; }
+    bool ordered() const override { return true; }
 
     double accumulateFusion(double sum, const double* x, std::int32_t K) const override {
         for (std::int32_t k = 1; k < K; ++k) sum += std::fabs(x[k] - x[k - 1]);

@@ -57,6 +57,10 @@ public:
     // The name FUSED_PRECISION's 'Fusion' gives it.
     virtual const char* name() const = 0;
     virtual FusionLimit limit() const = 0;
+    // Whether the fusion ties each layer to its neighbours in the layers'
+    // order (the chain), so that what changes is read from one layer to the
+    // next; otherwise every pair of layers is compared alike.
+    virtual bool ordered() const { return false; }
 
     // sum + fusion(x), its terms added to sum one at a time in a fixed order
     // (so that sums over many entries keep the bits they always had).
@@ -110,6 +114,8 @@ const FusionKind& chainFusion();
 const FusionKind* findFusionKind(const char* name);
 // "'chain', 'all' or 'group'", for messages.
 std::string fusionKindNames();
+// Every registered kind, in the order of registration.
+std::vector<const FusionKind*> fusionKindList();
 // Adds a kind (a test's own); a name already registered is replaced.
 void registerFusionKind(const FusionKind& kind);
 

@@ -42,6 +42,11 @@ std::string fusionKindNames() {
     return names;
 }
 
+std::vector<const FusionKind*> fusionKindList() {
+    std::lock_guard<std::mutex> hold(lock());
+    return kinds();
+}
+
 void registerFusionKind(const FusionKind& kind) {
     std::lock_guard<std::mutex> hold(lock());
     for (const FusionKind*& known : kinds())

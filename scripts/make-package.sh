@@ -3,7 +3,8 @@
 # DESCRIPTION, COPYING, INDEX, NEWS, pre_install.m and post_install.m (they
 # say that pkg install compiles, and when it is done), inst/ (every function
 # a user calls, with its private helpers; the demos and the leukemia loader
-# with theirs; export_leukemia.R, which writes the leukemia data) and src/
+# with theirs; export_leukemia.R, which writes the leukemia data; README.md
+# and docs/, which the help points to, in the installed folder) and src/
 # (the module sources, their help files, build_plugins.m and the build
 # description cmake/modules.txt it reads, run by src/Makefile at pkg install).
 # Usage: scripts/make-package.sh OUTDIR
@@ -42,6 +43,11 @@ done
 cp "$root"/examples/*.m "$pkgdir/inst/"
 cp "$root"/examples/private/*.m "$pkgdir/inst/private/"
 cp "$root/scripts/export_leukemia.R" "$pkgdir/inst/"
+# The documents keep their places relative to each other: README.md links
+# docs/guide.md, and the help names docs/cluster.md and the others.
+cp "$root/README.md" "$pkgdir/inst/"
+mkdir -p "$pkgdir/inst/docs"
+cp "$root"/docs/*.md "$root"/docs/*.png "$pkgdir/inst/docs/"
 cp "$root/packaging/pre_install.m" "$root/packaging/post_install.m" "$pkgdir/"
 cp "$root/build_plugins.m" "$pkgdir/src/"
 cp "$root/packaging/Makefile" "$pkgdir/src/"

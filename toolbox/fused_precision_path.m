@@ -9,19 +9,23 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   Fits the problem of FUSED_PRECISION at every pair (lambda1s(i),
 %   lambda2s(j)) of the two grids, scores each fit by AIC, BIC and eBIC, and
 %   returns the table of scores with the fit the chosen selector prefers:
-%   by default stability selection (below), which resamples the data. The
-%   data forms and the options of FUSED_PRECISION apply, but 'Start'
-%   (among them 'VariableNames', 'LayerNames' and 'Missing'; every fit the
-%   path returns carries the names and missing counts; and 'Fusion',
-%   'PenalizeDiagonal' and 'PenaltyWeights', see the degrees of freedom);
-%   'Weights' defaults to 'sqrt' here (w_k = sqrt(n_k), measured the best
-%   on layers of unequal size; see docs/selection.md).
+%   by default stability selection (below), which resamples the data.
+%
+%   The data forms and the options of FUSED_PRECISION apply, except
+%   'Start' (the path starts each fit from its neighbour). Among them:
+%   'VariableNames', 'LayerNames' and 'Missing' (every fit the path returns
+%   carries the names and missing counts), and 'Fusion', 'PenalizeDiagonal'
+%   and 'PenaltyWeights' (see the degrees of freedom below). 'Weights'
+%   defaults to 'sqrt' here (w_k = sqrt(n_k), measured the best on layers of
+%   unequal size; see docs/selection.md).
 %
 %   The grids are fitted from large weights to small: lambda2 from the
 %   largest down, and for each lambda2, lambda1 from the largest down, each
 %   fit warm-started from its neighbour (the previous lambda1, or for the
 %   first lambda1 the fit at the previous lambda2). Each grid is sorted into
-%   decreasing order; it must hold distinct finite values >= 0.
+%   decreasing order; it must hold distinct finite values >= 0. The
+%   information criteria and cv fit every point; stability selection fits
+%   no more of the grid than its choice needs (below).
 %
 %   The automatic grids. An entry (i,j) has no edge in any layer when zero
 %   is its optimal layer vector, and SCREENING finds where the gradient at
@@ -39,15 +43,22 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   'Lambda1Ratio'*lambda1Max; while the choice sits at its smallest value
 %   the grid goes three log steps further down (at most three times, not
 %   below 1e-3*lambda1Max; PATH.report.extensions counts them).
-%   An empty lambda2s starts at 1.05*lambda2Fuse, where lambda2Fuse is the
-%   smallest lambda2 at which the fit of every lambda1 of the grid is fully
-%   fused (Theta_1 = ... = Theta_K). It is found from the fully fused fit F
-%   (one graphical lasso of sum_k w_k*S_k / sum_k w_k with penalty
-%   K*lambda1) and its gradients G_k = w_k*(S_k - inv(F)): where F(i,j) ~= 0
-%   the partial sums of the centred layer vector G_k(i,j) - mean_k G_k(i,j)
-%   must stay within lambda2, where F(i,j) = 0 the run condition above
-%   holds with y = G. Then 'NumLambda2'-2 more values log-spaced down to
-%   0.01 of the top, and 0 (just 0 when K = 1).
+%   An empty lambda2s starts at 1.05*lambda2Fuse: the smallest lambda2 at
+%   which the fit is fully fused (every off-diagonal layer vector constant;
+%   for 'group', which shares supports rather than values, every pair
+%   without an edge), for every lambda1 of the grid with the information
+%   criteria and cv, and at the lambda1 that stability selection chose with
+%   the layers fused. It is found from the fully fused fit F and its
+%   gradients G_k = w_k*(S_k - inv(F_k)) by the optimality conditions of the
+%   penalty ('chain': where F(i,j) ~= 0 the partial sums of the centred layer
+%   vector stay within lambda2, where F(i,j) = 0 the run condition above
+%   holds with y = G; 'all' the same over every set of layers; see
+%   FUSIONBOUND's 'pairs' form), block by block: F is block diagonal, so
+%   between its blocks G = w_k*S_k, read from the data tile by tile, and
+%   the p-by-p-by-K stack is never formed. Then 'NumLambda2'-2 more values
+%   log-spaced down to 0.01 of the top, and 0 (just 0 when K = 1). A lambda2
+%   grid that is given is used as it is, and no bound is computed
+%   (lambda2Fuse is NaN).
 %
 %   The selectors ('Criterion'):
 %     'stability'  (default with data) StARS (Liu, Roeder and Wasserman
@@ -56,18 +67,42 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                  Buehlmann 2010), each refitted with the weights scaled by
 %                  mean(w_sub)/mean(w) so that the penalty per sample is the
 %                  full data's. For a set of items (the edges (i<j, k), or
-%                  the changes: pairs i<j whose value differs between layers
-%                  k and k+1) and theta the share of the subsamples selecting
-%                  each, the instability is the mean of 2*theta*(1-theta)
-%                  over all possible items, made monotone from the large
-%                  weights down. lambda1 is the smallest whose edge
-%                  instability stays <= 'StarsBeta' with the layers fused
-%                  (at the largest lambda2); lambda2 the smallest whose change
-%                  instability stays <= StarsBeta at that lambda1; lambda1
-%                  is then chosen again, so, at that lambda2. The full data
-%                  are fitted at the chosen point; PATH.selection holds the
-%                  instabilities and the share of subsamples that selected
-%                  each edge and change there.
+%                  the changes: pairs i<j that change between two layers the
+%                  penalty compares, consecutive ones for 'chain' and every
+%                  pair for 'all' and 'group'; for 'group' an edge in one of
+%                  them only) and theta the share of the half-samples
+%                  selecting each, the instability is the mean of
+%                  2*theta*(1-theta) over all possible items, made monotone
+%                  from the large weights down. Three steps:
+%                   A. lambda1, the smallest whose edge instability stays
+%                      <= 'StarsBeta' with the layers fused into one (the
+%                      pooled graphical lasso of sum_k w_k*S_k/sum_k w_k at
+%                      K*lambda1; with a lambda2 grid given, its largest
+%                      value);
+%                   B. whether the layers differ at all: the permutation
+%                      test of the layer labels (below, 'Permutations'
+%                      relabellings). Unless it finds them different at the
+%                      level 0.05, the choice is the fully fused fit at
+%                      that lambda1: half-samples of identical layers show
+%                      changes too, and they would be reported. Otherwise
+%                      lambda2, the smallest whose change instability stays
+%                      <= StarsBeta at that lambda1;
+%                   C. lambda1 again, the same way, at that lambda2.
+%                  Every step walks its grid from the large weights down,
+%                  all half-samples point by point, each from its own fit at
+%                  the point before; once the running maximum of the
+%                  instability is over StarsBeta no later point can be
+%                  chosen, and the step stops there (within that point as
+%                  soon as the fits made show it is over, whatever the rest
+%                  select). So the dense, costly end of the grid is not
+%                  fitted, on the half-samples or on the full data, which is
+%                  fitted down the chosen lambda2 column only ('KeepAll'
+%                  fits the whole grid). 'EarlyStop', false walks every
+%                  point and chooses the same. The half-samples are fitted
+%                  to 'SubsampleTolerance': the selection reads only which
+%                  entries are non-zero and which differ. PATH.selection
+%                  holds the instabilities and the share of half-samples
+%                  that selected each edge and change at the choice.
 %     'cv'         'Folds'-fold cross-validation: the grid is fitted on all
 %                  folds but one, and the largest sum of the held-out
 %                  Gaussian log-likelihood chooses (PATH.selection.cv).
@@ -76,7 +111,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                  below.
 %   Measured on planted designs in docs/selection.md: stability selection
 %   recovers the changes about as well as the best point of the grid (picked
-%   with the truth); eBIC often fuses completely, AIC and cv choose dense fits.
+%   with the truth) and reports none where the layers are identical; eBIC
+%   often fuses completely, AIC and cv choose dense fits.
 %
 %   The criteria. With the Gaussian log-likelihood (up to a constant)
 %     L = sum_k n_k/2 * (log det Theta_k - trace(S_k*Theta_k))
@@ -109,17 +145,28 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     'Seed'          whole number >= 0 seeding the subsamples, folds and
 %                     permutations (default 1); a generator of the path's
 %                     own draws them, the caller's rand state is untouched
-%     'Permutations'  relabellings of the permutation test run when the
-%                     chosen fit is fully fused (default 200; 0: no test)
-%     'KeepAll'       false (default): keep only the chosen fit; true keeps
+%     'Permutations'  relabellings of the permutation test of the layer
+%                     labels, which stability selection asks before it looks
+%                     for changes and the report gives for a fully fused
+%                     choice (default 200; 0: no test, and stability
+%                     selection looks for changes whatever they are)
+%     'KeepAll'       false (default): keep only the chosen fit; true fits
+%                     every point of the grid on the full data and keeps
 %                     every fit in PATH.fits (memory: two p-by-p-by-K arrays
 %                     per grid point)
+%     'EarlyStop'     true (default): stability selection stops each step
+%                     where its instability crosses StarsBeta; false walks
+%                     every point of the grids (the same choice, for the
+%                     whole curves of the instabilities)
+%     'SubsampleTolerance'  the Tolerance of the half-sample fits of
+%                     stability selection, in (0, 1) (default 1e-4)
 %     'NumLambda1'    points of the automatic lambda1 grid (default 10)
 %     'NumLambda2'    points of the automatic lambda2 grid (default 9)
 %     'Lambda1Ratio'  smallest over largest automatic lambda1 (default 0.1)
-%     'Verbose'       false (default); true prints one line per grid point
-%                     with its number out of the total and an estimate of
-%                     the time left
+%     'Verbose'       false (default): a stage that takes more than two
+%                     seconds shows one line, rewritten in place, with the
+%                     point it is at and the time the stage has left; true
+%                     prints a line per grid point instead
 %     'Parallel'      1 (default), or N > 1 workers: the path fits the
 %                     first lambda1 of every lambda2 here, then each lambda2
 %                     column, a chain of warm starts, on a worker of its
@@ -129,18 +176,27 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                     FUSED_PRECISION); with one lambda2, or the connections
 %                     of PCONNECT, the workers solve the blocks of each fit.
 %                     Verbose lines then come from the workers, per column.
-%                     Stability selection and cv run their resampled data
-%                     sets on the workers, one data set each.
+%                     Stability selection walks its steps on the workers,
+%                     each with a share of the half-samples (they exchange
+%                     their selections after every point, in a temporary
+%                     folder); with the connections of PCONNECT each
+%                     point's half-samples go to the servers, which run
+%                     FUSED_PRECISION and need the toolbox on their path
+%                     (docs/cluster.md). cv runs its folds on the workers,
+%                     one each.
 %
 %   PATH is a struct with the fields
 %     lambda1, lambda2    the grids as fitted (decreasing), 1-by-n1, 1-by-n2
 %     lambda1Max          the largest useful lambda1, derived above
-%     lambda2Fuse         the fusion bound over the lambda1 grid (NaN for K = 1)
-%     aic, bic, ebic      n1-by-n2 scores
+%     lambda2Fuse         the fusion bound over the lambda1 grid, or for
+%                         stability selection at its lambda1 of step A (NaN
+%                         for K = 1 or a given lambda2 grid)
+%     aic, bic, ebic      n1-by-n2 scores (NaN at a point not fitted)
 %     loglik, df          n1-by-n2 likelihood term L and degrees of freedom
 %     edges               n1-by-n2-by-K edges per layer (pairs i<j)
 %     iterations, fitTime n1-by-n2 per fit (fitTime in seconds)
-%     converged           n1-by-n2 logical
+%     converged           n1-by-n2 logical (true where no fit was made)
+%     fitted              n1-by-n2 logical: the points fitted on the full data
 %     blocks, largestBlock  n1-by-n2 number of blocks and largest block size
 %     criterion, ebicGamma  the selector used and eBIC's gamma
 %     index               [i, j]: the chosen point (for the information
@@ -148,11 +204,20 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         tie)
 %     selection           what the selector measured: method, description
 %                         and, for 'stability', subsamples, beta,
-%                         edgeInstabilityFused (n1, at the largest lambda2),
-%                         changeInstability (n2), edgeInstability (n1, at the
-%                         chosen lambda2), edgeFrequency and changeFrequency
-%                         (1-by-K and 1-by-(K-1) cells of sparse lower
-%                         triangles); for 'cv', folds, cv (n1-by-n2) and
+%                         edgeInstabilityFused (n1, step A), changeInstability
+%                         (n2, step B), edgeInstability (n1, step C; each
+%                         NaN where not walked, and at the point where a step
+%                         stopped within itself a lower bound over beta),
+%                         fusedIndex (step A's choice), layerTest (the
+%                         permutation test, or []), edgeFrequency and
+%                         changeFrequency (1-by-K and 1-by-(K-1) cells of
+%                         sparse lower triangles, consecutive layers),
+%                         changePairs and changePairFrequency (the pairs of
+%                         layers the penalty compares, 2-by-m, and 1-by-m
+%                         cells), rows (the half-samples' rows, Subsamples-
+%                         by-K), fits (half-sample fits made) and seconds
+%                         (of steps A, the lambda2 grid, B, C); for 'cv',
+%                         folds, cv (n1-by-n2) and
 %                         foldOf (1-by-K cell: the fold of every row)
 %     report              what the choice says: onEdge (the grid edges it lies
 %                         on; an end that already gives the empty graph or
@@ -167,13 +232,17 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                         support, and the changed edges by name, the largest
 %                         first, with their stability). When the chosen fit is
 %                         fully fused and the data are samples, layerTest is
-%                         a permutation test of the layer labels with the
-%                         statistic T = sum_k n_k*||C_k - Cbar||_F^2/2 over the
-%                         off-diagonal entries (C_k the covariance, or the
-%                         correlation with 'Standardize', of layer k, Cbar their
-%                         n_k-weighted mean): fields statistic, pValue
-%                         ((1 + #{T_b >= T})/(1 + B) over B relabellings),
-%                         permutations, description
+%                         a permutation test of the layer labels: each layer's
+%                         rows made free of its mean by Helmert's basis
+%                         (m_k = n_k - 1 independent rows, exact for Gaussian
+%                         rows whatever the means), the statistic T = sum_k
+%                         m_k*sum_P (C_k(i,j) - Cbar(i,j))^2/2 over the 2p
+%                         most correlated pairs P of the pooled rows (C_k the
+%                         unbiased covariance, or with 'Standardize' the
+%                         correlation, of group k, Cbar their m_k-weighted
+%                         mean), relabelling the pooled rows: fields
+%                         statistic, pValue ((1 + #{T_b >= T})/(1 + B) over B
+%                         relabellings), permutations, pairs, description
 %     fit                 the fit at that point, as FUSED_PRECISION returns;
 %                         from stability selection also with the field
 %                         stability (subsamples, edgeFrequency,
@@ -190,17 +259,24 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   holds, per finished point in fitting order, lambda1, lambda2, aic, bic,
 %   ebic, loglik, df, edges, iterations and converged, the last finished fit
 %   in last (pass it as 'Start' to FUSED_PRECISION to go on from there) and
-%   the finished fit of least criterion in best. Points that workers had
-%   finished in their columns are lost with the workers. An error inside
-%   the path keeps the finished points the same way.
+%   the finished fit of least criterion in best; and in selection the
+%   finished points of stability selection (step, lambda1, lambda2,
+%   instability and the half-sample fits made so far), also those its
+%   workers finished. Points that workers had finished in the lambda2
+%   columns of a grid are lost with the workers. An error inside the path
+%   keeps the finished points the same way.
 %
 %   A grid point that reaches 'MaxIterations' is kept, marked in
 %   PATH.converged, and named in one warning fused_precision_path:notConverged.
 %   Errors have the identifiers of FUSED_PRECISION under
 %   fused_precision_path:, badGrid for a bad grid, needsData for 'stability'
-%   or 'cv' with a covariance stack, tooFewVariables for p = 1 and
-%   noLambda1Max when no lambda1 empties the screening (a lambda2 beyond the
-%   double range's rounding).
+%   or 'cv' with a covariance stack, tooFewVariables for p = 1,
+%   tooFewSamples for a layer of fewer than 4 rows with 'stability' or
+%   'cv' (half-samples and held-out folds need 2 rows each),
+%   constantInHalfSample for a variable that takes one value in a
+%   half-sample, workerFailed or clusterFailed for a worker or server that
+%   ended without its result, and noLambda1Max when no lambda1 empties the
+%   screening (a lambda2 beyond the double range's rounding).
 %
 %   Example:
 %     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20
@@ -235,11 +311,14 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   gamma = check_value(fn, 'EBICGamma', opts.EBICGamma, 'number', 0, 1, '[]', '0.5');
   keepAll = check_value(fn, 'KeepAll', opts.KeepAll, 'flag');
+  opts.EarlyStop = check_value(fn, 'EarlyStop', opts.EarlyStop, 'flag');
   for name = {'NumLambda1', 'NumLambda2', 'Subsamples', 'Folds', 'Seed', 'Permutations'; 1, 1, 2, 2, 0, 0}
     opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'whole', name{2}, Inf);
   end
-  ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
-  beta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
+  opts.Lambda1Ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
+  opts.StarsBeta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
+  opts.SubsampleTolerance = check_value(fn, 'SubsampleTolerance', opts.SubsampleTolerance, 'number', ...
+                                        0, 1, '()', '1e-4');
   lambda1s = read_grid(fn, lambda1s, 'lambda1s');
   lambda2s = read_grid(fn, lambda2s, 'lambda2s');
   opts.Criterion = criterion;
@@ -249,6 +328,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
     error([fn ':tooFewVariables'], ['the data have p = %d variable: a path selects edges between ' ...
            'pairs of variables, so pass at least 2 (fused_precision fits a single variable).'], p);
   end
+  check_resampling(fn, problem, opts);
 
   % A Ctrl-C (or an error) keeps the finished points; see the help.
   path_partial('start', fn, info_criterion(criterion));
@@ -257,74 +337,37 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   % A long point shows its large blocks' iterations while it runs.
   solveOpts.heartbeat = opts.Verbose;
   solveOpts.Parallel = 1;
-  autoLambda1 = isempty(lambda1s);
-  autoLambda2 = isempty(lambda2s);
-  if autoLambda2 && K == 1
+  if isempty(lambda2s) && K == 1
     lambda2s = 0;
   end
-  lambda1Max = largest_lambda1(problem, min([lambda2s, Inf]));
-  if autoLambda1
-    lambda1s = lambda1Max * logspace(0, log10(ratio), opts.NumLambda1);
-  end
-  [lambda2s, lambda2Fuse] = lambda2_grid(fn, problem, lambda1s, lambda2s, autoLambda2, lambda1Max, opts, solveOpts);
   lambda2s = sort(lambda2s, 'descend');
-  lambda1s = sort(lambda1s, 'descend');
+  grid = struct('lambda1s', sort(lambda1s, 'descend'), 'lambda2s', lambda2s, ...
+                'autoLambda1', isempty(lambda1s), 'lambda1Max', []);
+  % The screening bound at the smallest lambda2 of the grid (0 for an
+  % automatic one), so that the first lambda1 leaves no edge at any lambda2.
+  smallest = 0;
+  if ~isempty(lambda2s)
+    smallest = lambda2s(end);
+  end
+  grid.lambda1Max = path_lambda1_max(problem, smallest);
+  if grid.autoLambda1
+    grid.lambda1s = grid.lambda1Max * logspace(0, log10(opts.Lambda1Ratio), opts.NumLambda1);
+  end
   settings = struct('opts', solveOpts, 'options', opts, 'gamma', gamma, 'criterion', ...
                     info_criterion(criterion), 'keepAll', keepAll);
   settings.opts.Parallel = opts.Parallel;
+  progress = path_progress('start', fn, opts.Verbose);
 
-  % The grid, then the choice; while the choice sits at the smallest of an
-  % automatic lambda1 grid, the grid goes three log steps further down (at
-  % most three times, and not below 1e-3*lambda1Max).
-  extensions = 0;
-  while true
-    for j = 1:numel(lambda2s)
-      check_minimizer(fn, problem, lambda1s(end), lambda2s(j));
-    end
-    [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, started);
-    [index, selection] = choose(criterion, fn, data, problem, table, lambda1s, lambda2s, opts);
-    n1 = numel(lambda1s);
-    step = lambda1s(end) / lambda1s(max(1, end - 1));
-    if ~(autoLambda1 && index(1) == n1 && n1 > 1 && extensions < 3 && ...
-         lambda1s(end) * step > 1e-3 * lambda1Max)
-      break;
-    end
-    extensions = extensions + 1;
-    lambda1s = [lambda1s, lambda1s(end) * step .^ (1:3)]; %#ok<AGROW>
-    % The new lambda1 may need a stronger fusion to fuse.
-    [lambda2s, lambda2Fuse] = lambda2_grid(fn, problem, lambda1s, lambda2s, autoLambda2, lambda1Max, opts, solveOpts);
-  end
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  bi = index(1);
-  bj = index(2);
-  fits = {};
-  if keepAll
-    fits = [columns{1}.fits];
-    for j = 2:n2
-      fits = [fits, columns{j}.fits]; %#ok<AGROW>
-    end
-  end
-  if any(strcmp(criterion, {'aic', 'bic', 'ebic'}))
-    % Each part's best is its first least value, so the chosen point is it.
-    best = columns{bj}.best;
-    if parallel && bi > 1
-      best = tails{bj}.best;
-    end
-  elseif keepAll
-    best = fits{bi, bj};
+  if strcmp(criterion, 'stability')
+    result = stability_path(fn, data, problem, grid, settings, opts, progress);
   else
-    % The selectors that resample choose after the grid: the chosen point is
-    % fitted again, from the neighbour above it in its column.
-    warm = [];
-    if bi > 1
-      warm = solve_fused(fn, problem, lambda1s(bi - 1), lambda2s(bj), solveOpts, []);
-    end
-    refit = tic;
-    best = solve_fused(fn, problem, lambda1s(bi), lambda2s(bj), solveOpts, warm);
-    best.time = toc(refit);
-    best.options = opts;
+    result = path_grid(fn, data, problem, grid, settings, opts, progress);
   end
+  table = result.table;
+  index = result.index;
+  lambda1s = result.lambda1s;
+  lambda2s = result.lambda2s;
+  best = result.best;
 
   [bad1, bad2] = find(~table.converged);
   if ~isempty(bad1)
@@ -338,51 +381,118 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   path = table;
   path.lambda1 = lambda1s;
   path.lambda2 = lambda2s;
-  path.lambda1Max = lambda1Max;
-  path.lambda2Fuse = lambda2Fuse;
+  path.lambda1Max = grid.lambda1Max;
+  path.lambda2Fuse = result.lambda2Fuse;
   path.criterion = criterion;
   path.ebicGamma = gamma;
   path.index = index;
-  path.selection = selection;
-  grid = struct('lambda1', lambda1s, 'lambda2', lambda2s, 'lambda1Max', lambda1Max, ...
-                'lambda2Fuse', lambda2Fuse);
-  best = name_fit(best, problem);
-  if isfield(selection, 'edgeFrequency')
-    % Measured at the chosen point: the frequencies travel with its fit.
-    best.stability = struct('subsamples', selection.subsamples, 'edgeFrequency', {selection.edgeFrequency}, ...
-                            'changeFrequency', {selection.changeFrequency});
+  path.selection = result.selection;
+  reportGrid = struct('lambda1', lambda1s, 'lambda2', lambda2s, 'lambda1Max', grid.lambda1Max, ...
+                      'lambda2Fuse', result.lambda2Fuse, 'layerTest', []);
+  if isfield(result.selection, 'layerTest')
+    reportGrid.layerTest = result.selection.layerTest;
   end
-  path.report = path_report(best, index, grid, criterion, data, opts, autoLambda1, extensions);
+  best = name_fit(best, problem);
+  if isfield(path.selection, 'edgeFrequency')
+    % Measured at the chosen point: the frequencies travel with its fit.
+    best.stability = struct('subsamples', path.selection.subsamples, ...
+                            'edgeFrequency', {path.selection.edgeFrequency}, ...
+                            'changeFrequency', {path.selection.changeFrequency});
+  end
+  path.report = path_report(best, index, reportGrid, criterion, data, opts, grid.autoLambda1, ...
+                            result.extensions);
   path.fit = best;
-  path.fits = cellfun(@(f) name_fit(f, problem), fits, 'UniformOutput', false);
+  path.fits = cellfun(@(f) name_fit_or_empty(f, problem), result.fits, 'UniformOutput', false);
   path.time = toc(started);
   path.options = opts;
   path_partial('done');
   path = orderfields(path, {'lambda1', 'lambda2', 'lambda1Max', 'lambda2Fuse', 'aic', 'bic', 'ebic', ...
-                            'loglik', 'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', 'blocks', ...
-                            'largestBlock', 'criterion', 'ebicGamma', 'index', 'selection', 'report', ...
-                            'fit', 'fits', 'options'});
+                            'loglik', 'df', 'edges', 'iterations', 'fitTime', 'time', 'converged', ...
+                            'fitted', 'blocks', 'largestBlock', 'criterion', 'ebicGamma', 'index', ...
+                            'selection', 'report', 'fit', 'fits', 'options'});
 end
 
-function [lambda2s, bound] = lambda2_grid(fn, problem, lambda1s, lambda2s, auto, lambda1Max, opts, solveOpts)
-  % The fusion bound over the lambda1 grid and, when automatic, the lambda2
-  % grid under it: its top point 5% above the bound, so that the solver's
-  % tolerance leaves every fit there fused; then log-spaced over two
-  % decades, and 0.
-  bound = NaN;
-  if problem.K < 2
-    return;
+function result = stability_path(fn, data, problem, grid, settings, opts, progress)
+  % Stability selection on the half-samples, then the full data down the
+  % chosen lambda2 column to the chosen lambda1, each point warm-started
+  % from the one above: the chosen fit and the scores of that column (with
+  % 'KeepAll', every point of the grid).
+  K = problem.K;
+  % The automatic lambda2 grid ends at 0.
+  for lambda2 = [grid.lambda2s, zeros(1, isempty(grid.lambda2s))]
+    check_minimizer(fn, problem, grid.lambda1s(end), lambda2);
   end
-  bound = path_fusion_bound(fn, problem, lambda1s, solveOpts);
-  if auto
-    top = 1.05 * bound;
-    if ~(top > 0)
-      top = lambda1Max;
+  chosen = path_stability(fn, data, problem, grid, opts, progress);
+  lambda1s = chosen.lambda1s;
+  lambda2s = chosen.lambda2s;
+  [n1, n2] = deal(numel(lambda1s), numel(lambda2s));
+  [bi, bj] = deal(chosen.index(1), chosen.index(2));
+  if settings.keepAll
+    % Every fit asked for: the whole grid on the full data.
+    [table, columns] = path_fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, chosen.progress);
+    table.fitted = true(n1, n2);
+    fits = [columns{:}];
+    fits = [fits.fits];
+    best = fits{bi, bj};
+  else
+    progress = path_progress('stage', chosen.progress, 'the full data at the chosen lambda2', bi);
+    [col, progress] = path_points(fn, problem, lambda1s(1:bi), lambda2s(bj), [], settings, progress);
+    path_progress('end', progress);
+    table = struct();
+    for name = {'aic', 'bic', 'ebic', 'loglik', 'df'}
+      table.(name{1}) = nan(n1, n2);
+      table.(name{1})(1:bi, bj) = col.(name{1});
     end
-    lambda2s = [top * logspace(0, log10(0.01), opts.NumLambda2 - 1), 0];
-    if opts.NumLambda2 == 1
-      lambda2s = top;
+    for name = {'iterations', 'blocks', 'largestBlock'}
+      table.(name{1}) = zeros(n1, n2);
+      table.(name{1})(1:bi, bj) = col.(name{1});
     end
+    table.fitTime = zeros(n1, n2);
+    table.fitTime(1:bi, bj) = col.time;
+    table.converged = true(n1, n2);
+    table.converged(1:bi, bj) = col.converged;
+    table.fitted = false(n1, n2);
+    table.fitted(1:bi, bj) = true;
+    table.edges = zeros(n1, n2, K);
+    table.edges(1:bi, bj, :) = reshape(col.edges, bi, 1, K);
+    fits = {};
+    best = col.last;
+  end
+  result = struct('table', table, 'index', chosen.index, 'selection', chosen.selection, ...
+                  'lambda1s', lambda1s, 'lambda2s', lambda2s, 'lambda2Fuse', chosen.lambda2Fuse, ...
+                  'extensions', chosen.extensions, 'best', best, 'fits', {fits});
+end
+
+function check_resampling(fn, problem, opts)
+  % Half-samples and folds need rows enough in every layer; say so in the
+  % caller's terms before any fit.
+  nk = problem.nk;
+  [fewest, k] = min(nk);
+  switch opts.Criterion
+    case 'stability'
+      if fewest < 4
+        error([fn ':tooFewSamples'], ['stability selection refits half-samples of floor(n_k/2) rows, and ' ...
+               '%s has %d row(s), so its half-samples would have %d: it needs at least 4 rows in ' ...
+               'every layer. Pass more rows, or choose ''Criterion'', ''ebic'' (or ''bic'', ''aic'').'], ...
+              problem.layerNames{k}, fewest, floor(fewest / 2));
+      end
+    case 'cv'
+      if fewest < 4
+        error([fn ':tooFewSamples'], ['cross-validation holds out at least 2 rows of every layer in each ' ...
+               'of at least 2 folds, and %s has %d row(s): it needs at least 4 rows in every layer. ' ...
+               'Pass more rows, or choose ''Criterion'', ''ebic'' (or ''bic'', ''aic'').'], ...
+              problem.layerNames{k}, fewest);
+      elseif fewest < 2 * opts.Folds
+        error([fn ':badOption'], ['Folds = %d leaves fewer than 2 held-out rows in %s, which has ' ...
+               '%d rows; pass ''Folds'' from 2 to %d.'], opts.Folds, problem.layerNames{k}, fewest, ...
+              floor(fewest / 2));
+      end
+  end
+end
+
+function f = name_fit_or_empty(f, problem)
+  if ~isempty(f)
+    f = name_fit(f, problem);
   end
 end
 
@@ -392,81 +502,6 @@ function c = info_criterion(criterion)
   c = criterion;
   if ~any(strcmp(c, {'aic', 'bic', 'ebic'}))
     c = 'ebic';
-  end
-end
-
-function [table, columns, tails, parallel] = fit_grid(fn, problem, lambda1s, lambda2s, settings, opts, started)
-  K = problem.K;
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  progress = struct('on', opts.Verbose, 'last', tic, 'done', 0, 'total', n1 * n2, 'started', started, ...
-                    'prefix', '');
-  workers = opts.Parallel;
-  columns = cell(1, n2);
-  tails = {};
-  parallel = isnumeric(workers) && workers > 1 && n2 > 1 && n1 > 1;
-  if parallel
-    % The lambda2 columns on the workers, each a chain of warm starts from
-    % its first point; the first points chain from column to column, so
-    % they are fitted here first (at lambda1Max they cost next to nothing).
-    % Inside a column the blocks are solved one after another.
-    settings.opts.Parallel = 1;
-    heads = cell(1, n2);
-    previous = [];
-    for j = 1:n2
-      [heads{j}, progress] = path_points(fn, problem, lambda1s(1), lambda2s(j), previous, settings, progress);
-      previous = heads{j}.first;
-    end
-    threads = blas_threads('workers', workers);
-    progress = progress_line(progress, true, ['%s: the rest of the %d lambda2 columns on %d workers, ' ...
-                                              '%d BLAS thread(s) each\n'], fn, n2, min(workers, n2), threads);
-    input = arrayfun(@(j) struct('lambda1s', lambda1s(2:end), 'lambda2', lambda2s(j), ...
-                                 'start', heads{j}.first, 'column', j, 'columns', n2), ...
-                     1:n2, 'UniformOutput', false);
-    work = @path_worker;
-    tails = parallel_map(fn, @(in) work(in, fn, problem, settings, threads, opts.Verbose), input, ...
-                         min(workers, n2));
-    for j = 1:n2
-      columns{j} = join_columns(heads{j}, tails{j});
-    end
-  else
-    % Column after column; each column's first point starts from the
-    % previous column's first.
-    previous = [];
-    for j = 1:n2
-      [columns{j}, progress] = path_points(fn, problem, lambda1s, lambda2s(j), previous, settings, progress);
-      previous = columns{j}.first;
-    end
-  end
-
-  table = struct();
-  for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'iterations', 'converged', 'blocks', ...
-              'largestBlock'}
-    table.(name{1}) = cell2mat(cellfun(@(c) c.(name{1}), columns, 'UniformOutput', false));
-  end
-  table.fitTime = cell2mat(cellfun(@(c) c.time, columns, 'UniformOutput', false));
-  table.edges = zeros(n1, n2, K);
-  for j = 1:n2
-    table.edges(:, j, :) = reshape(columns{j}.edges, n1, 1, K);
-  end
-end
-
-function [index, selection] = choose(criterion, fn, data, problem, table, lambda1s, lambda2s, opts)
-  n1 = numel(lambda1s);
-  n2 = numel(lambda2s);
-  switch criterion
-    case {'aic', 'bic', 'ebic'}
-      % The least value of the criterion, the first in fitting order on a
-      % tie (lambda2 from large to small, then lambda1): the larger weights.
-      values = table.(criterion);
-      [~, at] = min(values(:));
-      [bi, bj] = ind2sub([n1, n2], at);
-      index = [bi, bj];
-      selection = struct('method', criterion);
-    case 'stability'
-      [index, selection] = path_stability(fn, data, problem, lambda1s, lambda2s, opts);
-    case 'cv'
-      [index, selection] = path_cv(fn, data, problem, lambda1s, lambda2s, opts);
   end
 end
 
@@ -484,92 +519,5 @@ function g = read_grid(fn, g, name)
   repeated = s(find(diff(s) == 0, 1));
   if ~isempty(repeated)
     error([fn ':badGrid'], '%s holds %g more than once; pass distinct values.', name, repeated);
-  end
-end
-
-function m = largest_lambda1(problem, lambda2)
-  % The smallest lambda1 at which screening leaves no edge at this lambda2
-  % (see the help): the largest (|run sum| - lambda2*ends)/length over all
-  % pairs and runs, nudged up until screening's own rounding agrees.
-  [p, K] = deal(problem.p, problem.K);
-  if ~problem.penalty.plain
-    m = largest_lambda1_penalty(problem);
-    return;
-  end
-  if ~isfinite(lambda2)
-    lambda2 = 0;
-  end
-  if isempty(problem.S)
-    % From the data, tile by tile, with screening's own test.
-    m = datascreen(problem.X, problem.w, 'lambda1max', lambda2, false, blas_threads());
-    return;
-  end
-  wS = weighted_stack(problem, 1);
-  Y = reshape(wS, p * p, K);
-  Y = Y(tril(true(p), -1), :);
-  m = 0;
-  for s = 1:K
-    run = zeros(size(Y, 1), 1);
-    for e = s:K
-      run = run + Y(:, e);
-      ends = (s > 1) + (e < K);
-      m = max(m, (max(abs(run)) - lambda2 * ends) / (e - s + 1));
-    end
-  end
-  if p < 2
-    return;
-  end
-  % Rounding in screening can need more than an ulp or two, far more when
-  % lambda2 dwarfs the entries (1e20): the nudge doubles each time, so the
-  % loop ends within about 1100 rounds even from eps(0) to realmax.
-  nudge = eps(m) * 4;
-  for attempt = 1:1200
-    if ~any(any(screening(wS, m, lambda2)))
-      return;
-    end
-    m = m + nudge;
-    nudge = nudge * 2;
-  end
-  error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge at ' ...
-        'lambda2 = %g; pass a lambda1 grid of your own.'], lambda2);
-end
-
-function m = largest_lambda1_penalty(problem)
-  % The lambda2 = 0 bound of the help, nudged up until PENALTYSCREEN at
-  % lambda2 = 0 (which any lambda2 > 0 only makes easier) leaves no edge
-  % that a finite lambda1 can remove.
-  [p, K] = deal(problem.p, problem.K);
-  Y = weighted_stack(problem, 1);
-  C = problem.penalty.weights;
-  if isempty(C)
-    C = ones(p, p);
-  end
-  C = bsxfun(@times, C, ones(1, 1, K));
-  off = repmat(~eye(p), [1, 1, K]);
-  removable = C > 0 & isfinite(C) & off;
-  R = abs(Y(removable)) ./ C(removable);
-  m = max([0; R(:)]);
-  keep = any(~removable & off, 3);
-  if p < 2
-    return;
-  end
-  pen = rmfield(problem.penalty, 'plain');
-  for attempt = 1:1200
-    if ~any(any(penaltyscreen(Y, m, 0, pen) & ~keep))
-      return;
-    end
-    m = m * (1 + 2^-40) * (1 + (attempt > 40)) + realmin;
-  end
-  error('fused_precision_path:noLambda1Max', ['no lambda1 leaves the screening without an edge; ' ...
-        'pass a lambda1 grid of your own.']);
-end
-
-function col = join_columns(head, tail)
-  % One column's table from its first point and the rest, as PATH_POINTS
-  % returns them (the best fit is taken from either part by the caller).
-  col = head;
-  for name = {'aic', 'bic', 'ebic', 'loglik', 'df', 'edges', 'iterations', 'time', 'converged', ...
-              'blocks', 'largestBlock', 'fits'}
-    col.(name{1}) = [head.(name{1}); tail.(name{1})];
   end
 end

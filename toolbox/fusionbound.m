@@ -3,6 +3,7 @@ function varargout = fusionbound(varargin)
 %
 %   b = FUSIONBOUND('bound', d, w, lambda1, PENALTY)
 %   T = FUSIONBOUND('pairs', G, C, lambda1, PENALTY)
+%   KINDS = FUSIONBOUND('kinds')
 %
 %   For the objective of PROXNEWTON and FUSED_PRECISION,
 %     sum_k w(k)*(-log det Theta_k + trace(S_k*Theta_k))
@@ -59,10 +60,19 @@ function varargout = fusionbound(varargin)
 %   as PROXNEWTON takes it. lambda1 is a non-negative scalar (Inf is
 %   allowed).
 %
+%   'kinds': the fusion kinds the core knows, a 1-by-n struct with the
+%   fields name ('chain', 'all', 'group', the values of FUSED_PRECISION's
+%   'Fusion'), limit ('constant' where lambda2 = Inf ties the layers to one
+%   value, 'zero' where it removes the pair from every layer: then lambda2 >
+%   0 alone bounds each pair, and what the layers share is which edges exist,
+%   not their values) and ordered (true where the fusion ties each layer to
+%   its neighbours, so that changes are read from one layer to the next). The
+%   toolbox reads the kinds from here rather than restating them.
+%
 %   Bad calls raise an error with one of the identifiers
-%     fusionbound:nargin             not 5 inputs
+%     fusionbound:nargin             not 5 inputs ('kinds': not 1)
 %     fusionbound:nargout            more than 1 output
-%     fusionbound:badMode            the first input neither 'bound' nor 'pairs'
+%     fusionbound:badMode            the first input not 'bound', 'pairs' or 'kinds'
 %     fusionbound:notRealFullDouble  d, w, G or C not a real, full double array
 %     fusionbound:badVariances       d not a p-by-K matrix of positive, finite values
 %     fusionbound:notSquareStack     G not p-by-p-by-K, or C not p-by-p

@@ -170,7 +170,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
         changeMarks{t} = {stays, C.appear{t}, C.vanish{t}, C.value{t}};
         counts = {sprintf('%d not in every layer', numel(C.appear{t})), ...
                   sprintf('%d only elsewhere', numel(C.vanish{t}))};
-        if strcmp(opts.Fusion, 'group')
+        if ~C.values
           changeMarks{t}(4) = [];
         else
           counts{end + 1} = sprintf('%d differ in value', numel(C.value{t}));
@@ -213,7 +213,7 @@ function varargout = plot_fused_graphs(Theta, varargin)
       [changeKinds(2:4).label] = deal('not in every layer', 'only in other layers', ...
                                       'in every layer, values differ');
       changeNotes = {'edges of the estimate,', 'each layer against all the others'};
-      if strcmp(opts.Fusion, 'group')
+      if ~C.values
         % Its values are no finding: the group penalty ties only which edges exist.
         changeKinds(1).label = 'in every layer';
         changeKinds(4) = [];

@@ -196,7 +196,7 @@ function varargout = plot_fused_network(X, varargin)
     elseif ~isempty(panel)
       counts = {counts{1}, sprintf('%d not in every layer', numel(C.appear{panel})), ...
                 sprintf('%d only elsewhere', numel(C.vanish{panel}))};
-      if ~strcmp(opts.Fusion, 'group')
+      if C.values
         counts{end + 1} = sprintf('%d differ in value', numel(C.value{panel}));
       end
     end
@@ -215,7 +215,7 @@ function varargout = plot_fused_network(X, varargin)
     % Layers without an order: each against all the others.
     [kinds.label] = deal('in every layer, one value', 'only in other layers (dashed)', ...
                          'in every layer, values differ', 'not in every layer');
-    if strcmp(opts.Fusion, 'group')
+    if ~C.values
       kinds(1).label = 'in every layer';
       kinds(3) = [];
     end
@@ -488,7 +488,7 @@ function notes = key_notes(opts, p, nodes, drawn, among, named, candidates, C, p
   end
   notes = {sprintf('%s: %d', between, C.total), ...
            sprintf('(%d appear, %d vanish, %d change value)', C.kinds)};
-  if strcmp(opts.Fusion, 'group') && ~C.ordered
+  if ~C.values
     notes{2} = sprintf('(%d appear, %d vanish)', C.kinds(1:2));
   end
   which = struct('edges', 'those with an edge', 'changes', 'those with a change', 'all', 'all');

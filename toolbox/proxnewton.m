@@ -22,7 +22,9 @@ function varargout = proxnewton(varargin)
 %   positive definite. The entries it leaves at zero are exact zeros.
 %
 %   Theta0 is the start, of the shape of S, or [] for the diagonal start
-%   Theta0(:, :, k) = diag(1 ./ diag(S_k)). Only the lower triangles (with
+%   Theta0(:, :, k) = diag(1 ./ diag(S_k)) (with the penalty's
+%   penalizeDiagonal, diag(1 ./ (diag(S_k) + lambda1*diag(c_k)/w(k))), each
+%   variable's minimiser on its own). Only the lower triangles (with
 %   the diagonals) of S and Theta0 are read; Theta is returned in full,
 %   exactly symmetric. No input changes.
 %

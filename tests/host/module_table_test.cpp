@@ -351,8 +351,8 @@ const std::vector<Row>& rows() {
              const PenaltyTerms terms = penaltyTerms(W);
              Vec Theta(kQ * kQ * kK, 0.0), logdet(kK);
              const double* S = testhost::realData(c.prhs[0]);
-             for (int k = 0; k < kK; ++k)
-                 for (int i = 0; i < kQ; ++i) Theta[i + kQ * (i + kQ * k)] = 1.0 / S[i + kQ * (i + kQ * k)];
+             const double* w = testhost::realData(c.prhs[1]);
+             diagonalStart(S, w, kQ, kK, 0.5, &terms, Theta.data());
              NewtonSettings set;
              set.tol = 1e-8;
              set.maxIter = 50;

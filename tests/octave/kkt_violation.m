@@ -26,8 +26,8 @@ function v = kkt_violation(Theta, S, w, lambda1, lambda2, penalty)
 %              and, for every subset R of H, the sum over R at most
 %              lambda2*|R|*(|H|-|R|) (checked by the largest members of
 %              each size); for v = 0 the same with l1_k of slack per layer.
-%   For 'all' and 'group', values within 1e-9 of the largest |Theta| count
-%   as equal (and as zero). A held entry (C = Inf) must be exactly zero.
+%   For 'all' and 'group', values of a pair within 1e-9 of its scale,
+%   max_k sqrt(Theta_k(i,i)*Theta_k(j,j)), count as equal (and as zero). A held entry (C = Inf) must be exactly zero.
 %   The diagonal: G_k(i,i) = 0, or with penalizeDiagonal G_k(i,i) = -l1_k.
 %   V is the largest miss divided by max_k w_k*max|S_k|.
 if nargin < 6 || isempty(penalty)
@@ -47,9 +47,11 @@ for k = 1:K
   G(:, :, k) = w(k) * (S(:, :, k) - inv(Theta(:, :, k)));
   scale = max(scale, w(k) * max(max(abs(S(:, :, k)))));
 end
-tie = 0;
-if ~strcmp(fusion, 'chain')
-  tie = 1e-9 * max(abs(Theta(:)));
+% Each pair's own scale: |Theta_k(i,j)| < sqrt(Theta_k(i,i)*Theta_k(j,j)), so
+% variables of other units do not make each other's entries look like zeros.
+diagonals = zeros(p, K);
+for k = 1:K
+  diagonals(:, k) = diag(Theta(:, :, k));
 end
 worst = 0;
 for i = 1:p
@@ -61,6 +63,10 @@ for i = 1:p
     worst = max(worst, abs(G(i, i, k) - target));
   end
   for j = i + 1:p
+    tie = 0;
+    if ~strcmp(fusion, 'chain')
+      tie = 1e-9 * max(sqrt(diagonals(i, :) .* diagonals(j, :)));
+    end
     x = reshape(Theta(i, j, :), 1, K);
     g = reshape(G(i, j, :), 1, K);
     c = reshape(C(i, j, :), 1, K);

@@ -16,6 +16,9 @@ pkg('install', '-local', tarball);
 pkg('load', 'fusedlayers');
 R.installed = pkg('list', 'fusedlayers');
 R.results = plugin_results();
+R.docs = dir(fullfile(R.installed{1}.dir, 'docs'));
+R.docs = {R.docs(~[R.docs.isdir]).name};
+R.readme = exist(fullfile(R.installed{1}.dir, 'README.md'), 'file') == 2;
 names = {'layerprox', 'screening', 'thetastep', 'blasthreads', 'fused_precision', 'fused_precision_path', ...
          'fused_edges', 'fused_export', 'fused_covariance', 'fused_partial_correlation', ...
          'joint_estimation_demo', 'leukemia_demo', 'load_leukemia'};

@@ -6,7 +6,8 @@ function test_cluster(moduleDir, sourceDir, binaryDir) %#ok<INUSD>
 % clone wherever the caller can. The client (cluster_checks) checks that
 % work reaches both servers, that the fit equals the serial one bit for bit
 % (one BLAS thread each), and that servers without the modules are reported
-% by their own identifier. Bounded: the namespace ends after 150 s at most,
+% by their own identifier; then stability selection with its half-samples on
+% the servers, which choose what the serial run chooses. Bounded: the namespace ends after 150 s at most,
 % and with it every server.
 T = harness();
 script = fullfile(sourceDir, 'tests', 'octave', 'cluster_namespace.sh');

@@ -1,4 +1,4 @@
-function test_figure_text(moduleDir, sourceDir, binaryDir) %#ok<INUSL>
+function test_figure_text(moduleDir, sourceDir, binaryDir)
 % Names and titles are data: a table of hostile ones (quotes, backslashes,
 % markup characters, accents, CJK, 100 characters, empty-looking names)
 % goes through every figure. Each call writes its PNG without a warning
@@ -6,6 +6,7 @@ function test_figure_text(moduleDir, sourceDir, binaryDir) %#ok<INUSL>
 % every label and title comes out of gnuplot's own parser as the figure
 % holds it, with gnuplot raising no error on the commands.
 addpath(fullfile(sourceDir, 'toolbox'));
+addpath(moduleDir);   % after: the built modules before their help files; they say which fusion kinds exist
 addpath(fullfile(sourceDir, 'toolbox', 'private'));   % gnuplot_text, as save_figure calls it
 T = harness();
 work = tempname(binaryDir);
@@ -61,11 +62,11 @@ for c = 1:size(cases, 1)
     close(h);
   end
 end
-missing_font(T, sourceDir, work);
+missing_font(T, moduleDir, sourceDir, work);
 T.finish();
 end
 
-function missing_font(T, sourceDir, work)
+function missing_font(T, moduleDir, sourceDir, work)
 % Where no font has CJK glyphs (fontconfig told of the sans font's folder
 % alone), a CJK name costs one warning, and the figure writes its
 % characters as <U+XXXX>: the renderer would warn per character drawn.
@@ -78,11 +79,11 @@ fprintf(fid, ['<?xml version="1.0"?>\n<fontconfig>\n  <dir>%s</dir>\n' ...
 fclose(fid);
 script = fullfile(work, 'nofont.m');
 fid = fopen(script, 'w');
-fprintf(fid, ['addpath(''%s'');\nlastwarn('''');\n' ...
+fprintf(fid, ['addpath(''%s'');\naddpath(''%s'');\nlastwarn('''');\n' ...
               'h = plot_fused_graphs(eye(2), ''Names'', {''ab'', ''基因''}, ''File'', ''%s'');\n' ...
               '[~, id] = lastwarn();\nnames = get(findobj(h, ''Tag'', ''name''), ''String'');\n' ...
               'printf(''id=%%s\\nshown=%%s\\n'', id, strjoin(unique(names), ''|''));\n'], ...
-        fullfile(sourceDir, 'toolbox'), fullfile(work, 'nofont.png'));
+        fullfile(sourceDir, 'toolbox'), moduleDir, fullfile(work, 'nofont.png'));
 fclose(fid);
 [~, out] = system(sprintf('FONTCONFIG_FILE=%s octave-cli --no-gui %s 2>&1', conf, script));
 T.ok(status == 0 && numel(regexp(out, '(^|\n)warning: (?!called from)')) == 1 && ...

@@ -175,7 +175,9 @@ T.ok(max(max(max(abs(penaltyprox(Y, 2, 1.5, plain) - layerprox(Y, Y, U, V, 2, 1.
 % --- The path: group df counts edges; all is order-free. -----------------
 path = fused_precision_path(X, [], [], 'Fusion', 'group', 'NumLambda1', 4, 'NumLambda2', 2, 'Tolerance', 1e-8);
 T.ok(all(path.converged(:)), 'group path: every point converged');
-T.ok(isequal(path.df, sum(path.edges, 3)), 'group path: df is the edge count');
+edgeCount = sum(path.edges, 3);
+T.ok(any(path.fitted(:)) && isequal(path.df(path.fitted), edgeCount(path.fitted)), ...
+     'group path: df is the edge count at every fitted point');
 T.ok(all(reshape(path.edges(1, :, :), 1, []) == 0), 'group path: no edge at lambda1Max');
 T.ok(all(isfinite(path.lambda2)) && all(diff(path.lambda2) < 0) && path.lambda2(end) == 0, ...
      sprintf('group path: a lambda2 grid of distinct finite values down to 0 (%s)', mat2str(path.lambda2, 4)));

@@ -278,6 +278,11 @@ for r = 1:size(rows, 1)
   T.unchanged(args, snaps, what);
 end
 T.ok(isequal(snapshot(good), snapshot(X)), 'the data survive every call');
+% The layer that differs is named, also beyond the first four.
+sixLayers = repmat({randn(2, 3)}, 1, 6);
+sixLayers{5} = randn(2, 2);
+T.error('fused_precision:variablesAsRows', @() fused_precision(sixLayers, 1, 1), ...
+        'six layers of 2 rows, the fifth of 2 columns', 'X{5} is 2-by-2');
 % Accepted forms: a char matrix of names is one name per row (trailing
 % blanks dropped), and numbers come in any class or storage.
 names = char(arrayfun(@(i) sprintf('gene%d', i), 1:40, 'UniformOutput', false));

@@ -98,7 +98,13 @@ for k = 1:K
 end
 w = [30 20 25];
 lambda1 = 3;
-for fusion = {'chain', 'all', 'group'}
+% The kinds the module lists, and the limit each says it has is the one
+% proxnewton reaches.
+kinds = fusionbound('kinds');
+T.ok(isequal({kinds.name}, {'chain', 'all', 'group'}) && isequal({kinds.limit}, {'constant', 'constant', 'zero'}) ...
+     && isequal([kinds.ordered], [true false false]), ...
+     'kinds: chain (ordered), all, group, with their limits');
+for fusion = {kinds.name}
   pen = struct('fusion', fusion{1}, 'penalizeDiagonal', true, 'weights', []);
   F = proxnewton(S, w, lambda1, Inf, [], 1e-9, 200, 1, pen);
   G = zeros(q, q, K);
@@ -109,15 +115,16 @@ for fusion = {'chain', 'all', 'group'}
   top = max(max(fusionbound('pairs', G, F(:, :, 1), lambda1, pen)));
   above = proxnewton(S, w, lambda1, top * 1.01, [], 1e-9, 200, 1, pen);
   below = proxnewton(S, w, lambda1, top * 0.9, [], 1e-9, 200, 1, pen);
-  T.ok(top > 0 && atLimit(above, fusion{1}) && ~atLimit(below, fusion{1}) && atLimit(F, fusion{1}), ...
+  limit = kinds(strcmp({kinds.name}, fusion{1})).limit;
+  T.ok(top > 0 && atLimit(above, limit) && ~atLimit(below, limit) && atLimit(F, limit), ...
        sprintf('%s: the limit holds above the largest threshold %.4g, not below', fusion{1}, top));
 end
 end
 
-function yes = atLimit(Theta, fusion)
+function yes = atLimit(Theta, limit)
 [q, ~, K] = size(Theta);
 off = reshape(Theta(repmat(~eye(q), [1 1 K])), [], K);
-if strcmp(fusion, 'group')
+if strcmp(limit, 'zero')
   yes = all(off(:) == 0);
 else
   yes = all(all(off == off(:, 1)));
@@ -132,6 +139,7 @@ pairs = {'pairs', G, zeros(3), 0.5, struct()};
 cases = {
   'nargin', good(1:4), '4 inputs'
   'nargin', [good {1}], '6 inputs'
+  'nargin', {'kinds', 1}, '''kinds'' with an input'
   'badMode', [{'bounds'} good(2:end)], 'mode ''bounds'''
   'badMode', [{3} good(2:end)], 'mode a number'
   'notRealFullDouble', [good(1) {int32(d)} good(3:end)], 'd int32'

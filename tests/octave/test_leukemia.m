@@ -290,13 +290,25 @@ T.error('leukemia_demo:badPath', @() leukemia_demo(outDir, 'dataDir', data, 'p',
         'quiet', true, 'figures', false), 'a path fitted on other probes');
 T.error('leukemia_demo:options', @() leukemia_demo(outDir, 'dataDir', data, 'probes', 3), ...
         'an unknown option');
-% The path fitted here, on the fixture: the report's counts agree with the
-% fit's own edge counts.
-r = leukemia_demo(outDir, 'dataDir', data, 'p', p, 'quiet', true, 'figures', false);
-T.ok(isequal(size(r.fit.Theta), [p, p, K]) && isequal(r.edges, r.path.fit.edges) && ...
+% The fixture's stages have 2 and 3 patients: too few to halve, and the
+% default selection says so in the demo's terms.
+T.error('fused_precision_path:tooFewSamples', @() leukemia_demo(outDir, 'dataDir', data, 'p', p, ...
+        'quiet', true, 'figures', false), 'stages too small for half-samples');
+% The quick run, as make demo-leukemia runs it but on 40 patients of a
+% chain of 8 probes: the default selection, and its report is the path's.
+quick = fullfile(dir, 'quick');
+randn('state', 11);
+stages = repmat({'B1', 'B2', 'B3', 'B4'}, 1, 10);
+V = filter(1, [1 -0.6], randn(40, 8)).';
+write_export(quick, V, arrayfun(@(i) sprintf('%d_at', 2000 + i), 1:8, 'UniformOutput', false), ...
+             arrayfun(@(i) sprintf('q%02d', i), 1:40, 'UniformOutput', false), stages);
+text = evalc('r = leukemia_demo(outDir, ''dataDir'', quick, ''p'', 8, ''figures'', false);');
+T.ok(isequal(size(r.fit.Theta), [8, 8, K]) && isequal(r.edges, r.path.fit.edges) && ...
      isequal(r.fit.Theta, r.path.fit.Theta), 'the path fitted by fused_precision_path is the one reported');
-T.ok(numel(r.path.lambda1) >= 10 && numel(r.path.lambda2) == 9 && strcmp(r.path.criterion, 'ebic'), ...
-     'the grids chosen from the data, eBIC choosing');
+T.ok(strcmp(r.path.criterion, 'stability') && numel(r.path.lambda1) >= 10 && numel(r.path.lambda2) == 9 && ...
+     r.path.selection.subsamples == 20, 'the quick run chooses by the default, stability selection on 20 half-samples');
+T.ok(~isempty(strfind(text, 'stability selection on 20 half-samples')) && ...
+     ~isempty(strfind(text, r.path.report.summary{1})), 'and its report says so, with the path''s summary');
 end
 
 function write_export(dir, values, probes, ids, stages)

@@ -2,8 +2,8 @@ function test_package(moduleDir, sourceDir, binaryDir)
 % The Octave package as a user gets it: make-package.sh writes the tarball
 % named by VERSION, a fresh octave-cli installs it into a temporary prefix
 % and loads it, the installed modules compute what the CMake-built ones do,
-% help works for every function, fused_precision runs, and uninstalling
-% removes it.
+% help works for every function, the documents are installed, fused_precision
+% runs, and uninstalling removes it.
 T = harness();
 here = fileparts(mfilename('fullpath'));
 version = strtrim(fileread(fullfile(sourceDir, 'VERSION')));
@@ -51,6 +51,11 @@ T.ok(~isempty(strfind(R.loaderError, 'export_leukemia.R')) && ...
      'without the export, load_leukemia names the R script the package carries');
 T.ok(numel(R.installed) == 1 && strcmp(R.installed{1}.version, version), ...
      ['pkg list reports version ' version]);
+% The help points to docs/; the installed folder holds them beside README.md.
+docs = dir(fullfile(sourceDir, 'docs'));
+docs = {docs(~[docs.isdir]).name};
+T.ok(R.readme && ~isempty(docs) && isempty(setxor(docs, R.docs)), ...
+     ['the installed package holds README.md and docs/: ' strjoin(R.docs, ', ')]);
 prefix = fullfile(work, 'packages');
 for f = fieldnames(R.which)'
   T.ok(strncmp(R.which.(f{1}), prefix, numel(prefix)), [f{1} ' came from the installed package']);

@@ -34,10 +34,13 @@ path = fused_precision_path(moved.X, [], [], fast{:});
 T.ok(strcmp(path.criterion, 'stability') && isequal(path.fit.weights, sqrt([150 150 150])), ...
      'the default selector is stability selection, with w_k = sqrt(n_k)');
 sel = path.selection;
-T.ok(numel(sel.edgeInstability) == numel(path.lambda1) && all(diff(sel.edgeInstability) >= 0) && ...
-     sel.edgeInstability(path.index(1)) <= sel.beta && ...
-     (path.index(1) == numel(path.lambda1) || sel.edgeInstability(path.index(1) + 1) > sel.beta), ...
-     'StARS: lambda1 is the last whose monotone edge instability stays within beta');
+% Fitted from the top down and no further than the first point over beta.
+seen = ~isnan(sel.edgeInstability);
+T.ok(numel(sel.edgeInstability) == numel(path.lambda1) && all(diff(sel.edgeInstability(seen)) >= 0) && ...
+     isequal(find(seen).', 1:nnz(seen)) && sel.edgeInstability(path.index(1)) <= sel.beta && ...
+     (path.index(1) == numel(path.lambda1) || sel.edgeInstability(path.index(1) + 1) > sel.beta) && ...
+     nnz(seen) <= path.index(1) + 1, ...
+     'StARS: lambda1 is the last whose monotone edge instability stays within beta, and no later point is fitted');
 T.ok(sel.changeInstability(path.index(2)) <= sel.beta && ...
      (path.index(2) == numel(path.lambda2) || sel.changeInstability(path.index(2) + 1) > sel.beta), ...
      'StARS: lambda2 likewise by the change instability');
@@ -88,18 +91,27 @@ T.ok(isequal(cv.index, [a, b]) && all(cellfun(@(g, n) numel(g) == n && all(histc
 S = sample_covariances(moved.X);
 nk = [150 150 150];
 top = path.lambda2(1);
-T.ok(path.lambda2(end) == 0 && abs(top / path.lambda2Fuse - 1.05) < 1e-12 && numel(path.lambda2) == 6, ...
+T.ok(path.lambda2(end) == 0 && abs(top / path.lambda2Fuse - 1.05) < 1e-12 && numel(path.lambda2) == 6 && ...
+     all(abs(diff(log(path.lambda2(1:end - 1))) - log(0.01) / 4) < 1e-12), ...
      'lambda2 grid: 1.05 times the fusion bound down over two decades, then 0');
-l1 = path.lambda1(1:8);
+% Stability selection makes its lambda2 grid at the lambda1 it chose with
+% the layers fused; the grid of the information criteria over every lambda1.
+l1 = path.lambda1(sel.fusedIndex);
+f = fused_precision(S, l1, path.lambda2Fuse * 1.05, 'SampleSizes', nk, 'Weights', 'sqrt');
+g = fused_precision(S, l1, path.lambda2Fuse * 0.9, 'SampleSizes', nk, 'Weights', 'sqrt');
+T.ok(off_diagonal_spread(f.Theta) == 0 && off_diagonal_spread(g.Theta) > 0, ...
+     'stability: the top of the lambda2 grid fuses the fit at the lambda1 of step A, 0.9 of the bound does not');
+ic = fused_precision_path(moved.X, [], [], 'Criterion', 'ebic', fast{:});
+l1 = ic.lambda1(1:8);
 worst = 0;
 for i = 1:numel(l1)
-  f = fused_precision(S, l1(i), path.lambda2Fuse * 1.05, 'SampleSizes', nk, 'Weights', 'sqrt');
+  f = fused_precision(S, l1(i), ic.lambda2Fuse * 1.05, 'SampleSizes', nk, 'Weights', 'sqrt');
   worst = max(worst, off_diagonal_spread(f.Theta));
 end
 T.ok(worst == 0, 'at the top of the lambda2 grid every fit of the first lambda1 grid is fully fused');
 spread = 0;
 for i = 1:numel(l1)
-  f = fused_precision(S, l1(i), path.lambda2Fuse * 0.9, 'SampleSizes', nk, 'Weights', 'sqrt');
+  f = fused_precision(S, l1(i), ic.lambda2Fuse * 0.9, 'SampleSizes', nk, 'Weights', 'sqrt');
   spread = max(spread, off_diagonal_spread(f.Theta));
 end
 T.ok(spread > 0, 'at 0.9 times the bound some fit of the grid is not fused: the bound is the least');

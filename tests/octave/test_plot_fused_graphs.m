@@ -1,9 +1,10 @@
-function test_plot_fused_graphs(moduleDir, sourceDir, binaryDir) %#ok<INUSL>
+function test_plot_fused_graphs(moduleDir, sourceDir, binaryDir)
 % What a caller of plot_fused_graphs sees: the colour of every drawn entry
 % against kinds worked out here, the key naming those colours, tiles that
 % keep a single edge visible at large p, labels, the PNG file, and every
 % rejected call by identifier.
 addpath(fullfile(sourceDir, 'toolbox'));
+addpath(moduleDir);   % after: the built modules before their help files; they say which fusion kinds exist
 T = harness();
 work = tempname(binaryDir);
 mkdir(work);

@@ -1,10 +1,11 @@
-function test_plot_fused_network(moduleDir, sourceDir, binaryDir) %#ok<INUSL>
+function test_plot_fused_network(moduleDir, sourceDir, binaryDir)
 % What a caller of plot_fused_network sees: each edge of each panel drawn
 % as the kind of change worked out here by hand, at the width of its
 % partial correlation; one layout in every panel and on every call; the
 % counts of the titles against layer_changes; the node and edge options;
 % the PNG file; and every rejected call by identifier.
 addpath(fullfile(sourceDir, 'toolbox'));
+addpath(moduleDir);   % after: the built modules before their help files; they say which fusion kinds exist
 T = harness();
 work = tempname(binaryDir);
 mkdir(work);

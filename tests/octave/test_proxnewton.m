@@ -154,6 +154,16 @@ T.bits(Theta, diagStart(S), 'maxIter = 0 returns the start');
 off = repmat(~eye(6), [1 1 2]);
 T.ok(strcmp(info.status, 'converged') && all(Theta(off) == 0), 'lambda1 = Inf: the diagonal solution');
 T.ok(max(abs(Theta(~off) - 1 ./ S(~off))) <= 1e-9 * max(1 ./ S(~off)), 'lambda1 = Inf: Theta(i,i) = 1/S(i,i)');
+% A penalised diagonal: the diagonal start is each variable's own minimiser,
+% 1/(S(i,i) + lambda1/w), which at a huge lambda1 is the solution itself.
+pen = struct('fusion', 'chain', 'penalizeDiagonal', true, 'weights', []);
+[S, w] = layers(4, 60, 1, 33);
+[Theta, info] = proxnewton(S, w, 1e200, 0, [], 1e-6, 0, 1, '', pen);
+T.ok(max(abs(diag(Theta) .* (diag(S) + 1e200 / w) - 1)) <= 4 * eps, ...
+     'penalised diagonal: the diagonal start is 1/(S(i,i) + lambda1/w)');
+[Theta, info] = proxnewton(S, w, 1e200, 0, [], 1e-6, 200, 1, '', pen);
+T.ok(strcmp(info.status, 'converged') && nnz(Theta - diag(diag(Theta))) == 0, ...
+     ['penalised diagonal, lambda1 = 1e200 from the diagonal start: converged, got ' info.status]);
 end
 
 function progressLines(T)

@@ -118,6 +118,19 @@ catch err
   T.ok(false, sprintf('Data of any overall scale: %s (%s)', err.message, err.identifier));
 end
 
+%% A lambda1 far above the data on a penalised diagonal: the residual is a number
+% Every variable is then a block of its own, Theta(i,i) = 1/(S(i,i) + 1e200/w)
+% near 1e-198, whose square underflows.
+try
+  for l2 = [0 2]
+    fit = fused_precision(X, 1e200, l2, 'PenalizeDiagonal', true);
+    T.ok(fit.converged && fit.residual <= 1e-12 && fit.gap == 0, ...
+         sprintf('lambda1 = 1e200, lambda2 = %g: converged, residual %g, gap %g', l2, fit.residual, fit.gap));
+  end
+catch err
+  T.ok(false, sprintf('A lambda1 far above the data: %s (%s)', err.message, err.identifier));
+end
+
 %% Errors in the caller's terms
 % A row that raises counts as failed, and the rows after it still run.
 try
@@ -163,17 +176,28 @@ rand('twister', 3);
 Cp = 0.5 + rand(11);
 Cp = (Cp + Cp.') / 2;
 far = @(pen) fused_precision(cellfun(@(x) 30 * x, Xp, 'UniformOutput', false), 6, 3, pen{:});
-% name, data, lambda1, lambda2, penalty, start (a handle or []), MaxIterations
+% A start with values where the multipliers hold zeros: without them its
+% layers are indefinite (Theta(1:3, 1:3) = [1 .8 .9; .8 1 .9; .9 .9 1]).
+Ch = ones(8);
+Ch(1, 2) = Inf;
+Ch(2, 1) = Inf;
+T8 = eye(8);
+T8(1:3, 1:3) = [1 .8 .9; .8 1 .9; .9 .9 1];
+held = @(pen) struct('Theta', repmat(T8, [1, 1, 2]));
+% name, data, lambda1, lambda2, penalty, start (a handle or []), MaxIterations,
+% whether it must converge (a minimiser exists and 200 steps reach it)
 rows = {
-  'zero multipliers, lambda1 > 0, S_k positive definite', Xz, 12.5, 0, {'PenaltyWeights', Cz}, [], 200
-  'zero multipliers with all',                            Xz, 12.5, 0, {'PenaltyWeights', Cz, 'Fusion', 'all'}, [], 200
-  'one step from a far start: chain',                     Xp, 6, 3, {}, far, 1
-  'one step from a far start: all with the diagonal',     Xp, 6, 3, {'Fusion', 'all', 'PenalizeDiagonal', true}, far, 1
-  'one step from a far start: group with weights',        Xp, 6, 3, {'Fusion', 'group', 'PenaltyWeights', Cp}, far, 1
-  'one step from a far start: chain with both',           Xp, 6, 3, {'PenalizeDiagonal', true, 'PenaltyWeights', Cp}, far, 1
+  'zero multipliers, lambda1 > 0, S_k positive definite', Xz, 12.5, 0, {'PenaltyWeights', Cz}, [], 200, true
+  'zero multipliers with all',                            Xz, 12.5, 0, {'PenaltyWeights', Cz, 'Fusion', 'all'}, [], 200, true
+  'zero multipliers with fusion',                         Xz, 12.5, 0.1, {'PenaltyWeights', Cz}, [], 200, true
+  'one step from a far start: chain',                     Xp, 6, 3, {}, far, 1, false
+  'one step from a far start: all with the diagonal',     Xp, 6, 3, {'Fusion', 'all', 'PenalizeDiagonal', true}, far, 1, false
+  'one step from a far start: group with weights',        Xp, 6, 3, {'Fusion', 'group', 'PenaltyWeights', Cp}, far, 1, false
+  'one step from a far start: chain with both',           Xp, 6, 3, {'PenalizeDiagonal', true, 'PenaltyWeights', Cp}, far, 1, false
+  'a start with values where Inf holds zeros',            Xz, 1, 0.5, {'PenaltyWeights', Ch}, held, 200, false
 };
 for r = 1:size(rows, 1)
-  [name, data, l1, l2, pen, makeStart, most] = rows{r, :};
+  [name, data, l1, l2, pen, makeStart, most, mustConverge] = rows{r, :};
   try
     start = [];
     if ~isempty(makeStart)
@@ -182,13 +206,16 @@ for r = 1:size(rows, 1)
     fit = fused_precision(data, l1, l2, pen{:}, 'Start', start, 'MaxIterations', most);
     penalty = penalty_of(pen);
     S = sample_covariances(data);
-    F = objective_at(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+    F = fused_objective(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
     T.ok(spd(fit.Theta) && abs(fit.objective - F) <= 1e-9 * abs(F), ...
          sprintf('%s: Theta symmetric positive definite, objective %.10g at it (%.10g)', name, fit.objective, F));
     if isempty(start)
-      before = objective_at(diagonal_start(S, l1, penalty, fit.weights), S, fit.weights, l1, fit.lambda2Used, penalty);
+      before = fused_objective(diagonal_start(S, l1, penalty, fit.weights), S, fit.weights, l1, fit.lambda2Used, penalty);
     else
-      before = objective_at(start.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+      before = fused_objective(start.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
+    end
+    if mustConverge
+      T.ok(fit.converged, sprintf('%s: converged (%d after %d iterations)', name, fit.converged, fit.iterations));
     end
     if fit.converged
       v = kkt_violation(fit.Theta, S, fit.weights, l1, fit.lambda2Used, penalty);
@@ -237,6 +264,36 @@ for r = 1:size(rows, 1)
   end
 end
 
+%% lambda2 = Inf, stopped early off the fused limit: objective and gap at lambda2Used
+% The block of variables 1 and 2 has a smaller fusion bound than the whole
+% problem (its variances are 1, the others' 100), so the solver works
+% there at the block's bound; the unfused start is still the best point
+% after one step.
+try
+  Sf = zeros(5, 5, 3);
+  Tf = zeros(5, 5, 3);
+  for k = 1:3
+    Sf(:, :, k) = blkdiag([1, 0.9 - 0.3 * k; 0.9 - 0.3 * k, 1], 100 * eye(3));
+    Tf(:, :, k) = blkdiag([2, 0.5 * k - 1; 0.5 * k - 1, 2], eye(3) / 100);
+  end
+  for pen = {{}, {'Fusion', 'all'}}
+    name = 'chain';
+    if ~isempty(pen{1})
+      name = pen{1}{2};
+    end
+    tight = fused_precision(Sf, 1, Inf, 'SampleSizes', [10 10 10], pen{1}{:});
+    fit = fused_precision(Sf, 1, Inf, 'SampleSizes', [10 10 10], 'MaxIterations', 1, 'Start', struct('Theta', Tf), pen{1}{:});
+    F = fused_objective(fit.Theta, Sf, fit.weights, 1, fit.lambda2Used, penalty_of(pen{1}));
+    T.ok(~fit.converged && abs(fit.objective - F) <= 1e-9 * abs(F), ...
+         sprintf('%s: objective %.10g, at Theta with lambda2Used %.10g', name, fit.objective, F));
+    T.ok(tight.converged && fit.objective - tight.objective <= fit.gap, ...
+         sprintf('%s: the gap %.6g bounds the distance %.6g to the minimum', name, fit.gap, ...
+                 fit.objective - tight.objective));
+  end
+catch err
+  T.ok(false, sprintf('lambda2 = Inf, stopped early: %s (%s)', err.message, err.identifier));
+end
+
 %% A Start whose state is empty is read for its Theta
 try
   emptied = ref;
@@ -278,43 +335,6 @@ function T0 = diagonal_start(S, lambda1, pen, w)
       e = lambda1 * diag(C(:, :, k)) / w(k);
     end
     T0(:, :, k) = diag(1 ./ (diag(S(:, :, k)) + e));
-  end
-end
-
-function F = objective_at(Theta, S, w, lambda1, lambda2, pen)
-  % FUSED_PRECISION's objective, written out from its help.
-  [p, ~, K] = size(Theta);
-  C = multipliers(pen, p, K);
-  E = ~eye(p);
-  if pen.penalizeDiagonal
-    E = true(p);
-  end
-  F = 0;
-  for k = 1:K
-    A = Theta(:, :, k);
-    Ck = C(:, :, k);
-    F = F + w(k) * (-2 * sum(log(diag(chol(A)))) + sum(sum(S(:, :, k) .* A)));
-    m = E & A ~= 0;
-    F = F + lambda1 * sum(Ck(m) .* abs(A(m)));
-  end
-  off = find(~eye(p));
-  V = reshape(Theta, p * p, K);
-  V = V(off, :);
-  switch pen.fusion
-    case 'chain'
-      g = sum(abs(diff(V, 1, 2)), 2);
-    case 'all'
-      g = zeros(size(V, 1), 1);
-      for a = 1:K
-        for b = a + 1:K
-          g = g + abs(V(:, a) - V(:, b));
-        end
-      end
-    case 'group'
-      g = sqrt(sum(V .^ 2, 2));
-  end
-  if lambda2 > 0 && any(g)
-    F = F + lambda2 * sum(g(g ~= 0));
   end
 end
 

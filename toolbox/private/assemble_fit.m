@@ -26,8 +26,12 @@ function [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, 
   objective = w * (traceS - logdets + sum(e .* t, 1)).';
   tauS = (sum(1 ./ d, 2) / K) .^ 2 / (sum(w) / K);
   step = bsxfun(@times, tauS, bsxfun(@times, w, (d + e) - 1 ./ t));
-  distance2 = sum(step(:) .^ 2);
-  size2 = sum(t(:) .^ 2);
+  % The residual's parts as norms, not sums of squares: a Theta of entries
+  % near 1e-170 (a huge lambda1 on the diagonal) must not underflow to 0/0.
+  distances = zeros(1, numel(jobs) + 1);
+  extents = zeros(1, numel(jobs) + 1);
+  distances(end) = norm(step(:));
+  extents(end) = norm(t(:));
 
   iterations = 0;
   gap = 0;
@@ -56,8 +60,8 @@ function [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, 
     objective = objective + out.info.objective;
     logdets = logdets + out.info.logdet;
     traceS = traceS + out.traceS;
-    distance2 = distance2 + out.info.residual ^ 2 * out.extent2;
-    size2 = size2 + out.extent2;
+    distances(j) = out.info.residual * out.extent;
+    extents(j) = out.extent;
     edges = edges + out.edges;
     if ~out.info.converged
       notConverged = [notConverged, jobs{j}.members]; %#ok<AGROW>
@@ -69,7 +73,7 @@ function [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, 
   fit.converged = isempty(notConverged);
   fit.iterations = iterations;
   fit.objective = objective + p * log(c) * sum(w);
-  fit.residual = sqrt(distance2) / sqrt(size2);
+  fit.residual = norm(distances) / norm(extents);
   fit.gap = gap;
   fit.logdet = logdets - p * log(c);
   fit.traceS = traceS;

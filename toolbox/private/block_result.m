@@ -7,7 +7,8 @@ function out = block_result(in, Z, info, w, lambda1, lambda2)
 %   gets the better of the last iterate and the block's start (the caller's,
 %   or the diagonal start the solver begins from), by the core's objective
 %   at each: never a Theta worse than where the solve began, never one that
-%   is not positive definite, never a NaN objective.
+%   is not positive definite, never a NaN objective; its objective and gap
+%   are stated at lambda2 (see AT_LAMBDA2).
 %
 %   The solver reports 'diverged' where the iterates grow without bound.
 %   That proves no minimiser only where none need exist: the status stays
@@ -19,6 +20,12 @@ function out = block_result(in, Z, info, w, lambda1, lambda2)
   if out.info.converged
     return;
   end
+  out = at_lambda2(in, uncertified(in, out, info, w, lambda1, lambda2), w, lambda1, lambda2);
+end
+
+function out = uncertified(in, out, info, w, lambda1, lambda2)
+  % The better of the last iterate and the start.
+  Z = out.Z;
   if strcmp(info.status, 'diverged')
     if ~minimizer_exists(in, lambda1, lambda2)
       return;
@@ -36,6 +43,27 @@ function out = block_result(in, Z, info, w, lambda1, lambda2)
     info0.iterations = info.iterations;
     info0.status = info.status;
     out = struct('Z', Z0, 'info', pack(info0));
+  end
+end
+
+function out = at_lambda2(in, out, w, lambda1, lambda2)
+  % The core solves at min(lambda2, its fusion bound for this block), which
+  % may lie below the fit's lambda2 (the bound of the whole problem), and
+  % reports its objective there. Both have the same minimiser, but an
+  % uncertified Theta that is not fully fused has another objective at
+  % lambda2: more by (lambda2 - info.lambda2) times its fusion term, which
+  % the core's objective at lambda2 = 0 gives. The minimum is the same at
+  % both, so the gap grows by as much.
+  info = out.info;
+  if ~(info.lambda2 > 0 && info.lambda2 < lambda2 && isfinite(info.objective))
+    return;
+  end
+  [~, plain] = newton_call(in, out.Z, w, lambda1, 0, 0, '');
+  fusion = (info.objective - plain.objective) / info.lambda2;
+  if fusion > 0
+    more = (lambda2 - info.lambda2) * fusion;
+    out.info.objective = info.objective + more;
+    out.info.gap = info.gap + more;
   end
 end
 
@@ -57,10 +85,11 @@ function tf = positive_definite(Z)
 end
 
 function tf = minimizer_exists(in, lambda1, lambda2)
-  % Sufficient conditions: the group penalty with lambda2 > 0 or lambda1 > 0
+  % Sufficient conditions: a fusion whose limit is zero ('group') with
+  % lambda2 > 0, or lambda1 > 0,
   % weighs every off-diagonal entry; or every S_k is positive definite.
   pen = in.penalty;
-  tf = ~isempty(pen) && strcmp(pen.fusion, 'group') && lambda2 > 0;
+  tf = ~isempty(pen) && fusion_kind(pen.fusion).bounding && lambda2 > 0;
   if ~tf && lambda1 > 0
     tf = isempty(pen) || isempty(pen.weights);
     if ~tf

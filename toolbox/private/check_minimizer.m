@@ -10,9 +10,9 @@ function check_minimizer(fn, problem, lambda1, lambda2)
   if lambda1 > 0
     return;
   end
-  % The group penalty with lambda2 > 0 weighs every off-diagonal entry on
-  % its own, as lambda1 does: a minimiser exists.
-  if isfield(problem, 'penalty') && strcmp(problem.penalty.fusion, 'group') && lambda2 > 0
+  % A fusion whose limit is zero ('group') with lambda2 > 0 weighs every
+  % off-diagonal entry on its own, as lambda1 does: a minimiser exists.
+  if isfield(problem, 'penalty') && fusion_kind(problem.penalty.fusion).bounding && lambda2 > 0
     return;
   end
   nk = problem.nk;

@@ -193,9 +193,12 @@ function check_transposed(fn, data)
   rows = cellfun(@(x) size(x, 1), data(:)).';
   cols = cellfun(@(x) size(x, 2), data(:)).';
   if all(rows == rows(1)) && any(cols ~= cols(1))
+    % The first four layers, and the first that differs from X{1} where it
+    % lies beyond them.
+    shown = unique([1:min(numel(rows), 4), find(cols ~= cols(1), 1)]);
     sizes = strjoin(arrayfun(@(k) sprintf('X{%d} is %d-by-%d', k, rows(k), cols(k)), ...
-                             1:min(numel(rows), 4), 'UniformOutput', false), ', ');
-    if numel(rows) > 4
+                             shown, 'UniformOutput', false), ', ');
+    if numel(rows) > numel(shown)
       sizes = [sizes ', ...'];
     end
     error([fn ':variablesAsRows'], ['%s: the layers have the same number of rows (%d) but ' ...

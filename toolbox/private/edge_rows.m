@@ -53,7 +53,7 @@ function E = edge_rows(fn, fit)
   changes = sum(kind > 0, 2);
   status = cell(m, 1);
   quiet = find(changes == 0 & all(present, 2));
-  if strcmp(C.fusion, 'group')
+  if ~C.values
     status(quiet) = {'in every layer'};
   else
     status(quiet) = {'shared'};
@@ -104,7 +104,7 @@ function t = status_text(C, kind, present, value, layerNames)
     return;
   end
   here = value(present);
-  differ = ~strcmp(C.fusion, 'group') && any(here ~= here(1));
+  differ = C.values && any(here ~= here(1));
   if all(present)
     t = 'values differ';
   else

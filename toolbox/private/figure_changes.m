@@ -12,13 +12,14 @@ function D = figure_changes(L, fusion)
 %   all (value; none for 'group', which ties which edges exist, not their
 %   values). Fields, one entry per panel, linear indices i + p*(j-1), i > j:
 %     ordered   true for consecutive comparisons
+%     values    false where values that differ are no change ('group')
 %     layers    1-by-m: the layer whose edges the panel draws (t+1, or t)
 %     appear, vanish, value, stays   cells of column vectors
 %     total     the number of changes the report gives (FIT_CHANGES), and
 %     kinds     [appear, vanish, value] of that total
   K = numel(L);
   C = fit_changes(L, fusion);
-  D = struct('ordered', C.ordered, 'total', C.total, ...
+  D = struct('ordered', C.ordered, 'values', C.values, 'total', C.total, ...
              'kinds', cellfun(@(k) sum(cellfun(@numel, C.(k))), {'appear', 'vanish', 'value'}));
   E = cellfun(@(A) find(A), L(:).', 'UniformOutput', false);
   if C.ordered
@@ -36,7 +37,7 @@ function D = figure_changes(L, fusion)
     everywhere = intersect(everywhere, E{k});
   end
   differ = zeros(0, 1);
-  if any(strcmp(C.kinds, 'value')) && ~isempty(everywhere)
+  if C.values && ~isempty(everywhere)
     values = cell2mat(cellfun(@(A) full(A(everywhere)), L(:).', 'UniformOutput', false));
     differ = everywhere(any(values ~= values(:, 1), 2));
   end

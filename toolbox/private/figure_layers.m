@@ -30,7 +30,7 @@ function [layers, names, layerNames, fusion] = figure_layers(caller, X, mnemonic
       layerNames = X.layerNames;
     end
     if isfield(X, 'options') && isstruct(X.options) && isfield(X.options, 'Fusion') && ...
-       any(strcmp(X.options.Fusion, {'chain', 'all', 'group'}))
+       any(strcmp(X.options.Fusion, {fusion_kind().name}))
       fusion = X.options.Fusion;
     end
     X = X.Theta;

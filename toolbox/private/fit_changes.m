@@ -13,7 +13,9 @@ function C = fit_changes(Theta, fusion)
 %              the group penalty ties which edges exist, not their values,
 %              so values that differ are no finding (C.value is empty, and
 %              an edge in both layers counts in C.stay)
-%   C has LAYER_CHANGES's fields and fusion, ordered (true for 'chain'),
+%   (the kinds' orders and limits come from the core: FUSION_KIND). C has
+%   LAYER_CHANGES's fields and fusion, ordered (true for 'chain'), values
+%   (false where differing values are no change),
 %   kinds (the kinds counted) and changed (the sorted linear indices i > j
 %   of the pairs of variables that change anywhere). Reports, edge lists and
 %   exports all count by this, so that their numbers agree.
@@ -21,7 +23,7 @@ function C = fit_changes(Theta, fusion)
     fit = fusion;
     fusion = 'chain';
     if isfield(fit, 'options') && isstruct(fit.options) && isfield(fit.options, 'Fusion') && ...
-       any(strcmp(fit.options.Fusion, {'chain', 'all', 'group'}))
+       any(strcmp(fit.options.Fusion, {fusion_kind().name}))
       fusion = fit.options.Fusion;
     end
   end
@@ -29,7 +31,8 @@ function C = fit_changes(Theta, fusion)
   if ~iscell(Theta)
     K = size(Theta, 3);
   end
-  ordered = strcmp(fusion, 'chain');
+  kind = fusion_kind(fusion);
+  ordered = kind.ordered;
   if ordered
     pairs = [1:K - 1; 2:K];
   elseif K > 1
@@ -39,7 +42,8 @@ function C = fit_changes(Theta, fusion)
   end
   C = layer_changes(Theta, pairs);
   C.kinds = {'appear', 'vanish', 'value'};
-  if strcmp(fusion, 'group')
+  C.values = kind.values;
+  if ~kind.values
     C.kinds = {'appear', 'vanish'};
     for t = 1:size(pairs, 2)
       C.stay(t) = C.stay(t) + numel(C.value{t});

@@ -26,13 +26,18 @@ function output = parallel_map(fn, job, input, workers)
     end
     marks = tempname();
     mkdir(marks);
-    cleanup = onCleanup(@() remove_marks(marks)); %#ok<NASGU>
+    % A worker that is between jobs when a terminal's Ctrl-C arrives ends
+    % without a mark, and the package reports a failed send or receive: a
+    % watcher in this process group, which the same Ctrl-C ends, tells that
+    % from a worker that died of something else.
+    watcher = start_watcher();
+    cleanup = onCleanup(@() remove_marks(marks, watcher)); %#ok<NASGU>
     call = @worker_call;
     try
       output = parcellfun(workers, @(in) call(job, in, marks), input, 'UniformOutput', false, ...
                           'VerboseLevel', 0, 'ErrorHandler', @(e, varargin) {false, e});
     catch err
-      if numel(dir(marks)) > 2
+      if numel(dir(marks)) > 2 || watcher_ended(watcher)
         raise_interrupt();
       end
       % Also what a SIGINT sent to this process alone (kill, not a terminal's
@@ -61,7 +66,39 @@ function raise_interrupt()
   pause(1);
 end
 
-function remove_marks(marks)
+function remove_marks(marks, watcher)
   confirm_recursive_rmdir(false, 'local');
   rmdir(marks, 's');
+  if watcher > 0
+    kill(watcher, 9);
+    waitpid(watcher);
+  end
+end
+
+function pid = start_watcher()
+  % A child of this session (started as Octave starts a command in the
+  % background, so that it is reaped here), which leaves within a second of
+  % the session's end.
+  pid = 0;
+  if isempty(file_in_path(getenv('PATH'), 'perl'))
+    return;
+  end
+  try
+    pid = system(sprintf(['exec perl -e ''$SIG{INT} = "DEFAULT"; while (kill(0, %d)) { sleep 1 }'' ' ...
+                          '> /dev/null 2>&1'], getpid()), false, 'async');
+  catch
+    pid = 0;
+  end
+  if ~(pid > 0)
+    pid = 0;
+  end
+end
+
+function tf = watcher_ended(pid)
+  tf = false;
+  if pid > 0
+    pause(0.05);
+    [done, status] = waitpid(pid, WNOHANG);
+    tf = done == pid && WIFSIGNALED(status) && WTERMSIG(status) == 2;
+  end
 end

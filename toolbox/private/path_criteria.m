@@ -29,8 +29,8 @@ function c = path_criteria(fit, problem, gamma)
     shared = shared + bsxfun(@eq, V, V(:, m));
   end
   dfk = sum((V ~= 0) ./ shared, 1);
-  if isfield(problem, 'penalty') && strcmp(problem.penalty.fusion, 'group')
-    % The group penalty shares supports, not values: every edge counts 1.
+  if isfield(problem, 'penalty') && ~fusion_kind(problem.penalty.fusion).values
+    % A penalty that shares supports, not values: every edge counts 1.
     dfk = sum(V ~= 0, 1);
   end
   df = sum(dfk);

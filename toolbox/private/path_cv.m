@@ -15,10 +15,6 @@ function [index, selection] = path_cv(fn, X, problem, lambda1s, lambda2s, opts)
   K = problem.K;
   F = opts.Folds;
   nk = problem.nk;
-  if any(nk < 2 * F)
-    error([fn ':badOption'], ['Folds = %d leaves fewer than 2 held-out rows in a layer of %d rows; ' ...
-           'pass ''Folds'' of at most %d.'], F, min(nk), floor(min(nk) / 2));
-  end
   state = mod(opts.Seed, 2147483646) + 1;
   fold = cell(1, K);
   for k = 1:K

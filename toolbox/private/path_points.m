@@ -6,17 +6,17 @@ function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous,
 %   warm-started from the fit before it (the first from PREVIOUS, a fit or
 %   []). SETTINGS has the fields opts (for SOLVE_FUSED), gamma, criterion and
 %   keepAll. COL holds, per point, the scores and counts of the path's
-%   table, the fit at lambda1s(1) (first), the fit of least criterion (best,
+%   table, the fits at lambda1s(1) (first) and lambda1s(end) (last), the fit of least criterion (best,
 %   the first on a tie, at index bestIndex) and, with keepAll, every fit.
-%   PROGRESS (on, last, done, total, started, prefix) prints a line per point,
-%   with an estimate of the time left (PROGRESS.times keeps the points'
-%   times by lambda1 index, column by column, for it).
+%   PROGRESS is PATH_PROGRESS's clock, in the stage of these points: a
+%   point done says its weights, edges and criterion, and the stage's time
+%   left (CLOCK.columns keeps the points' times of every column, for it).
   n = numel(lambda1s);
   K = problem.K;
   col = struct('aic', nan(n, 1), 'bic', nan(n, 1), 'ebic', nan(n, 1), 'loglik', nan(n, 1), ...
                'df', nan(n, 1), 'edges', zeros(n, K), 'iterations', zeros(n, 1), 'time', zeros(n, 1), ...
                'converged', false(n, 1), 'blocks', zeros(n, 1), 'largestBlock', zeros(n, 1), ...
-               'first', [], 'best', [], 'bestIndex', 0, 'fits', {cell(n, 1)});
+               'first', [], 'last', [], 'best', [], 'bestIndex', 0, 'fits', {cell(n, 1)});
   bestValue = Inf;
   criterion = settings.criterion;
   % Here, not in the path itself: Octave runs no onCleanup of a function with
@@ -52,20 +52,16 @@ function [col, progress] = path_points(fn, problem, lambda1s, lambda2, previous,
     if i == 1
       col.first = fit;
     end
+    col.last = fit;
     previous = fit;
-    progress.done = progress.done + 1;
-    progress = progress_line(progress, true, ['%s: %spoint %d of %d (lambda1 = %.4g, lambda2 = %.4g): ' ...
-                                              'edges per layer %s, %s %.6g, %d iterations, %.2f s; ' ...
-                                              'about %s left\n'], ...
-                             fn, progress.prefix, progress.done, progress.total, lambda1s(i), lambda2, ...
-                             int2str(fit.edges), upper(criterion), scores.(criterion), fit.iterations, ...
-                             fit.time, duration_text(time_left(col.time(1:i), n, progress)));
+    label = sprintf(['point %d of %d (lambda1 = %.4g, lambda2 = %.4g): edges per layer %s, %s %.6g, ' ...
+                     '%d iterations, %.2f s'], progress.done + 1, progress.total, lambda1s(i), lambda2, ...
+                    int2str(fit.edges), upper(criterion), scores.(criterion), fit.iterations, fit.time);
+    left = time_left(col.time(1:i), n, progress);
+    progress = path_progress('point', progress, fit.time, label, left);
   end
   path_partial('close');
-  if ~isfield(progress, 'times')
-    progress.times = {};
-  end
-  progress.times{end + 1} = col.time;
+  progress.columns{end + 1} = col.time;
 end
 
 function t = time_left(times, n, progress)
@@ -79,10 +75,7 @@ function t = time_left(times, n, progress)
   % come is this one's total times the growth between the last two whole
   % columns (a factor 0.5 to 2, 1 until there are two).
   i = numel(times);
-  done = {};
-  if isfield(progress, 'times')
-    done = progress.times(cellfun(@numel, progress.times) == n);
-  end
+  done = progress.columns(cellfun(@numel, progress.columns) == n);
   if ~isempty(done)
     previous = done{end}(:);
     covered = sum(previous(1:i)) / max(sum(previous), eps);
@@ -100,16 +93,6 @@ function t = time_left(times, n, progress)
   if numel(done) >= 2
     g = min(2, max(0.5, sum(done{end}) / max(sum(done{end - 1}), eps)));
   end
-  columnsLeft = round(max(0, (progress.total - progress.done - (n - i)) / n));
+  columnsLeft = round(max(0, (progress.total - progress.done - 1 - (n - i)) / n));
   t = sum(ahead) + column * sum(g .^ (1:columnsLeft));
-end
-
-function t = duration_text(seconds)
-  if seconds < 60
-    t = sprintf('%.0f s', seconds);
-  elseif seconds < 3600
-    t = sprintf('%.1f min', seconds / 60);
-  else
-    t = sprintf('%.1f h', seconds / 3600);
-  end
 end

@@ -4,13 +4,15 @@ function report = path_report(fit, index, grid, criterion, data, opts, autoLambd
 %   REPORT = PATH_REPORT(FIT, INDEX, GRID, CRITERION, DATA, OPTS,
 %   AUTOLAMBDA1, EXTENSIONS) for the chosen FIT (with its names and, from
 %   stability selection, FIT.stability) at grid point INDEX; GRID has the
-%   fields lambda1, lambda2, lambda1Max and lambda2Fuse of the path.
+%   fields lambda1, lambda2, lambda1Max and lambda2Fuse of the path, and
+%   layerTest when the selection ran the permutation test already.
 %   REPORT has the fields
 %     onEdge       the grid edges the choice lies on: a cell of
 %                  'largest lambda1', 'smallest lambda1', 'largest lambda2',
 %                  'smallest lambda2' (empty when inside). A largest value
 %                  that already gives the empty graph (lambda1 >= lambda1Max)
-%                  or complete fusion (lambda2 >= lambda2Fuse) is no edge:
+%                  or complete fusion (lambda2 >= lambda2Fuse, or a fully
+%                  fused choice there) is no edge:
 %                  larger ones give the same fit, and emptyGraph or
 %                  fullyFused says what the choice is. A smallest lambda2 of
 %                  0 is an edge too, the end of the range; the summary says
@@ -35,7 +37,9 @@ function report = path_report(fit, index, grid, criterion, data, opts, autoLambd
   R = edge_rows('fused_precision_path', fit);
   C = R.changeRule;
   K = numel(R.layerNames);
-  group = strcmp(C.fusion, 'group');
+  % A penalty that ties only which edges exist (not their values) is
+  % reported by support.
+  group = ~fusion_kind(C.fusion).values;
   inAll = R.layers == K;
   oneValue = all(bsxfun(@eq, R.value, R.value(:, 1)), 2);
   if group
@@ -53,7 +57,8 @@ function report = path_report(fit, index, grid, criterion, data, opts, autoLambd
   if n1 > 1 && index(1) == n1
     onEdge{end + 1} = 'smallest lambda1';
   end
-  if n2 > 1 && index(2) == 1 && ~(grid.lambda2(1) >= grid.lambda2Fuse)
+  % A fully fused choice at the largest lambda2 stays fused above it.
+  if n2 > 1 && index(2) == 1 && ~(grid.lambda2(1) >= grid.lambda2Fuse) && ~fullyFused
     onEdge{end + 1} = 'largest lambda2';
   end
   if n2 > 1 && index(2) == n2
@@ -62,7 +67,9 @@ function report = path_report(fit, index, grid, criterion, data, opts, autoLambd
   report = struct('onEdge', {onEdge}, 'emptyGraph', isempty(R.i), 'layerPairs', C.pairs, ...
                   'changes', C.count, 'shared', shared, 'fullyFused', fullyFused, 'layerTest', [], ...
                   'extensions', extensions, 'summary', {{}});
-  if report.fullyFused && iscell(data) && opts.Permutations > 0
+  if report.fullyFused && isfield(grid, 'layerTest') && ~isempty(grid.layerTest)
+    report.layerTest = grid.layerTest;   % the selection ran it already
+  elseif report.fullyFused && iscell(data) && opts.Permutations > 0
     report.layerTest = layer_permutation_test(data, opts.Standardize, opts.Permutations, ...
                                               mod(opts.Seed, 2147483646) + 1);
   end
@@ -146,7 +153,7 @@ function t = change_line(C, R)
   if C.ordered
     t = sprintf(['%d changes between consecutive layers, in %d edges (appear: %d, vanish: %d, change ' ...
                  'value: %d): %s.'], C.total, edges, appear, vanish, valued, per);
-  elseif strcmp(C.fusion, 'group')
+  elseif ~fusion_kind(C.fusion).values
     t = sprintf(['%d of the %d edges are in some layers only; layers that differ in an edge (it is in one ' ...
                  'and not the other): %s.'], edges, numel(R.i), per);
   else
@@ -184,7 +191,7 @@ function t = named_changes(R, C)
     end
   end
   lead = 'changed edges, the largest change of partial correlation first';
-  if strcmp(C.fusion, 'group')
+  if ~fusion_kind(C.fusion).values
     lead = 'edges in some layers only, the largest partial correlation first';
   end
   if stable && C.ordered

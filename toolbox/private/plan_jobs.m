@@ -43,6 +43,9 @@ function jobs = plan_jobs(fn, problem, blocks, opts, start)
     % Each block's own step: one badly scaled variable elsewhere does not
     % change what the residual means here.
     dk = problem.d(idx, :) / c;
+    if ~isempty(bstart)
+      bstart = feasible_start(bstart, block_penalty(pen, idx), dk);
+    end
     bopts = struct('tol', opts.Tolerance, 'maxIter', opts.MaxIterations, ...
                    'tau', (sum(1 ./ dk(:)) / numel(dk)) ^ 2 / (sum(problem.w) / problem.K), 'fn', fn, ...
                    'blocks', numel(blocks));
@@ -56,6 +59,28 @@ function b = block_penalty(pen, idx)
   b = pen;
   if ~isempty(pen) && ~isempty(pen.weights)
     b.weights = pen.weights(idx, idx, :);
+  end
+end
+
+function T = feasible_start(T, pen, dk)
+  % A start the penalty allows: zero where a multiplier Inf holds the entry
+  % (a Start fitted without those multipliers has values there). Where that
+  % leaves a layer indefinite, the layer starts where the solver does
+  % without a start, diag(1 ./ diag(S_k)).
+  if isempty(pen) || isempty(pen.weights) || ~any(isinf(pen.weights(:)))
+    return;
+  end
+  held = bsxfun(@and, isinf(pen.weights), ones(1, 1, size(T, 3)));
+  held(repmat(logical(eye(size(T, 1))), [1, 1, size(T, 3)])) = false;
+  if ~any(T(held))
+    return;
+  end
+  T(held) = 0;
+  for k = 1:size(T, 3)
+    [~, failed] = chol(T(:, :, k));
+    if failed
+      T(:, :, k) = diag(1 ./ dk(:, k));
+    end
   end
 end
 

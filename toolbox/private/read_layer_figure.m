@@ -13,7 +13,7 @@ function [layers, opts] = read_layer_figure(caller, X, what, opts, example)
   if isempty(opts.Fusion)
     opts.Fusion = fitFusion;
   end
-  opts.Fusion = check_value(bad, '''Fusion''', opts.Fusion, 'choice', {'chain', 'all', 'group'});
+  opts.Fusion = check_value(bad, '''Fusion''', opts.Fusion, 'choice', {fusion_kind().name});
   if isempty(opts.Names)
     opts.Names = fitNames;
   end

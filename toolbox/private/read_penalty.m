@@ -11,7 +11,7 @@ function penalty = read_penalty(fn, opts, p, K)
 %   argument). The struct without plain is PROXNEWTON's penalty argument.
 %   Errors: FN:badOption, FN:badPenaltyWeights.
 
-  fusion = check_value(fn, 'Fusion', opts.Fusion, 'choice', {'chain', 'all', 'group'});
+  fusion = check_value(fn, 'Fusion', opts.Fusion, 'choice', {fusion_kind().name});
   d = check_value(fn, 'PenalizeDiagonal', opts.PenalizeDiagonal, 'flag');
   W = opts.PenaltyWeights;
   if ~(isempty(W) && isnumeric(W))

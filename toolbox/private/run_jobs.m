@@ -47,7 +47,7 @@ function Sb = job_covariance(problem, job, c)
 end
 
 function out = summarise(out, Sb, sparseForm)
-  % trace(S_k*Z_k), ||Z||_F^2 and the edges of a block's solution; with
+  % trace(S_k*Z_k), ||Z||_F and the edges of a block's solution; with
   % SPARSEFORM the solution itself becomes a cell of sparse layers.
   Z = out.Z;
   [q, ~, K] = size(Z);
@@ -55,7 +55,7 @@ function out = summarise(out, Sb, sparseForm)
   low = tril(true(q), -1);
   layers = reshape(Z, q * q, K);
   out.edges = full(sum(layers(low(:), :) ~= 0, 1));
-  out.extent2 = sum(Z(:) .^ 2);
+  out.extent = norm(Z(:));
   if sparseForm
     layers = cell(1, K);
     for k = 1:K

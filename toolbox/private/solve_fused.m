@@ -95,7 +95,7 @@ function [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts,
   fit.gap = sum_of('gap');
   % The residual over the whole stack: each layer's distance and size.
   extents = cellfun(@(f) norm(nonzeros(theta_layer(f.Theta, 1))), parts);
-  fit.residual = sqrt(sum((cellfun(@(f) f.residual, parts) .* extents) .^ 2)) / sqrt(sum(extents .^ 2));
+  fit.residual = norm(cellfun(@(f) f.residual, parts) .* extents) / norm(extents);
   fit.logdet = row_of('logdet');
   fit.traceS = row_of('traceS');
   fit.edges = row_of('edges');

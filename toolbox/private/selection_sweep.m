@@ -1,0 +1,327 @@
+function out = selection_sweep(share, fn, opts, threads, ctrl)
+% SELECTION_SWEEP  Half-samples walked down a grid together, stopping where the instability crosses beta.
+%
+%   OUT = SELECTION_SWEEP(SHARE, FN, OPTS, THREADS, CTRL) fits the
+%   half-samples SHARE.members (their problems or data in SHARE.inputs, their
+%   starts in SHARE.starts) at the points (CTRL.lambda1(i), CTRL.lambda2(i))
+%   in turn, each from its own fit at the point before (SELECTION_POINT),
+%   and after every point measures the instability of all CTRL.B
+%   half-samples (SELECTION_INSTABILITY of CTRL.field over CTRL.items).
+%   The choice is the last point whose running maximum stays at most
+%   CTRL.beta (the first point when none does); once the maximum is over
+%   beta no later point can be chosen, and with CTRL.early the walk stops
+%   there. CTRL.segments(s) ends segment s of the points: a segment after
+%   the first (the lambda1 grid's extensions) is walked only while nothing
+%   has crossed. SHARE.known (at, outs, starts) stands in for the fits at
+%   point known.at.
+%
+%   On one process (CTRL.folder empty) SHARE holds every half-sample, and
+%   within a point the fits stop as soon as the ones made show the point is
+%   over beta whatever the rest select (the lower bound of
+%   SELECTION_INSTABILITY). On parallel workers each call holds a share;
+%   after each point every worker writes its half-samples' selections to
+%   CTRL.folder and reads the others', so that all measure the same
+%   instability and stop together without returning in between (a worker
+%   idle between jobs would meet a Ctrl-C outside its job). A worker that
+%   ends, or a session that goes, stops the others with FN:workerFailed.
+%   THREADS > 0 sets the BLAS threads (on a worker).
+%
+%   OUT has D (the instability of each point walked; at a point that
+%   stopped within itself, the lower bound, which is over beta), choice,
+%   outs (the selections of all half-samples at the choice; on workers, the
+%   first worker's only), starts (this share's fits at the choice, to go on
+%   from), fits (the fits made here) and progress (the clock, from the
+%   first worker or the one process), bounds (the screening bounds found)
+%   and seconds (of each point). CTRL.reference, a walk over the same grid
+%   before ([] for none), gives the estimate of the time left its shape.
+  if threads > 0
+    blas_threads(threads);
+  end
+  members = share.members;
+  M = numel(members);
+  parallel = ~isempty(ctrl.folder);
+  if parallel
+    write_file(ctrl.folder, sprintf('w%03d.pid', ctrl.worker), getpid());
+  end
+  speaks = ctrl.worker == 1;
+  clock = ctrl.progress;
+  starts = share.starts;
+  n = numel(ctrl.lambda1);
+  out = struct('D', zeros(1, 0), 'choice', 1, 'outs', {{}}, 'starts', {{}}, 'fits', 0, 'progress', [], ...
+               'seconds', []);
+  peak = 0;
+  seconds = [];
+  for i = 1:n
+    if i > ctrl.segments(1) && any(i == ctrl.segments(1:end - 1) + 1) && peak > ctrl.beta
+      break;   % no extension once something has crossed
+    end
+    started = tic;
+    label = ctrl.labels{i};
+    stopped = false;
+    if ~isempty(share.known) && i == share.known.at
+      outs = share.known.outs;
+      newStarts = share.known.starts;
+    else
+      [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks);
+      out.fits = out.fits + made;
+      newStarts = cell(1, M);
+      if ~stopped
+        newStarts = cellfun(@(o) o.start, outs, 'UniformOutput', false);
+      end
+    end
+    lists = cellfun(@(o) strip(o), outs, 'UniformOutput', false);
+    if parallel
+      lists = exchange(fn, ctrl, i, lists);
+    end
+    [D, low] = selection_instability(lists, ctrl.field, ctrl.items, ctrl.p, ctrl.B);
+    if stopped
+      D = low;
+    end
+    out.D(i) = D;
+    seconds(i) = toc(started); %#ok<AGROW>
+    if speaks
+      clock = path_progress('point', clock, seconds(i), sprintf('%s: instability %.3g (bound %g)', ...
+                                                                label, D, ctrl.beta), ...
+                            time_left(out.D, seconds, ctrl.beta, max(peak, D), n - i, ctrl.reference));
+      record(ctrl, i, D, out.fits * ctrl.workers);
+    end
+    if stopped
+      break;
+    end
+    starts = newStarts;
+    peak = max(peak, D);
+    if peak <= ctrl.beta || i == 1
+      out.choice = i;
+      out.starts = starts;
+      if speaks
+        out.outs = lists;
+      end
+    end
+    if peak > ctrl.beta && ctrl.early
+      break;
+    end
+  end
+  out.progress = clock;
+  out.bounds = share.bounds;
+  out.seconds = seconds;
+end
+
+function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks)
+  % This share's half-samples at point i: here one after another (stopping
+  % once the point is surely over beta), on the cluster's servers, or in
+  % MATLAB's parfor. A half-sample whose lambda1 is at or above its own
+  % screening bound has no edge and is not fitted (the next point starts
+  % cold).
+  M = numel(share.members);
+  outs = cell(1, M);
+  stopped = false;
+  made = 0;
+  todo = true(1, M);
+  for m = 1:M
+    [m1, share] = screening_bound(share, m, ctrl.lambda2(i), ctrl.scale);
+    if ctrl.lambda1(i) >= m1
+      outs{m} = struct('edges', {repmat({zeros(0, 1)}, 1, ctrl.K)}, ...
+                       'changes', {repmat({zeros(0, 1)}, 1, ctrl.K - 1)}, 'start', [], ...
+                       'converged', true, 'iterations', 0, 'seconds', 0);
+      todo(m) = false;
+    end
+  end
+  inputs = cell(1, M);
+  for m = find(todo)
+    inputs{m} = struct('X', {share.inputs{m}.X}, 'problem', share.inputs{m}.problem, ...
+                       'lambda1', ctrl.lambda1(i), 'lambda2', ctrl.lambda2(i), 'scale', ctrl.scale, ...
+                       'start', starts{m});
+  end
+  if isa(ctrl.remote, 'pconnections')
+    outs(todo) = on_cluster(fn, inputs(todo), opts, ctrl.remote, share.members(todo));
+    made = nnz(todo);
+    return;
+  end
+  if ctrl.remote > 1
+    picked = inputs(todo);
+    fitted = cell(size(picked));
+    parfor (m = 1:numel(picked), ctrl.remote)
+      fitted{m} = selection_point(picked{m}, fn, opts, 0);
+    end
+    outs(todo) = fitted;
+    made = nnz(todo);
+    return;
+  end
+  for m = find(todo)
+    outs{m} = selection_point(inputs{m}, fn, opts, 0);
+    made = made + 1;
+    if isempty(ctrl.folder) && ctrl.early && i > 1 && any(todo(m + 1:end))
+      [~, low] = selection_instability(outs, ctrl.field, ctrl.items, ctrl.p, ctrl.B);
+      if low > ctrl.beta
+        stopped = true;
+        return;
+      end
+    end
+    if speaks
+      clock = path_progress('tick', clock, m / M, ctrl.labels{i});
+    end
+  end
+end
+
+function [m, share] = screening_bound(share, member, lambda2, scale)
+  % The lambda1 (of the full data's scale) at and above which the
+  % half-sample has no edge at lambda2: its own screening bound, kept per
+  % lambda2. Only where its problem is made already.
+  m = Inf;
+  problem = share.inputs{member}.problem;
+  if isempty(problem)
+    return;
+  end
+  key = ['l' num2hex(lambda2)];
+  if ~isfield(share.bounds{member}, key)
+    factor = mean(problem.w) / scale;
+    if isinf(lambda2)
+      % The pooled fit, at K*lambda1: only the whole vector's sum counts,
+      % which screening at the fusion bound tests (every shorter run is
+      % covered there).
+      bound = path_lambda1_max(problem, fusion_bound(problem, 0, 'chain'));
+    else
+      bound = path_lambda1_max(problem, lambda2 * factor);
+    end
+    share.bounds{member}.(key) = bound / factor;
+  end
+  m = share.bounds{member}.(key);
+end
+
+function outs = on_cluster(fn, inputs, opts, connections, which)
+  % The servers see only what is on their path: each half-sample goes as a
+  % call of FUSED_PRECISION with the options that make it the fit
+  % SELECTION_POINT makes here (bit for bit, one BLAS thread each).
+  calls = cellfun(@(in) selection_point(in, fn, opts, 0, 'call'), inputs, 'UniformOutput', false);
+  job = @(c) {blasthreads(1), fused_precision(c.data, c.lambda1, c.lambda2, c.options{:})};
+  raw = netcellfun(connections, job, calls, 'UniformOutput', false, 'VerboseLevel', 0, ...
+                   'ErrorHandler', @(e, varargin) struct('failed', e));
+  outs = cell(size(inputs));
+  for b = 1:numel(inputs)
+    if isfield(raw{b}, 'failed')
+      error([fn ':clusterFailed'], ['a cluster server failed on half-sample %d: %s. The servers need ' ...
+             'the toolbox on their path, for example reval(''pkg load fusedlayers'', connections).'], ...
+            which(b), raw{b}.failed.message);
+    end
+    outs{b} = selection_point(struct('fit', raw{b}{2}, 'call', calls{b}), fn, opts, 0, 'reduce');
+  end
+end
+
+function t = time_left(D, seconds, beta, peak, points, reference)
+  % The walk ends at the first point over beta. The instability grows
+  % about geometrically as the weights fall, so the points to that one are
+  % foreseen from the growth of the last two (1.5 to 10 a point), and each
+  % costs the last's times the growth of the last two fitted (1 to 2 a
+  % point: the fits get denser). Unknown (NaN) until two points show an
+  % instability.
+  i = numel(D);
+  t = NaN;
+  if peak > beta || points == 0
+    t = 0;
+    return;
+  end
+  if ~isempty(reference) && numel(reference.seconds) > i
+    % A walk over the same grid before this one (step C after A): its
+    % points ahead, at the cost this walk has had against it so far.
+    done = sum(reference.seconds(1:i));
+    scale = min(30, max(1 / 30, sum(seconds) / max(done, eps)));
+    t = scale * sum(reference.seconds(i + 1:end));
+    return;
+  end
+  if i < 2 || D(i) <= 0 || D(i - 1) <= 0
+    return;
+  end
+  growth = min(10, max(1.5, D(i) / D(i - 1)));
+  left = min(points, max(1, ceil(log(beta / D(i)) / log(growth))));
+  cost = 1.5;
+  if seconds(i - 1) > 0.1 * seconds(i)
+    cost = min(2, max(1, seconds(i) / seconds(i - 1)));
+  end
+  t = sum(seconds(i) * cost .^ (1:left));
+end
+
+function o = strip(o)
+  % What the others need of a fit: its selections.
+  if ~isempty(o)
+    o = struct('edges', {o.edges}, 'changes', {o.changes});
+  end
+end
+
+function record(ctrl, i, D, fits)
+  % The finished point, for a Ctrl-C (PATH_PARTIAL): here, or in the
+  % folder that the session reads back.
+  if isempty(ctrl.folder)
+    path_partial('selection', ctrl.step, ctrl.lambda1(i), ctrl.lambda2(i), D, ctrl.fitsBefore + fits);
+  else
+    fid = fopen(fullfile(ctrl.folder, 'points.txt'), 'a');
+    if fid >= 0
+      fprintf(fid, '%s %.17g %.17g %.17g %d\n', ctrl.step, ctrl.lambda1(i), ctrl.lambda2(i), D, ...
+              ctrl.fitsBefore + fits);
+      fclose(fid);
+    end
+  end
+end
+
+function lists = exchange(fn, ctrl, i, mine)
+  % Write this worker's selections at point i, wait for every worker's,
+  % and return all of them in half-sample order.
+  write_file(ctrl.folder, sprintf('p%05d_w%03d.bin', i, ctrl.worker), mine);
+  lists = cell(1, ctrl.B);
+  waited = tic;
+  checked = tic;
+  for w = 1:ctrl.workers
+    name = fullfile(ctrl.folder, sprintf('p%05d_w%03d.bin', i, w));
+    while exist(name, 'file') ~= 2
+      pause(0.005);
+      if toc(checked) > 1
+        check_peers(fn, ctrl, toc(waited));
+        checked = tic;
+      end
+    end
+    data = load(name);
+    lists(ctrl.shares{w}) = data.value;
+  end
+end
+
+function check_peers(fn, ctrl, waited)
+  % Every worker of the sweep and the session must still be there.
+  if getppid() == 1
+    error([fn ':workerFailed'], 'the session of this parallel worker ended; the worker stops.');
+  end
+  for w = 1:ctrl.workers
+    name = fullfile(ctrl.folder, sprintf('w%03d.pid', w));
+    if exist(name, 'file') ~= 2
+      if waited > 120
+        error([fn ':workerFailed'], ['parallel worker %d of the stability selection did not start in ' ...
+               '%.0f s; pass ''Parallel'', 1 to fit here.'], w, waited);
+      end
+      continue;
+    end
+    data = load(name);
+    if ~alive(data.value)
+      error([fn ':workerFailed'], ['parallel worker %d of the stability selection ended without its ' ...
+             'result; pass ''Parallel'', 1 to fit here.'], w);
+    end
+  end
+end
+
+function tf = alive(pid)
+  % Running, and no zombie waiting for its parent.
+  fid = fopen(sprintf('/proc/%d/stat', pid), 'r');
+  if fid < 0
+    tf = false;
+    return;
+  end
+  stat = fgetl(fid);
+  fclose(fid);
+  state = regexp(stat, '\)\s+(\S)', 'tokens', 'once');
+  tf = ischar(stat) && ~isempty(state) && ~any(strcmp(state{1}, {'Z', 'X'}));
+end
+
+function write_file(folder, name, value) %#ok<INUSD>
+  % Whole or not at all: written aside, then renamed into place.
+  target = fullfile(folder, name);
+  aside = [target '.part'];
+  save('-binary', aside, 'value');
+  rename(aside, target);
+end

@@ -301,43 +301,12 @@ public:
     // sets next to each other in that order must not pass each other.
     bool face(const double* x, std::int32_t K, const double* l1, double lambda2, PenaltyFace& out,
               PenaltyWork& work) const override {
-        if (!(lambda2 < INFINITY)) return false;
-        work.reserve(K);
-        std::int32_t* order = work.order.data();
-        for (std::int32_t k = 0; k < K; ++k) order[k] = k;
-        std::sort(order, order + K, [&](std::int32_t a, std::int32_t b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
-        out.group.assign(static_cast<std::size_t>(K > 0 ? K : 0), -1);
-        out.slope.clear();
-        out.watch.clear();
-        out.groups = 0;
-        std::int32_t previous = -1;
-        for (std::int32_t s = 0; s < K;) {
-            std::int32_t e = s;
-            while (e + 1 < K && x[order[e + 1]] == x[order[s]]) ++e;
-            const double v = x[order[s]];
-            if (v == 0.0) {
-                previous = -1;
-            } else {
-                const double sign = v > 0.0 ? 1.0 : -1.0;
-                double slope = 0.0;
-                for (std::int32_t t = s; t <= e; ++t) {
-                    if (l1[order[t]] == INFINITY) return false;
-                    slope += sign * l1[order[t]];
-                }
-                const double m = static_cast<double>(e - s + 1);
-                slope += lambda2 * (m * static_cast<double>(s - (K - 1 - e)));
-                const std::int32_t g = out.groups++;
-                out.slope.push_back(slope);
-                for (std::int32_t t = s; t <= e; ++t) out.group[static_cast<std::size_t>(order[t])] = g;
-                if (previous >= 0) {
-                    out.watch.push_back(previous);
-                    out.watch.push_back(g);
-                }
-                previous = g;
-            }
-            s = e + 1;
-        }
-        return true;
+        return faceOfRuns(
+            x, K, l1, lambda2, true,
+            [&](std::int32_t s, std::int32_t e) {
+                return lambda2 * (static_cast<double>(e - s + 1) * static_cast<double>(s - (K - 1 - e)));
+            },
+            out, work);
     }
 };
 

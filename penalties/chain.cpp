@@ -167,39 +167,16 @@ public:
     // The runs of equal neighbours; a run's ends pay lambda2 on the side of
     // each neighbour, and neighbouring runs must not pass each other.
     bool face(const double* x, std::int32_t K, const double* l1, double lambda2, PenaltyFace& out,
-              PenaltyWork&) const override {
-        if (!(lambda2 < INFINITY)) return false;
-        out.group.assign(static_cast<std::size_t>(K > 0 ? K : 0), -1);
-        out.slope.clear();
-        out.watch.clear();
-        out.groups = 0;
-        std::int32_t previous = -1;
-        for (std::int32_t a = 0; a < K;) {
-            std::int32_t b = a;
-            while (b + 1 < K && x[b + 1] == x[a]) ++b;
-            if (x[a] == 0.0) {
-                previous = -1;
-            } else {
-                const double sign = x[a] > 0.0 ? 1.0 : -1.0;
+              PenaltyWork& work) const override {
+        return faceOfRuns(
+            x, K, l1, lambda2, false,
+            [&](std::int32_t a, std::int32_t b) {
                 double slope = 0.0;
-                for (std::int32_t k = a; k <= b; ++k) {
-                    if (l1[k] == INFINITY) return false;
-                    slope += sign * l1[k];
-                }
                 if (a > 0) slope += x[a] > x[a - 1] ? lambda2 : -lambda2;
                 if (b + 1 < K) slope -= x[b + 1] > x[a] ? lambda2 : -lambda2;
-                const std::int32_t g = out.groups++;
-                out.slope.push_back(slope);
-                for (std::int32_t k = a; k <= b; ++k) out.group[static_cast<std::size_t>(k)] = g;
-                if (previous >= 0) {
-                    out.watch.push_back(previous);
-                    out.watch.push_back(g);
-                }
-                previous = g;
-            }
-            a = b + 1;
-        }
-        return true;
+                return slope;
+            },
+            out, work);
     }
 };
 

@@ -55,11 +55,11 @@ constexpr int kMaxSweeps = 100;
 // remaining step, as squared moves, is kFaceShare times the sweeps' stopping
 // level: the next sweep then checks the face (and finds the entries that
 // leave zero) and mostly stops. A step of conjugate gradients costs a few
-// sweeps, so they pay only where the sweeps crawl: few samples per variable
-// (n_k << p, measured on K = 15, p = 60, n_k = 10, where they halve the
-// time), not where n_k is near p (there, below about 20, they cost up to a
-// seventh more at the dense end, p = 500 with 80 edges per variable). On the
-// small layers kFaceShare from 1 to 8 cost about the same; 4 was the
+// sweeps, so they pay only where the sweeps crawl: with few samples per
+// variable (K = 15, p = 60, n_k = 10 they halve the time), not where n_k is
+// near p (taken after a fixed six sweeps, they cost 14% more at p = 500,
+// n_k = 250 with 84 edges per variable; by the predicted sweeps, nothing).
+// On the small layers kFaceShare from 1 to 8 cost about the same; 4 was the
 // fastest at the accuracy reached.
 constexpr double kSlowSweeps = 20.0;
 constexpr double kFaceShare = 4.0;

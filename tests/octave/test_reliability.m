@@ -263,6 +263,19 @@ for r = 1:size(rows, 1)
     T.ok(false, sprintf('%s at lambda2 = Inf: %s (%s)', name, err.message, err.identifier));
   end
 end
+% One layer: lambda2 has nothing to fuse, and Inf must not decide the zeros.
+try
+  for pen = {{'Fusion', 'all', 'PenalizeDiagonal', true}, {'Fusion', 'all', 'PenaltyWeights', Cp}}
+    one = fused_precision(Xp(1), 6, Inf, pen{1}{:});
+    none = fused_precision(Xp(1), 6, 0, pen{1}{:});
+    T.ok(one.converged && isequal(one.edges, none.edges) && ...
+         abs(one.objective - none.objective) <= 1e-9 * abs(none.objective), ...
+         sprintf('one layer, %s, lambda2 = Inf: the fit of lambda2 = 0 (edges %d and %d, objective %.10g and %.10g)', ...
+                 pen{1}{3}, one.edges, none.edges, one.objective, none.objective));
+  end
+catch err
+  T.ok(false, sprintf('one layer at lambda2 = Inf: %s (%s)', err.message, err.identifier));
+end
 
 %% lambda2 = Inf, stopped early off the fused limit: objective and gap at lambda2Used
 % The block of variables 1 and 2 has a smaller fusion bound than the whole

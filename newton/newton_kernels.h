@@ -85,13 +85,16 @@ struct Pending {
     void open(std::int32_t j, const double* d, std::int32_t K) {
         segCol.push_back(j);
         segHasDiag.push_back(d != nullptr);
-        if (d) segDiag.insert(segDiag.end(), d, d + K);
+        // One layer (lambda2 = 0) is the common case: no range insert for it.
+        if (K == 1) segDiag.push_back(d ? *d : 0.0);
+        else if (d) segDiag.insert(segDiag.end(), d, d + K);
         else segDiag.insert(segDiag.end(), static_cast<std::size_t>(K), 0.0);
         segStart.push_back(row.size());
     }
     void push(std::int32_t i, const double* m, std::int32_t K) {
         row.push_back(i);
-        mu.insert(mu.end(), m, m + K);
+        if (K == 1) mu.push_back(*m);
+        else mu.insert(mu.end(), m, m + K);
         segStart.back() = row.size();
     }
     std::size_t segments() const { return segCol.size(); }

@@ -10,6 +10,7 @@
 #include "common/lapack.h"
 #include "common/soft_threshold.h"
 #include "newton/blocked_lapack.h"
+#include "newton/face_cg.h"
 #include "newton/newton_kernels.h"
 #include "penalties/penalty.h"
 
@@ -45,12 +46,34 @@ constexpr std::int64_t kDriftSteps = 16;
 // a fraction eta of the first sweep's (in the 2-norm over all coordinates),
 // eta = min(1/2, sqrt(residual)): a rough direction far from the solution,
 // an ever more exact one near it, for superlinear convergence. At most
-// kMaxSweeps sweeps.
+// kMaxSweeps sweeps, counting conjugate-gradient steps as sweeps.
 constexpr int kMaxSweeps = 100;
+// After a sweep that left the penalty's face as it was, and whose fall of
+// the squared moves from the sweep before says that coordinate descent would
+// need more than kSlowSweeps further sweeps at that rate, conjugate
+// gradients solve the model on that face (newton/face_cg.h) until their
+// remaining step, as squared moves, is kFaceShare times the sweeps' stopping
+// level: the next sweep then checks the face (and finds the entries that
+// leave zero) and mostly stops. A step of conjugate gradients costs a few
+// sweeps, so they pay only where the sweeps crawl: with few samples per
+// variable (K = 15, p = 60, n_k = 10 they halve the time), not where n_k is
+// near p (taken after a fixed six sweeps, they cost 14% more at p = 500,
+// n_k = 250 with 84 edges per variable; by the predicted sweeps, nothing).
+// On the small layers kFaceShare from 1 to 8 cost about the same; 4 was the
+// fastest at the accuracy reached.
+constexpr double kSlowSweeps = 20.0;
+constexpr double kFaceShare = 4.0;
 // The interrupt hook is polled once per this many multiply-adds (about a
 // millisecond), so that small problems pay nothing for it.
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 21;
 double forcingTerm(double residual) { return std::min(0.5, std::sqrt(residual)); }
+// Whether the sweeps, their squared moves down from `previous` to `moves`
+// in the last one, would need more than kSlowSweeps more to reach `target`.
+bool slowSweeps(double moves, double previous, double target) {
+    if (!(previous > 0.0) || !(moves > target)) return false;
+    const double rate = moves / previous;
+    return rate >= 1.0 || std::log(target / moves) / std::log(rate) > kSlowSweeps;
+}
 
 // lambda * s, with a zero sum costing nothing even for lambda = +Inf.
 inline double scaled(double lambda, double s) { return s == 0.0 ? 0.0 : lambda * s; }
@@ -107,6 +130,12 @@ private:
     double objectiveScale(const Survey& s) const;
     void direction(double eta);
     void directionSeparate(double eta);
+    // Conjugate gradients on the face of the current targets: of layer k
+    // alone (lambda2 = 0), or of the whole stack. The steps taken.
+    int faceLayer(std::int32_t k, double limit, int maxSteps);
+    int faceStack(double limit, int maxSteps);
+    // Every target back at the iterate, for a direction found again.
+    void resetTargets();
     double predictedDecrease() const;
     enum class Trial { accepted, rejected, notPositiveDefinite, lapackError };
     Trial tryStep(double alpha, double delta, double slack, double* changeOut = nullptr);
@@ -151,7 +180,13 @@ private:
     Pending pending_;
     std::vector<double> vecA_, vecZ_, vecX_, vecG_, vecY_;
     std::vector<std::size_t> layerPairs_, layerColumns_;  // directionSeparate: one layer's free pairs
-    std::uint64_t sweeps_ = 0;
+    FaceSolver face_;
+    bool facesAllowed_ = true, facesUsed_ = false;
+    PenaltyFace penaltyFace_;
+    std::vector<std::int32_t> faceLayers_, faceGroupVar_;
+    std::vector<std::int32_t> faceMap_, faceDiagonal_;  // faceStack: the variable of each target
+    std::vector<FaceLayer> faceModel_;
+    std::uint64_t sweeps_ = 0, faceSteps_ = 0;
     bool dualTried_ = false;
     double gapSeconds_ = 0.0;
     std::uint64_t work_ = 0;
@@ -279,9 +314,14 @@ void Solver::direction(double eta) {
     double* mu = vecY_.data();
     ColumnLayers cols{W_.data(), U_.data(), f_, K};
     pending_.reserve(free_.size(), q, K);
-    double first = 0.0;
+    double first = 0.0, previous = 0.0;
+    int used = 0;
     for (int sweep = 0;; ++sweep) {
         double moves = 0.0;
+        // Whether a pair changed its zeros, signs or the order of neighbouring
+        // layers: the face of the chain, and a sign for the other kinds that
+        // their face is not settled yet.
+        bool faceChanged = false;
         pending_.clear(q_);
         for (std::size_t j = 0; j < q; ++j) {
             pending_.applyTo(static_cast<std::int32_t>(j), cols, q);
@@ -322,6 +362,13 @@ void Solver::direction(double eta) {
                 }
                 pen_.step(x, A, z, i + q * j);
                 moved = false;
+                for (std::int32_t k = 0; k < K && !faceChanged; ++k) {
+                    faceChanged = (x[k] > 0.0) != (target[k] > 0.0) || (x[k] < 0.0) != (target[k] < 0.0);
+                    if (k + 1 < K && !faceChanged) {
+                        const double dx = x[k + 1] - x[k], dt = target[k + 1] - target[k];
+                        faceChanged = (dx > 0.0) != (dt > 0.0) || (dx < 0.0) != (dt < 0.0);
+                    }
+                }
                 for (std::int32_t k = 0; k < K; ++k) {
                     mu[k] = x[k] - target[k];
                     moved = moved || mu[k] != 0.0;
@@ -345,10 +392,19 @@ void Solver::direction(double eta) {
             if (stopRequested((free_.columnStart[j + 1] - free_.columnStart[j] + 1) * q * K)) return;
         }
         ++sweeps_;
+        ++used;
         if (sweep == 0) first = moves;
-        if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
+        if (moves <= (eta * eta) * first || used >= kMaxSweeps) break;
         // Columns not yet brought up to date take the rest before the next sweep.
         pending_.applyAll(cols, q);
+        const bool slow = slowSweeps(moves, previous, (eta * eta) * first);
+        previous = moves;
+        if (facesAllowed_ && !faceChanged && slow) {
+            const int steps = faceStack(kFaceShare * (eta * eta) * first, kMaxSweeps - used);
+            sweeps_ += static_cast<std::uint64_t>(steps);
+            used += steps;
+            if (stop_) return;
+        }
     }
 }
 
@@ -383,10 +439,11 @@ void Solver::directionSeparate(double eta) {
         }
         ColumnLayers cols{Wk, Uk, f_, 1};
         pending_.reserve(layerPairs_.size(), q, 1);
-        double first = 0.0;
-        int sweep = 0;
-        for (;; ++sweep) {
+        double first = 0.0, previous = 0.0;
+        int used = 0;
+        for (int sweep = 0;; ++sweep) {
             double moves = 0.0;
+            bool faceChanged = false;  // some entry's zero or sign
             pending_.clear(q_);
             for (std::size_t j = 0; j < q; ++j) {
                 pending_.applyTo(static_cast<std::int32_t>(j), cols, q);
@@ -415,6 +472,7 @@ void Solver::directionSeparate(double eta) {
                     double m = x - *target;
                     moves += 2.0 * (m * m);
                     if (m == 0.0) continue;
+                    faceChanged = faceChanged || (x > 0.0) != (*target > 0.0) || (x < 0.0) != (*target < 0.0);
                     *target = x;
                     Uk[i + q * j] += m * wjj;
                     Uk[j + q * j] += m * wij;
@@ -426,14 +484,121 @@ void Solver::directionSeparate(double eta) {
                 }
                 pending_.markDone(static_cast<std::int32_t>(j));
             }
+            ++used;
             if (sweep == 0) first = moves;
-            if (moves <= (eta * eta) * first || sweep + 1 >= kMaxSweeps) break;
+            if (moves <= (eta * eta) * first || used >= kMaxSweeps) break;
             pending_.applyAll(cols, q);
+            const bool slow = slowSweeps(moves, previous, (eta * eta) * first);
+            previous = moves;
+            if (facesAllowed_ && !faceChanged && slow) {
+                used += faceLayer(k, kFaceShare * (eta * eta) * first, kMaxSweeps - used);
+                if (stop_) return;
+            }
         }
-        most = std::max(most, sweep + 1);
+        most = std::max(most, used);
     }
     // A sweep of the stack: one over every layer that still moves.
     sweeps_ += static_cast<std::uint64_t>(most);
+}
+
+void Solver::resetTargets() {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    for (std::size_t j = 0; j < q; ++j) {
+        for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+            const std::size_t at = static_cast<std::size_t>(free_.rows[p]) + q * j;
+            for (std::int32_t k = 0; k < K_; ++k) free_.targets[p * K_ + k] = T(k)[at];
+        }
+        for (std::int32_t k = 0; k < K_; ++k) free_.diagonal[j * K_ + k] = T(k)[j + q * j];
+    }
+}
+
+// The face of layer k's targets at lambda2 = 0: every diagonal entry, and
+// each free pair of the layer that is not zero, on its own.
+int Solver::faceLayer(std::int32_t k, double limit, int maxSteps) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    const std::int32_t only = 0;
+    face_.begin(q_, 1);
+    for (std::size_t j = 0; j < q; ++j) {
+        const double d = free_.diagonal[j * K + k];
+        const double l1 = pen_.diagonalL1(j + q * j, k);
+        face_.add(static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), d, d > 0.0 ? l1 : -l1, l1 > 0.0,
+                  &only, 1);
+        for (std::size_t e = layerColumns_[j]; e < layerColumns_[j + 1]; ++e) {
+            const std::size_t p = layerPairs_[e];
+            const double x = free_.targets[p * K + k];
+            if (x == 0.0) continue;
+            const std::int32_t i = free_.rows[p];
+            const double l1p = pen_.lambda1(static_cast<std::size_t>(i) + q * j, k);
+            face_.add(i, static_cast<std::int32_t>(j), x, 2.0 * (x > 0.0 ? l1p : -l1p), l1p > 0.0, &only, 1);
+        }
+    }
+    const FaceLayer model{W_.data() + f_ * k, U_.data() + f_ * k, S(k), T(k), w_[k]};
+    const int steps = face_.solve(&model, limit, maxSteps, panelPoll());
+    facesUsed_ = facesUsed_ || steps > 0;
+    faceSteps_ += static_cast<std::uint64_t>(steps);
+    std::int32_t v = 0;
+    for (std::size_t j = 0; j < q; ++j) {
+        free_.diagonal[j * K + k] = face_.value(v++);
+        for (std::size_t e = layerColumns_[j]; e < layerColumns_[j + 1]; ++e) {
+            double& x = free_.targets[layerPairs_[e] * K + k];
+            if (x != 0.0) x = face_.value(v++);
+        }
+    }
+    return steps;
+}
+
+// The face of the stack's targets: the diagonal entries of every layer, and
+// each free pair's groups as its penalty's face has them. Nothing where the
+// kind has no faces.
+int Solver::faceStack(double limit, int maxSteps) {
+    const std::size_t q = static_cast<std::size_t>(q_);
+    const std::int32_t K = K_;
+    face_.begin(q_, K);
+    faceMap_.assign(free_.targets.size(), -1);
+    faceDiagonal_.resize(q);
+    for (std::size_t j = 0; j < q; ++j) {
+        faceDiagonal_[j] = face_.size();
+        for (std::int32_t k = 0; k < K; ++k) {
+            const double d = free_.diagonal[j * K + k];
+            const double l1 = pen_.diagonalL1(j + q * j, k);
+            face_.add(static_cast<std::int32_t>(j), static_cast<std::int32_t>(j), d, d > 0.0 ? l1 : -l1, l1 > 0.0,
+                      &k, 1);
+        }
+        for (std::size_t p = free_.columnStart[j]; p < free_.columnStart[j + 1]; ++p) {
+            const double* x = free_.targets.data() + p * K;
+            const std::int32_t i = free_.rows[p];
+            if (!pen_.face(x, static_cast<std::size_t>(i) + q * j, penaltyFace_)) {
+                facesAllowed_ = false;  // not for this direction: the kind has none here
+                return 0;
+            }
+            faceGroupVar_.assign(static_cast<std::size_t>(penaltyFace_.groups), -1);
+            for (std::int32_t g = 0; g < penaltyFace_.groups; ++g) {
+                faceLayers_.clear();
+                for (std::int32_t k = 0; k < K; ++k)
+                    if (penaltyFace_.group[static_cast<std::size_t>(k)] == g) faceLayers_.push_back(k);
+                const std::int32_t v =
+                    face_.add(i, static_cast<std::int32_t>(j), x[faceLayers_[0]], 2.0 * penaltyFace_.slope[static_cast<std::size_t>(g)],
+                              true, faceLayers_.data(), static_cast<std::int32_t>(faceLayers_.size()));
+                faceGroupVar_[static_cast<std::size_t>(g)] = v;
+                for (const std::int32_t k : faceLayers_) faceMap_[p * K + static_cast<std::size_t>(k)] = v;
+            }
+            for (std::size_t w = 0; w < penaltyFace_.watch.size(); w += 2)
+                face_.watch(faceGroupVar_[static_cast<std::size_t>(penaltyFace_.watch[w])],
+                            faceGroupVar_[static_cast<std::size_t>(penaltyFace_.watch[w + 1])]);
+        }
+    }
+    faceModel_.clear();
+    for (std::int32_t k = 0; k < K; ++k) faceModel_.push_back(FaceLayer{W_.data() + f_ * k, U_.data() + f_ * k, S(k), T(k), w_[k]});
+    const int steps = face_.solve(faceModel_.data(), limit, maxSteps, panelPoll());
+    facesUsed_ = facesUsed_ || steps > 0;
+    faceSteps_ += static_cast<std::uint64_t>(steps);
+    // Each variable back to every layer of its group.
+    for (std::size_t j = 0; j < q; ++j)
+        for (std::int32_t k = 0; k < K; ++k) free_.diagonal[j * K + k] = face_.value(faceDiagonal_[j] + k);
+    for (std::size_t e = 0; e < faceMap_.size(); ++e)
+        if (faceMap_[e] >= 0) free_.targets[e] = face_.value(faceMap_[e]);
+    return steps;
 }
 
 // delta = sum_k w_k trace((S_k - W_k) D_k) + penalty(Theta + D) - penalty(Theta).
@@ -959,13 +1124,6 @@ NewtonResult Solver::run() {
             }
         }
 
-        direction(forcingTerm(s.residual));
-        if (stop_) {
-            result.status = NewtonStatus::interrupted;
-            break;
-        }
-        const double delta = predictedDecrease();
-        lastDecrease = delta;
         // No step decreases F any more (the model's decrease is rounding):
         // the iterate is as good as the arithmetic allows, and the gap alone
         // decides whether that is certified.
@@ -975,20 +1133,38 @@ NewtonResult Solver::run() {
             gapIsCurrent = true;
             return result.gap <= fineLimit ? NewtonStatus::converged : NewtonStatus::lineSearchFailed;
         };
-        if (!(delta < 0.0)) {
-            result.status = atTheLimit();
-            break;
-        }
         const double slack = 16.0 * kEps * objectiveScale(s);
-        double alpha = 1.0;
+        double delta = 0.0, alpha = 1.0;
         Trial trial = Trial::rejected;
-        for (int h = 0; h <= kMaxHalvings; ++h, alpha *= 0.5) {
-            trial = tryStep(alpha, delta, slack);
-            if (trial == Trial::accepted || trial == Trial::lapackError) break;
-            if (stopRequested(q * q * q / 3)) break;
+        // Conjugate gradients carry their residual along rather than forming
+        // it afresh, so at the limit of the arithmetic their direction can
+        // miss where coordinate descent still finds a decrease: such a
+        // direction is found again without them before the solve gives up.
+        for (bool faces = true;; faces = false) {
+            facesAllowed_ = faces;
+            facesUsed_ = false;
+            direction(forcingTerm(s.residual));
+            if (stop_) break;
+            delta = predictedDecrease();
+            alpha = 1.0;
+            trial = Trial::rejected;
+            if (delta < 0.0) {
+                for (int h = 0; h <= kMaxHalvings; ++h, alpha *= 0.5) {
+                    trial = tryStep(alpha, delta, slack);
+                    if (trial == Trial::accepted || trial == Trial::lapackError) break;
+                    if (stopRequested(q * q * q / 3)) break;
+                }
+            }
+            if (stop_ || trial == Trial::accepted || trial == Trial::lapackError || !facesUsed_) break;
+            resetTargets();
         }
+        lastDecrease = delta;
         if (stop_) {
             result.status = NewtonStatus::interrupted;
+            break;
+        }
+        if (!(delta < 0.0)) {
+            result.status = atTheLimit();
             break;
         }
         if (trial == Trial::lapackError) {
@@ -1011,6 +1187,7 @@ NewtonResult Solver::run() {
         result.gap = dualityGap(false);
     result.iterations = it;
     result.sweeps = sweeps_;
+    result.faceSteps = faceSteps_;
     result.gapSeconds = gapSeconds_;
     return result;
 }

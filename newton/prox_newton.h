@@ -84,6 +84,7 @@ struct NewtonResult {
     double residual = 0.0;        // at the returned iterate
     double objective = 0.0;       // F at the returned iterate
     std::uint64_t sweeps = 0;     // coordinate-descent sweeps, all iterations
+    std::uint64_t faceSteps = 0;  // conjugate-gradient steps on faces of the penalty (every layer's at lambda2 = 0)
     double gap = INFINITY;        // duality gap at the returned iterate (see below)
     double gapSeconds = 0.0;      // time spent forming gaps, for the cost of the stop
     double lambda2 = 0.0;         // the fusion weight used: lambda2, or the fusion bound when smaller

@@ -296,6 +296,18 @@ public:
     void degreesOfFreedom(const double* x, std::int32_t K, double* df) const override {
         sharedValues(x, K, df);
     }
+    // The sets of equal values in increasing order: a set of m layers with
+    // b layers below it and a above pays lambda2 m (b - a) as it moves, and
+    // sets next to each other in that order must not pass each other.
+    bool face(const double* x, std::int32_t K, const double* l1, double lambda2, PenaltyFace& out,
+              PenaltyWork& work) const override {
+        return faceOfRuns(
+            x, K, l1, lambda2, true,
+            [&](std::int32_t s, std::int32_t e) {
+                return lambda2 * (static_cast<double>(e - s + 1) * static_cast<double>(s - (K - 1 - e)));
+            },
+            out, work);
+    }
 };
 
 }  // namespace

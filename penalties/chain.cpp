@@ -164,6 +164,20 @@ public:
         return best;
     }
     void degreesOfFreedom(const double* x, std::int32_t K, double* df) const override { sharedValues(x, K, df); }
+    // The runs of equal neighbours; a run's ends pay lambda2 on the side of
+    // each neighbour, and neighbouring runs must not pass each other.
+    bool face(const double* x, std::int32_t K, const double* l1, double lambda2, PenaltyFace& out,
+              PenaltyWork& work) const override {
+        return faceOfRuns(
+            x, K, l1, lambda2, false,
+            [&](std::int32_t a, std::int32_t b) {
+                double slope = 0.0;
+                if (a > 0) slope += x[a] > x[a - 1] ? lambda2 : -lambda2;
+                if (b + 1 < K) slope -= x[b + 1] > x[a] ? lambda2 : -lambda2;
+                return slope;
+            },
+            out, work);
+    }
 };
 
 }  // namespace

@@ -53,6 +53,10 @@ double FusionKind::change(const double* x, const double* y, std::int32_t K, cons
     return penaltyChange(*this, x, y, K, l1, lambda2);
 }
 
+bool FusionKind::face(const double*, std::int32_t, const double*, double, PenaltyFace&, PenaltyWork&) const {
+    return false;
+}
+
 double penaltyFusionBound(const PenaltyTerms& terms, const double* d, const double* w, std::int32_t q,
                           std::int32_t K, double lambda1) {
     const FusionKind& kind = terms.kind();
@@ -168,6 +172,10 @@ void EntryPenalty::step(double* x, const double* A, const double* z, std::size_t
 
 double EntryPenalty::threshold(const double* g, double c, std::size_t at) {
     return kind_.threshold(g, c, K_, load(at), work_);
+}
+
+bool EntryPenalty::face(const double* x, std::size_t at, PenaltyFace& out) {
+    return kind_.face(x, K_, load(at), lambda2_, out, work_);
 }
 
 bool EntryPenalty::everyEntryPenalised(std::int32_t q) const {

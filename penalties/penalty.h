@@ -16,6 +16,7 @@
 // element r + q*c + q*q*k.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,65 @@ struct PenaltyWork {
 private:
     void grow(std::int32_t K);
 };
+
+// A face of P at one entry's layer vector x: the layers in groups that move
+// together, over which P is linear for as long as no group reaches zero and
+// no two watched groups meet. The Newton model is a quadratic there, which
+// conjugate gradients solve (newton/face_cg.h).
+struct PenaltyFace {
+    std::vector<std::int32_t> group;  // K: the group of layer k, or -1 where the layer stays (at zero)
+    std::vector<double> slope;        // per group: the derivative of P as its layers move together
+    std::vector<std::int32_t> watch;  // pairs of groups (g, h), one after the other, whose order must hold
+    std::int32_t groups = 0;
+};
+
+// Fills `out` from the runs of equal values of x, the layers taken in their
+// order or (byValue) in increasing value: each run not at zero is a group,
+// sloped by its layers' l1 (signed) plus fusionSlope(s, e) for the
+// run at positions s..e of that order, and watched against the run before
+// it unless one at zero lies between. False where lambda2 or the l1 of a
+// layer off zero is +Inf (no face).
+template <class FusionSlope>
+bool faceOfRuns(const double* x, std::int32_t K, const double* l1, double lambda2, bool byValue,
+                FusionSlope fusionSlope, PenaltyFace& out, PenaltyWork& work) {
+    if (!(lambda2 < INFINITY)) return false;
+    work.reserve(K);
+    std::int32_t* order = work.order.data();
+    for (std::int32_t k = 0; k < K; ++k) order[k] = k;
+    if (byValue)
+        std::sort(order, order + K, [&](std::int32_t a, std::int32_t b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
+    out.group.assign(static_cast<std::size_t>(K > 0 ? K : 0), -1);
+    out.slope.clear();
+    out.watch.clear();
+    out.groups = 0;
+    std::int32_t previous = -1;
+    for (std::int32_t s = 0; s < K;) {
+        std::int32_t e = s;
+        const double v = x[order[s]];
+        while (e + 1 < K && x[order[e + 1]] == v) ++e;
+        if (v == 0.0) {
+            previous = -1;
+        } else {
+            const double sign = v > 0.0 ? 1.0 : -1.0;
+            double slope = 0.0;
+            for (std::int32_t t = s; t <= e; ++t) {
+                if (l1[order[t]] == INFINITY) return false;
+                slope += sign * l1[order[t]];
+            }
+            slope += fusionSlope(s, e);
+            const std::int32_t g = out.groups++;
+            out.slope.push_back(slope);
+            for (std::int32_t t = s; t <= e; ++t) out.group[static_cast<std::size_t>(order[t])] = g;
+            if (previous >= 0) {
+                out.watch.push_back(previous);
+                out.watch.push_back(g);
+            }
+            previous = g;
+        }
+        s = e + 1;
+    }
+    return true;
+}
 
 // Where lambda2 = +Inf takes every layer vector: a constant ('chain', 'all')
 // or zero ('group').
@@ -91,6 +151,11 @@ public:
                              PenaltyWork& work) const = 0;
     // Adds the entry's degrees of freedom to df[k], layer by layer.
     virtual void degreesOfFreedom(const double* x, std::int32_t K, double* df) const = 0;
+    // The face of P at x (PenaltyFace), or false where P is not linear on
+    // pieces of that kind (the default): the solver then keeps to coordinate
+    // descent. x finite, every x_k with l1[k] = +Inf zero, lambda2 finite.
+    virtual bool face(const double* x, std::int32_t K, const double* l1, double lambda2, PenaltyFace& out,
+                      PenaltyWork& work) const;
 };
 
 // The kinds of penalties/registry.cpp, and those a caller registered.
@@ -196,6 +261,7 @@ public:
     bool zero(const double* g, std::size_t at);
     void step(double* x, const double* A, const double* z, std::size_t at);
     double threshold(const double* g, double c, std::size_t at);
+    bool face(const double* x, std::size_t at, PenaltyFace& out);
     // c_k(at) and lambda1 * c_k(at), for one layer.
     double multiplier(std::size_t at, std::int32_t k) const { return terms_.multiplier(at, f_, k); }
     double lambda1(std::size_t at, std::int32_t k) const { return PenaltyTerms::scaled(lambda1_, multiplier(at, k)); }

@@ -311,3 +311,63 @@ TEST(PenaltyContract, NonFiniteInputGivesNaN) {
 }
 
 }  // namespace
+
+// The face at layer vectors with ties, zeros and both signs: each group's
+// slope is the penalty's change as its layers move together by h (exact, the
+// penalty being linear there: h is far below every gap, and a power of two),
+// the layers at zero are in no group, and the watched pairs are the groups
+// next to each other in value (the chain: in the layers' order), none across
+// a zero.
+TEST(PenaltyFace, SlopesAreTheReferenceChangeAlongEachGroup) {
+    const std::vector<std::vector<double>> xs = {
+        {1.0, 1.0, -0.5, 0.0, 2.0},  {0.5, 0.5, 0.5, 0.5, 0.5}, {-1.0, 2.0, -1.0, 0.0, 2.0},
+        {0.0, 0.0, 0.0, 0.0, 0.0},   {3.0, -2.0, 1.0, 1.0, -2.0}, {0.25, 0.0, 0.25, 0.0, 0.25}};
+    const std::vector<double> l1 = {0.3, 0.0, 0.7, 1.1, 0.2};
+    const double lambda2 = 0.45, h = 1.0 / 1024;
+    for (const auto& kind : {std::make_pair(&chainFusion(), 0), std::make_pair(&allPairsFusion(), 1)}) {
+        PenaltyWork work;
+        for (const std::vector<double>& x : xs) {
+            const int K = static_cast<int>(x.size());
+            PenaltyFace face;
+            ASSERT_TRUE(kind.first->face(x.data(), K, l1.data(), lambda2, face, work));
+            const std::vector<double> none(K, 0.0);
+            const long double at = ref::penaltyObjective(kind.second, x, none, none, l1, lambda2);
+            std::vector<double> value(static_cast<std::size_t>(face.groups), 0.0);
+            for (int k = 0; k < K; ++k) {
+                const int g = face.group[static_cast<std::size_t>(k)];
+                EXPECT_EQ(g < 0, x[k] == 0.0) << kind.first->name() << " layer " << k;
+                if (g < 0) continue;
+                value[static_cast<std::size_t>(g)] = x[k];
+                for (int m = 0; m < K; ++m)
+                    if (face.group[static_cast<std::size_t>(m)] == g) {
+                        EXPECT_EQ(x[m], x[k]);
+                    }
+            }
+            for (int g = 0; g < face.groups; ++g) {
+                std::vector<double> moved = x;
+                for (int k = 0; k < K; ++k)
+                    if (face.group[static_cast<std::size_t>(k)] == g) moved[k] += h;
+                const long double change = ref::penaltyObjective(kind.second, moved, none, none, l1, lambda2) - at;
+                EXPECT_NEAR(static_cast<double>(change / h), face.slope[static_cast<std::size_t>(g)], 1e-12)
+                    << kind.first->name() << " group " << g;
+            }
+            // Watched pairs: groups one after the other (in value for all
+            // pairs, in the layers' order for the chain), never across a
+            // layer at zero.
+            bool anyZero = false;
+            for (int k = 0; k < K; ++k) anyZero = anyZero || x[k] == 0.0;
+            std::size_t neighbours = 0;
+            if (kind.second == 1) {
+                std::vector<double> sorted = value;
+                std::sort(sorted.begin(), sorted.end());
+                for (std::size_t g = 1; g < sorted.size(); ++g)
+                    neighbours += !(anyZero && sorted[g - 1] < 0.0 && sorted[g] > 0.0);
+            } else {
+                for (int k = 1; k < K; ++k) neighbours += x[k - 1] != 0.0 && x[k] != 0.0 && x[k - 1] != x[k];
+            }
+            EXPECT_EQ(face.watch.size(), 2 * neighbours) << kind.first->name();
+            for (std::size_t w = 0; w < face.watch.size(); w += 2)
+                EXPECT_NE(value[static_cast<std::size_t>(face.watch[w])], value[static_cast<std::size_t>(face.watch[w + 1])]);
+        }
+    }
+}

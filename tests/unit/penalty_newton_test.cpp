@@ -17,6 +17,7 @@
 
 #include "newton/prox_newton.h"
 #include "penalties/kinds.h"
+#include "reference/reference_penalties.h"
 #include "test_support.h"
 
 namespace {
@@ -141,6 +142,71 @@ TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
             }
             EXPECT_EQ(run.Theta[at(q, 7, 3, 1)], 0.0) << what;
         }
+}
+
+// W = inv(A) of a symmetric positive definite A, by Gauss-Jordan elimination.
+std::vector<double> plainInverse(const double* A, int q) {
+    std::vector<double> m(A, A + static_cast<std::size_t>(q) * q), inv(m.size(), 0.0);
+    for (int i = 0; i < q; ++i) inv[i + q * i] = 1.0;
+    for (int c = 0; c < q; ++c) {
+        const double d = m[c + q * c];
+        for (int j = 0; j < q; ++j) {
+            m[c + q * j] /= d;
+            inv[c + q * j] /= d;
+        }
+        for (int r = 0; r < q; ++r) {
+            const double f = m[r + q * c];
+            if (r == c || f == 0.0) continue;
+            for (int j = 0; j < q; ++j) {
+                m[r + q * j] -= f * m[c + q * j];
+                inv[r + q * j] -= f * inv[c + q * j];
+            }
+        }
+    }
+    return inv;
+}
+
+// Few samples per variable (n_k << q), where conjugate gradients on the
+// penalty's face take over from the sweeps: for each kind with faces, every
+// off-diagonal layer vector x is the proximal point of x - tau G (G_k = w_k
+// (S_k - inv(Theta_k)) from a plain inverse) found by enumerating the
+// penalty's pieces (tests/reference), and the diagonal's gradient is zero.
+TEST(PenaltyNewton, FewSamplesMeetTheEnumeratedProximalPoint) {
+    const int q = 24, K = 4;
+    const double lambda1 = 0.15, lambda2 = 0.05, tau = 0.5, tol = 1e-10;
+    const Problem p = makeProblem(7, q, K, 6);
+    const std::size_t f = static_cast<std::size_t>(q) * q;
+    for (const auto& kind : {std::make_pair(&chainFusion(), 0), std::make_pair(&allPairsFusion(), 1)}) {
+        PenaltyTerms terms;
+        terms.fusion = kind.first;
+        const Solve run = solve(p, lambda1, lambda2, &terms, tol);
+        const std::string what = kind.first->name();
+        ASSERT_EQ(run.r.status, NewtonStatus::converged) << what;
+        EXPECT_GT(run.r.faceSteps, 0u) << what << ": the sweeps alone reached the minimiser";
+        std::vector<double> G(run.Theta.size());
+        double size = 0.0;
+        for (int k = 0; k < K; ++k) {
+            const std::vector<double> W = plainInverse(run.Theta.data() + f * k, q);
+            for (std::size_t e = 0; e < f; ++e) G[f * k + e] = p.w[k] * (p.S[f * k + e] - W[e]);
+        }
+        for (const double t : run.Theta) size += t * t;
+        // The stopping test's residual bounds ||Theta - prox||_F by tol ||Theta||_F.
+        const double e = 10.0 * tol * std::sqrt(size);
+        std::vector<double> x(K), z(K);
+        const std::vector<double> A(K, 1.0), l1(K, tau * lambda1);
+        for (int j = 0; j < q; ++j) {
+            for (int k = 0; k < K; ++k) EXPECT_LE(std::fabs(G[at(q, j, j, k)]), e / tau) << what << " diagonal " << j;
+            for (int i = j + 1; i < q; ++i) {
+                for (int k = 0; k < K; ++k) {
+                    x[k] = run.Theta[at(q, i, j, k)];
+                    z[k] = x[k] - tau * G[at(q, i, j, k)];
+                }
+                const std::vector<double> xref = ref::enumeratedMinimiser(kind.second, A, z, l1, tau * lambda2);
+                for (int k = 0; k < K; ++k)
+                    EXPECT_NEAR(x[k], xref[k], e) << what << " entry (" << i << ", " << j << ") layer " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ struct SolveCase {
     double lambda1, lambda2;
     NewtonStatus status;
     bool zeros;    // some off-diagonal entry must be exactly zero
+    bool faces;    // few samples per variable: the sweeps crawl, conjugate gradients must take over
 };
 
 void PrintTo(const SolveCase& c, std::ostream* os) { *os << c.name; }
@@ -210,22 +211,26 @@ void PrintTo(const SolveCase& c, std::ostream* os) { *os << c.name; }
 constexpr NewtonStatus kConv = NewtonStatus::converged;
 
 const SolveCase kCases[] = {
-    {"q1K1", 1, 1, 3, 0.5, 0.3, 0.0, kConv, false},
-    {"q1K4Fused", 1, 4, 3, 0.5, 0.3, 0.2, kConv, false},
-    {"q2K2", 2, 2, 5, 0.5, 0.2, 0.1, kConv, false},
-    {"q5K1Sparse", 5, 1, 12, 0.5, 0.4, 0.0, kConv, true},
-    {"q6K2Separate", 6, 2, 10, 0.8, 0.15, 0.0, kConv, true},
-    {"q7K2Fused", 7, 2, 15, 0.4, 0.1, 0.3, kConv, true},
-    {"q8K3Fused", 8, 3, 20, 0.5, 0.1, 0.15, kConv, true},
-    {"q9K4Fused", 9, 4, 14, 0.6, 0.12, 0.08, kConv, true},
-    {"q12K3Fused", 12, 3, 30, 0.5, 0.08, 0.05, kConv, true},
-    {"q12K4FewSamples", 12, 4, 6, 0.5, 0.2, 0.1, kConv, true},
-    {"q10K2FusionOnly", 10, 2, 25, 0.5, 0.0, 0.2, kConv, false},
-    {"q4K3Diagonal", 4, 3, 8, 0.5, kInf, 0.3, kConv, true},
-    {"q6K2Unpenalised", 6, 2, 20, 0.5, 0.0, 0.0, kConv, false},
-    {"q6K1SingularDiverges", 6, 1, 3, 0.5, 0.0, 0.0, NewtonStatus::diverged, false},
-    {"q2K1RankOneDiverges", 2, 1, 1, 0.5, 0.0, 0.0, NewtonStatus::diverged, false},
-    {"q6K2SingularDiverges", 6, 2, 3, 0.5, 0.0, 0.0, NewtonStatus::diverged, false},
+    {"q1K1", 1, 1, 3, 0.5, 0.3, 0.0, kConv, false, false},
+    {"q1K4Fused", 1, 4, 3, 0.5, 0.3, 0.2, kConv, false, false},
+    {"q2K2", 2, 2, 5, 0.5, 0.2, 0.1, kConv, false, false},
+    {"q5K1Sparse", 5, 1, 12, 0.5, 0.4, 0.0, kConv, true, false},
+    {"q6K2Separate", 6, 2, 10, 0.8, 0.15, 0.0, kConv, true, false},
+    {"q7K2Fused", 7, 2, 15, 0.4, 0.1, 0.3, kConv, true, false},
+    {"q8K3Fused", 8, 3, 20, 0.5, 0.1, 0.15, kConv, true, false},
+    {"q9K4Fused", 9, 4, 14, 0.6, 0.12, 0.08, kConv, true, false},
+    {"q12K3Fused", 12, 3, 30, 0.5, 0.08, 0.05, kConv, true, false},
+    {"q12K4FewSamples", 12, 4, 6, 0.5, 0.2, 0.1, kConv, true, false},
+    {"q10K2FusionOnly", 10, 2, 25, 0.5, 0.0, 0.2, kConv, false, false},
+    {"q4K3Diagonal", 4, 3, 8, 0.5, kInf, 0.3, kConv, true, false},
+    {"q6K2Unpenalised", 6, 2, 20, 0.5, 0.0, 0.0, kConv, false, false},
+    {"q6K1SingularDiverges", 6, 1, 3, 0.5, 0.0, 0.0, NewtonStatus::diverged, false, false},
+    {"q2K1RankOneDiverges", 2, 1, 1, 0.5, 0.0, 0.0, NewtonStatus::diverged, false, false},
+    {"q6K2SingularDiverges", 6, 2, 3, 0.5, 0.0, 0.0, NewtonStatus::diverged, false, false},
+    {"q30K1FewSamplesFaces", 30, 1, 8, 0.5, 0.15, 0.0, kConv, true, true},
+    {"q30K3FewSamplesFaces", 30, 3, 8, 0.5, 0.15, 0.0, kConv, true, true},
+    {"q30K4FusedFaces", 30, 4, 8, 0.5, 0.15, 0.05, kConv, true, true},
+    {"q40K6FusedFaces", 40, 6, 10, 0.5, 0.1, 0.05, kConv, true, true},
 };
 
 class ProxNewton : public ::testing::TestWithParam<SolveCase> {};
@@ -287,6 +292,9 @@ TEST_P(ProxNewton, CertifiedMinimiser) {
     }
     if (c.zeros) {
         EXPECT_GT(zeros, 0u) << "no exact zero off the diagonal";
+    }
+    if (c.faces) {
+        EXPECT_GT(run.result.faceSteps, 0u) << "the sweeps alone reached the minimiser";
     }
     if (c.lambda1 == kInf) {
         EXPECT_EQ(zeros, static_cast<std::size_t>(K) * q * (q - 1) / 2);

@@ -137,8 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (zero != referenceZero(kind, y, l1, big)) fail("the zero test differs from the reference's");
     if (lambda2 < kInf) {
         Vec ones(K, 1.0);
-        if (zero != std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }))
-            fail("the zero test and the proximal point disagree");
+        // At an exact tie of the zero test (eighths make them common: a
+        // run's |sum| equal to its bound) zero is optimal, and the prox's
+        // run means may land within rounding of it instead of on it, as
+        // the chain's fixed evaluation order does for y = (-1, -3/8, -1,
+        // -1, -1), l1 = 7/8, lambda2 = 3: -2^-53. So the prox must be zero
+        // to rounding where the test says zero, and exactly non-zero
+        // elsewhere.
+        double scale = lambda2;
+        for (std::size_t k = 0; k < K; ++k) scale += std::fabs(y[k]) + (l1[k] < kInf ? l1[k] : 0.0);
+        const double slack = 8.0 * static_cast<double>(K) * 0x1p-52 * scale;
+        const bool allZero = std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; });
+        const bool nearZero = std::all_of(x.begin(), x.end(), [&](double v) { return std::fabs(v) <= slack; });
+        if (zero ? !nearZero : allZero) fail("the zero test and the proximal point disagree");
         // The references take finite weights: a held layer as one so large
         // that it stays at zero all the same.
         Vec held = l1;

@@ -444,14 +444,14 @@ function many_layers(sourceDir)
   X = seeded_layers(p, repmat(n, 1, K), 23);
   S = sample_covariances(X);
   fprintf(['\n8. Many layers: K = %d, p = %d, n_k = %d from the data, one BLAS thread each ' ...
-           '(medians of 7; rel.err against a tight solve)\n'], K, p, n);
+           '(medians of 7 for both programs; rel.err against a tight solve)\n'], K, p, n);
   fprintf('%5s %7s %6s | %9s %9s %9s %8s | %10s %8s | %-27s %8s %8s\n', 'rho', 'lambda2', 'e/var', ...
           'ours [s]', 'solver', 'toolbox', 'rel.err', 'glasso [s]', 'rel.err', 'matched accuracy', ...
           'default', 'matched');
   for rho = [0.4 0.2]
     lambda1 = rho * n;    % w_k = n_k: layer k is glasso with rho = lambda1/n_k
     tight = glasso(sourceDir, S, rho, 1e-12);
-    gl = glasso(sourceDir, S, rho, 1e-4);
+    gl = glasso(sourceDir, S, rho, 1e-4, 7);
     for lambda2 = [0, 0.5 * lambda1]
       [ours, fit, solver] = timed_fit(X, lambda1, lambda2, {}, 7);
       reference = fused_precision(X, lambda1, lambda2, 'Tolerance', 1e-10);
@@ -462,7 +462,7 @@ function many_layers(sourceDir)
       glErr = rel_error(gl.Theta, tight.Theta);
       [matched, ratio] = matched_accuracy(ours, oursErr, gl.time, glErr, ...
                                           @(tol) ours_at(X, lambda1, lambda2, {'Tolerance', tol}, reference.Theta, 7), ...
-                                          @(thr) glasso_at(sourceDir, S, rho, thr, tight.Theta));
+                                          @(thr) glasso_at(sourceDir, S, rho, thr, tight.Theta, 7));
       fprintf('%5.2f %7.3g %6.2f | %9.4f %9.4f %9.4f %8.1e | %10.4f %8.1e | %-27s %8.2f %8.2f\n', rho, ...
               lambda2, mean(fit.edges) / p, ours, solver, ours - solver, oursErr, ...
               gl.time, glErr, matched, ours / gl.time, ratio);
@@ -499,8 +499,8 @@ function [t, err] = ours_at(X, lambda1, lambda2, options, reference, runs)
   err = rel_error(fit.Theta, reference);
 end
 
-function [t, err] = glasso_at(sourceDir, S, rho, thr, reference)
-  r = glasso(sourceDir, S, rho, thr);
+function [t, err] = glasso_at(sourceDir, S, rho, thr, reference, runs)
+  r = glasso(sourceDir, S, rho, thr, runs);
   t = r.time;
   err = rel_error(r.Theta, reference);
 end
@@ -575,12 +575,22 @@ function e = rel_fro(A, B)
   e = norm(A(:) - B(:)) / norm(B(:));
 end
 
-function r = glasso(sourceDir, S, rho, thr)
-  [r.Theta, seconds, ~, status, text] = glasso_peer(sourceDir, S, rho, thr);
-  if status ~= 0
-    error('solver_bench:glasso', 'glasso failed: %s', text);
+function r = glasso(sourceDir, S, rho, thr, runs)
+  % With RUNS, the median time of that many runs (each timed inside R),
+  % as ours is the median of its calls: single runs of a 10 ms solve move
+  % by a third.
+  if nargin < 5
+    runs = 1;
   end
-  r.time = sum(seconds);
+  times = zeros(1, runs);
+  for i = 1:runs
+    [r.Theta, seconds, ~, status, text] = glasso_peer(sourceDir, S, rho, thr);
+    if status ~= 0
+      error('solver_bench:glasso', 'glasso failed: %s', text);
+    end
+    times(i) = sum(seconds);
+  end
+  r.time = median(times);
 end
 
 function e = rel_error(A, B)

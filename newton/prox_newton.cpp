@@ -60,19 +60,25 @@ constexpr int kMaxSweeps = 100;
 // near p (taken after a fixed six sweeps, they cost 14% more at p = 500,
 // n_k = 250 with 84 edges per variable; by the predicted sweeps, nothing).
 // On the small layers kFaceShare from 1 to 8 cost about the same; 4 was the
-// fastest at the accuracy reached.
+// fastest at the accuracy reached. With lambda2 > 0 the stack's entries move
+// together in fused runs, which coordinate descent moves one entry at a
+// time, and conjugate gradients pay from kSlowStackSweeps on: at 5 the
+// fused rows of K = 15, p = 60, n_k = 10 take 0.83 of their time at 20,
+// and at n_k = p/2 (K = 3, p = 200 to 1000) the fused fits cost the same.
+// Taken as early without fusion, they cost 10 to 30% more at the dense end.
 constexpr double kSlowSweeps = 20.0;
+constexpr double kSlowStackSweeps = 5.0;
 constexpr double kFaceShare = 4.0;
 // The interrupt hook is polled once per this many multiply-adds (about a
 // millisecond), so that small problems pay nothing for it.
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 21;
 double forcingTerm(double residual) { return std::min(0.5, std::sqrt(residual)); }
 // Whether the sweeps, their squared moves down from `previous` to `moves`
-// in the last one, would need more than kSlowSweeps more to reach `target`.
-bool slowSweeps(double moves, double previous, double target) {
+// in the last one, would need more than `limit` more to reach `target`.
+bool slowSweeps(double moves, double previous, double target, double limit) {
     if (!(previous > 0.0) || !(moves > target)) return false;
     const double rate = moves / previous;
-    return rate >= 1.0 || std::log(target / moves) / std::log(rate) > kSlowSweeps;
+    return rate >= 1.0 || std::log(target / moves) / std::log(rate) > limit;
 }
 
 // lambda * s, with a zero sum costing nothing even for lambda = +Inf.
@@ -397,7 +403,8 @@ void Solver::direction(double eta) {
         if (moves <= (eta * eta) * first || used >= kMaxSweeps) break;
         // Columns not yet brought up to date take the rest before the next sweep.
         pending_.applyAll(cols, q);
-        const bool slow = slowSweeps(moves, previous, (eta * eta) * first);
+        const bool slow = slowSweeps(moves, previous, (eta * eta) * first,
+                                     lambda2_ > 0.0 ? kSlowStackSweeps : kSlowSweeps);
         previous = moves;
         if (facesAllowed_ && !faceChanged && slow) {
             const int steps = faceStack(kFaceShare * (eta * eta) * first, kMaxSweeps - used);
@@ -488,7 +495,7 @@ void Solver::directionSeparate(double eta) {
             if (sweep == 0) first = moves;
             if (moves <= (eta * eta) * first || used >= kMaxSweeps) break;
             pending_.applyAll(cols, q);
-            const bool slow = slowSweeps(moves, previous, (eta * eta) * first);
+            const bool slow = slowSweeps(moves, previous, (eta * eta) * first, kSlowSweeps);
             previous = moves;
             if (facesAllowed_ && !faceChanged && slow) {
                 used += faceLayer(k, kFaceShare * (eta * eta) * first, kMaxSweeps - used);

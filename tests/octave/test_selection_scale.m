@@ -206,21 +206,29 @@ end
 if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
   data = make_layered_data(100, 3, [150 150 150], 4, 10, 8);
   % A background shell kills this session's parallel workers (by process
-  % id) once one has run for 2 s, whichever step of the path it serves
-  % (a short step's workers may end before a single kill could meet
-  % them), until the call below has returned and the flag file appears.
-  flag = [tempname() '.done'];
-  system(sprintf(['(for t in $(seq 600); do [ -e %s ] && exit; for c in $(pgrep -P %d); do ' ...
-                  'if grep -q rfeval /proc/$c/cmdline 2>/dev/null && ' ...
-                  '[ "$(ps -o etimes= -p $c)" -ge 2 ] 2>/dev/null; then kill -9 $c; fi; done; ' ...
-                  'sleep 0.2; done) > /dev/null 2>&1 &'], flag, getpid()));
+  % id) while a walk of the half-samples is under way: the walks' folders
+  % are made under a TMPDIR of this test's own, and a worker's pid file
+  % there says a walk has started. Killing on a timer instead could meet
+  % only workers that had already returned their results, after which the
+  % path rightly finishes.
+  private = tempname();
+  mkdir(private);
+  flag = fullfile(private, 'done');
+  before = getenv('TMPDIR');
+  setenv('TMPDIR', private);
+  system(sprintf(['(for t in $(seq 1200); do [ -e %s ] && exit; ' ...
+                  'if ls %s/oct-*/w00*.pid > /dev/null 2>&1; then for c in $(pgrep -P %d); do ' ...
+                  'grep -q rfeval /proc/$c/cmdline 2>/dev/null && kill -9 $c; done; fi; ' ...
+                  'sleep 0.1; done) > /dev/null 2>&1 &'], flag, private, getpid()));
   started = tic;
   T.error('fused_precision_path:workerFailed', @() fused_precision_path(data.X, [], [], 'Parallel', 2, ...
           'EarlyStop', false), 'a worker killed during the selection');
   T.ok(toc(started) < 60, sprintf('and the selection stopped within a minute (%.1f s)', toc(started)));
+  setenv('TMPDIR', before);
   fclose(fopen(flag, 'w'));
   pause(0.5);   % the killer sees the flag before the next workers start
-  delete(flag);
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(private, 's');
   again = fused_precision_path(data.X, [], [], 'Parallel', 2, fast{:});
   serial = fused_precision_path(data.X, [], [], fast{:});
   T.ok(isequal(again.index, serial.index) && isequal(again.fit.Theta, serial.fit.Theta), ...

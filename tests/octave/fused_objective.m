@@ -47,23 +47,7 @@ end
 if lambda2 > 0
   V = reshape(Theta, p * p, K);
   V = V(~eye(p), :);       % every ordered pair i ~= j, as the help sums them
-  switch penalty.fusion
-    case 'chain'
-      g = sum(abs(diff(V, 1, 2)), 2);
-    case 'all'
-      g = zeros(size(V, 1), 1);
-      for a = 1:K
-        for b = a + 1:K
-          g = g + abs(V(:, a) - V(:, b));
-        end
-      end
-    case 'group'
-      % Scaled, so that entries near 1e180 (data of scale 1e-90) do not overflow.
-      top = max(abs(V), [], 2);
-      g = zeros(size(top));
-      on = top > 0;
-      g(on) = top(on) .* sqrt(sum((V(on, :) ./ top(on)) .^ 2, 2));
-  end
+  g = fusion_term(V, penalty.fusion);
   if any(g)
     F = F + lambda2 * sum(g);
     M = M + lambda2 * sum(g);

@@ -55,19 +55,7 @@ for fusion = {'chain', 'all', 'group'}
       Cv = Cv(low, :);
       L1 = lambda1 * Cv;
       L1(V == 0) = 0;                               % a zero costs nothing, also at Inf
-      switch fusion{1}
-        case 'chain'
-          f = sum(abs(diff(V, 1, 2)), 2);
-        case 'all'
-          f = zeros(size(V, 1), 1);
-          for a = 1:K
-            for b = a + 1:K
-              f = f + abs(V(:, a) - V(:, b));
-            end
-          end
-        case 'group'
-          f = sqrt(sum(V .^ 2, 2));
-      end
+      f = fusion_term(V, fusion{1});
       want = 2 * (sum(sum(L1 .* abs(V))) + lambda2 * sum(f));
       if diagonal
         for k = 1:K

@@ -7,7 +7,9 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
 %   measures how unstable the selected sets are (Liu, Roeder and
 %   Wasserman's StARS): with theta the share of the subsamples that select
 %   an item, the edge instability is the mean of 2*theta*(1-theta) over the
-%   possible edges (i<j, k), made monotone from the large weights down
+%   possible edges (i<j, k; beyond opts.StarsVariables variables the sum
+%   over p*(StarsVariables-1)/2 pairs a layer), made monotone from the
+%   large weights down
 %   (the running maximum); the change instability is SELECTION_CHANGES's.
 %   Three steps, each the smallest weight whose instability stays at most
 %   beta = opts.StarsBeta:
@@ -144,6 +146,10 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
                                    'instability stays <= %g, lambda2 the smallest whose change ' ...
                                    'instability stays <= %g where the permutation test of the layer ' ...
                                    'labels finds that the layers differ (p <= %g)'], B, beta, beta, run.level);
+  if problem.p > opts.StarsVariables
+    selection.description = sprintf('%s; the instabilities per variable as at %g variables', ...
+                                    selection.description, opts.StarsVariables);
+  end
   selection.subsamples = B;
   selection.beta = beta;
   selection.fusedIndex = iA;

@@ -78,6 +78,19 @@ for c = 1:size(cases, 1)
   setenv('FUSEDLAYERS_MEMORY_BYTES', cases{c, 1});
   T.error(cases{c, 3}, cases{c, 2}, sprintf('cap %s: %s', cases{c, 1}, cases{c, 3}));
 end
+% Workers fit their half-samples at the same time: under a cap that each
+% of this selection's fits meets alone, two at once do not.
+if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
+  small = {'Subsamples', 4, 'NumLambda1', 4, 'NumLambda2', 3};
+  setenv('FUSEDLAYERS_MEMORY_BYTES', before);
+  free = fused_precision_path(X, [], [], small{:});
+  setenv('FUSEDLAYERS_MEMORY_BYTES', '8e4');
+  alone = fused_precision_path(X, [], [], small{:});
+  T.ok(isequal(alone.index, free.index) && isequal(alone.fit.Theta, free.fit.Theta), ...
+       'cap 8e4: the serial selection chooses and fits as without a cap');
+  T.error('fused_precision_path:outOfMemory', @() fused_precision_path(X, [], [], small{:}, 'Parallel', 2), ...
+          'cap 8e4: two workers together do not fit');
+end
 setenv('FUSEDLAYERS_MEMORY_BYTES', '1e6');
 capped = fused_precision(X, 1, 0.5);
 setenv('FUSEDLAYERS_MEMORY_BYTES', before);

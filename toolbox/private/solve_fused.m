@@ -121,13 +121,24 @@ function check_memory(fn, problem, sizes, opts)
   if isnumeric(opts.Parallel)
     at = min(numel(sizes), max(1, opts.Parallel));
   end
-  % Other processes' fits (a selection's workers) hold theirs already: the
-  % memory available is what is left of it.
   need = 4.5 * 8 * problem.K * sum(sizes(1:at) .^ 2);
-  if need < 2^28 && isempty(getenv('FUSEDLAYERS_MEMORY_BYTES'))
+  % A selection's workers fit alike problems at the same time: together
+  % they must fit in the machine, whatever each sees free when it starts.
+  together = 1;
+  if isfield(opts, 'concurrentFits')
+    together = opts.concurrentFits;
+  end
+  if need * together < 2^28 && isempty(getenv('FUSEDLAYERS_MEMORY_BYTES'))
     return;
   end
-  have = available_memory(fn);
+  [have, total] = available_memory(fn);
+  if together > 1 && need * together > 0.9 * total
+    error([fn ':outOfMemory'], ['the largest block of a half-sample''s fit has %d of the %d variables: ' ...
+           'solving it takes about %s, and %d workers fit half-samples at the same time, %s in all, ' ...
+           'where the machine has %s. Pass fewer workers (''Parallel''), a lambda1 grid that stops ' ...
+           'above this density, or run on a machine with more memory.'], sizes(1), problem.p, ...
+          bytes_text(need), together, bytes_text(need * together), bytes_text(total));
+  end
   if need > have
     layers = sprintf('%d layers', problem.K);
     if problem.K == 1

@@ -48,6 +48,11 @@ function run = selection_setup(fn, X, problem, opts)
   opts.Tolerance = opts.SubsampleTolerance;
   opts.Verbose = false;
   opts.LowMemory = true;
+  % Local workers fit their half-samples at the same time, in one memory.
+  opts.concurrentFits = 1;
+  if isnumeric(opts.Parallel)
+    opts.concurrentFits = max(1, min(opts.Parallel, B));
+  end
   % The half-samples' problems made once, where they take little memory
   % (each is its rows' data); else each fit makes its own.
   problems = {};

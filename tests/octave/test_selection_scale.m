@@ -182,6 +182,24 @@ steps = regexp(loud, 'stability selection ([ABC]),', 'tokens');
 T.ok(isempty(quiet) && numel(steps) >= 3 && ~isempty(strfind(loud, 'left in this stage')), ...
      'a short selection prints nothing by default; Verbose gives a line per point with the time left');
 
+%% Progress: the in-place line works its estimate out only when it shows it
+% The walk passes its estimate within a point as a function: called
+% before the stage's first two seconds it would cost every fit its time.
+addpath(fullfile(sourceDir, 'toolbox', 'private'));   % path_progress
+clock = path_progress('stage', path_progress('start', 'fn', false), 'stage X', NaN);
+early = evalc('clock = path_progress(''tick'', clock, 0.5, ''point 1'', @() error(''test:called'', ''early''));');
+pause(2.1);
+later = evalc('clock = path_progress(''tick'', clock, 0.6, ''point 1'', @() 12.4);');
+unknown = evalc('clock = path_progress(''tick'', clock, 0.7, ''point 1'', @() NaN);');
+pause(1.1);
+unknown = [unknown, evalc('clock = path_progress(''tick'', clock, 0.8, ''point 1'', @() NaN);')];
+evalc('path_progress(''end'', clock);');
+rmpath(fullfile(sourceDir, 'toolbox', 'private'));
+T.ok(isempty(early) && ~isempty(regexp(later, ['^\rfn: stage X, point 1 \(60% of its half-samples\); ' ...
+     'about 12 s left in this stage \(\d+ s\)$'], 'once')) && isempty(strfind(unknown, 'left')) && ...
+     ~isempty(strfind(unknown, '80%')), ['the estimate is asked for only when the line shows, in the ' ...
+     'format the benchmark reads; an unknown one shows none']);
+
 %% Identical layers are reported fused
 for c = {[150 150 150], [60 150 300]}
   data = make_layered_data(24, 3, c{1}, 21, 8, 0);

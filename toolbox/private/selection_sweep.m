@@ -42,6 +42,21 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
   if threads > 0
     blas_threads(threads);
   end
+  if isempty(ctrl.folder)
+    out = walk_points(share, fn, opts, ctrl);
+    return;
+  end
+  % A worker whose walk fails says so to the others, which would wait for
+  % its selections for ever (it stays alive, waiting for a next job).
+  try
+    out = walk_points(share, fn, opts, ctrl);
+  catch err
+    write_file(ctrl.folder, sprintf('w%03d.failed', ctrl.worker), err.message);
+    rethrow(err);
+  end
+end
+
+function out = walk_points(share, fn, opts, ctrl)
   members = share.members;
   M = numel(members);
   parallel = ~isempty(ctrl.folder);
@@ -463,6 +478,11 @@ function check_peers(fn, ctrl, waited)
     error([fn ':workerFailed'], 'the session of this parallel worker ended; the worker stops.');
   end
   for w = 1:ctrl.workers
+    failed = fullfile(ctrl.folder, sprintf('w%03d.failed', w));
+    if exist(failed, 'file') == 2
+      data = load(failed);
+      error([fn ':workerFailed'], 'parallel worker %d of the stability selection failed: %s', w, data.value);
+    end
     name = fullfile(ctrl.folder, sprintf('w%03d.pid', w));
     if exist(name, 'file') ~= 2
       if waited > 120
@@ -493,9 +513,10 @@ function tf = alive(pid)
 end
 
 function write_file(folder, name, value) %#ok<INUSD>
-  % Whole or not at all: written aside, then renamed into place.
+  % Whole or not at all: written aside, then renamed into place. The aside
+  % is the writer's own: two workers may say a point is over at once.
   target = fullfile(folder, name);
-  aside = [target '.part'];
+  aside = sprintf('%s.%d.part', target, getpid());
   save('-binary', aside, 'value');
   rename(aside, target);
 end

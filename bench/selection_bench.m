@@ -24,8 +24,10 @@ function rows = selection_bench(moduleDir, sourceDir, outFile, varargin)
 %     6. p = 1000, K = 3, n_k = 200 on 'Workers' workers;
 %     7. p = 5000, K = 4, n_k = 200, and 8. p = 20000, K = 4, n_k = 200
 %        (LAYERED_BLOCKS), each in a session of its own on 'Workers'
-%        workers, with the peak memory of the whole process group
-%        (peak_memory.sh) against one fit's at the chosen weights.
+%        workers that share the machine's cores as BLAS threads, with the
+%        peak memory of the whole process group (peak_memory.sh) against
+%        one fit's at the chosen weights, and the half-samples' edges per
+%        variable at the choice.
 %   Every row states the edges per variable of what it timed (per layer,
 %   of the chosen fit). Sections 5 to 8 also check the progress line's
 %   estimates of the time left against the time the stage took.
@@ -75,8 +77,9 @@ function rows = selection_bench(moduleDir, sourceDir, outFile, varargin)
   end
   if ~isempty(scale)
     lines{end + 1} = '';
-    lines{end + 1} = ['| p | K | n_k | workers | seconds | half-sample fits | edges per variable ' ...
-                      '(chosen) | edge F1 / change F1 | peak memory, GB (one fit) | time left (worst ratio) |'];
+    lines{end + 1} = ['| p | K | n_k | workers x BLAS threads | seconds | half-sample fits | edges per ' ...
+                      'variable, chosen (half-samples there) | edge F1 / change F1 | peak memory, GB (one fit) | ' ...
+                      'time left (worst ratio) |'];
     lines{end + 1} = '|---|---|---|---|---|---|---|---|---|---|';
     lines = [lines, cellfun(@(r) r.line, scale, 'UniformOutput', false)];
     rows.scale = scale;
@@ -342,23 +345,30 @@ function r = at_scale(moduleDir, sourceDir, p, K, workers, separate)
   % The default selection at p (and with SEPARATE, in a session of its own
   % with the peak memory of its process group, against one fit's there).
   nk = repmat(200, 1, K);
-  printf('\n%d. p = %d, K = %d, n_k = 200 on %d workers\n', 5 + (p >= 1000) + (p >= 5000) + (p >= 20000), ...
-         p, K, workers);
+  % From p = 5000 on, the whole machine: the workers share its cores as
+  % BLAS threads (the dense blocks of the half-samples are then large).
+  threads = 1;
+  if p >= 5000
+    threads = max(1, floor(nproc() / workers));
+  end
+  printf('\n%d. p = %d, K = %d, n_k = 200 on %d workers of %d BLAS threads\n', ...
+         5 + (p >= 1000) + (p >= 5000) + (p >= 20000), p, K, workers, threads);
   fflush(stdout);
   folder = tempname();
   mkdir(folder);
   script = fullfile(folder, 'run.m');
   result = fullfile(folder, 'result.mat');
   fid = fopen(script, 'w');
-  fprintf(fid, ['addpath(''%s'', ''%s'', ''%s''); addpath(''%s''); blasthreads(1);\n' ...
+  fprintf(fid, ['addpath(''%s'', ''%s'', ''%s''); addpath(''%s''); blasthreads(%d);\n' ...
                 'data = layered_blocks(%d, %d, %s, 7, 0.2);\n' ...
                 'started = tic; text = evalc(''path = fused_precision_path(data.X, [], [], ''''Parallel'''', %d);'');\n' ...
                 'seconds = toc(started); fit = path.fit; edges = mean(fit.edges) / %d;\n' ...
                 'index = path.index; fits = path.selection.fits; l1 = path.lambda1(index(1)); l2 = path.lambda2(index(2));\n' ...
-                'truth = data.Theta; save(''-binary'', ''%s'', ''seconds'', ''text'', ''edges'', ''index'', ''fits'', ''l1'', ''l2'');\n' ...
+                'halves = mean(cellfun(@(F) full(sum(F(:))), path.selection.edgeFrequency)) / %d;\n' ...
+                'truth = data.Theta; save(''-binary'', ''%s'', ''seconds'', ''text'', ''edges'', ''halves'', ''index'', ''fits'', ''l1'', ''l2'');\n' ...
                 'est = fit.Theta; save(''-binary'', ''%s.fit'', ''est'', ''truth'');\n'], ...
           fullfile(sourceDir, 'toolbox'), fullfile(sourceDir, 'examples'), fullfile(sourceDir, 'bench'), ...
-          moduleDir, p, K, mat2str(nk), workers, p, result, result);
+          moduleDir, threads, p, K, mat2str(nk), workers, p, p, result, result);
   fclose(fid);
   [peak, printed] = run_measured(sourceDir, script);
   R = load(result);
@@ -378,8 +388,9 @@ function r = at_scale(moduleDir, sourceDir, p, K, workers, separate)
   % On workers the first one prints the selection's progress to the
   % session's terminal, outside the evalc of the run: both are read.
   worst = worst_estimate([R.text, sprintf('\n'), printed]);
-  r.line = sprintf('| %d | %d | 200 each | %d | %.0f | %d | %.2f | %.2f / %.2f | %.2f (%.2f) | %.2f |', p, K, ...
-                   workers, R.seconds, R.fits, R.edges, fe, fc, peak / 2^20, onePeak / 2^20, worst);
+  r.line = sprintf('| %d | %d | 200 each | %d x %d | %.0f | %d | %.2f (%.2f) | %.2f / %.2f | %.2f (%.2f) | %.2f |', ...
+                   p, K, workers, threads, R.seconds, R.fits, R.edges, R.halves, fe, fc, peak / 2^20, ...
+                   onePeak / 2^20, worst);
   r.seconds = R.seconds;
   printf('%s\n', r.line);
   fflush(stdout);

@@ -256,9 +256,12 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
 %   workerFailed (a worker process ended without its result),
-%   clusterFailed (a server could not solve a block); an error inside a
-%   worker is raised with its own identifier, as in a serial run. Nothing the
-%   caller passed is changed.
+%   clusterFailed (a server could not solve a block), outOfMemory (the
+%   largest block would take more memory than is available, read from
+%   Linux's MemAvailable or capped by the environment variable
+%   FUSEDLAYERS_MEMORY_BYTES; badMemoryCap when that is not a number); an
+%   error inside a worker is raised with its own identifier, as in a serial
+%   run. Nothing the caller passed is changed.
 %
 %   Example (weights on the scale of w_k = n_k: lambda1 about sqrt(n*log(p))):
 %     Z = filter(1, [1 -0.6], randn(20, 110)).';   % 110 samples of a chain of 20

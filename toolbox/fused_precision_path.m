@@ -74,7 +74,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %                  pair for 'all' and 'group'; for 'group' an edge in one of
 %                  them only) and theta the share of the half-samples
 %                  selecting each, the instability is the mean of
-%                  2*theta*(1-theta) over all possible items, made monotone
+%                  2*theta*(1-theta) over all possible items (beyond
+%                  'StarsVariables' variables, see there), made monotone
 %                  from the large weights down. Three steps:
 %                   A. lambda1, the smallest whose edge instability stays
 %                      <= 'StarsBeta' with the layers fused into one (the
@@ -143,6 +144,13 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     'Subsamples'    half-samples of stability selection (default 20)
 %     'StarsBeta'     instability bound of stability selection, in (0, 0.5)
 %                     (default 0.05)
+%     'StarsVariables' the size, m >= 2, up to which the instability is the
+%                     mean over all possible items (default 500). Beyond m
+%                     variables the sum is divided by p*(m-1)/2 per layer
+%                     (or pair of layers) instead of p*(p-1)/2, so that the
+%                     bound admits as many unstable selections per variable
+%                     as at m variables, not p/m times as many; Inf: the
+%                     mean over all items at every p
 %     'Folds'         folds of 'cv' (default 5)
 %     'Seed'          whole number >= 0 seeding the subsamples, folds and
 %                     permutations (default 1); a generator of the path's
@@ -322,6 +330,7 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   end
   opts.Lambda1Ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
   opts.StarsBeta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
+  opts.StarsVariables = check_value(fn, 'StarsVariables', opts.StarsVariables, 'number', 2, Inf, '[]', '500');
   opts.SubsampleTolerance = check_value(fn, 'SubsampleTolerance', opts.SubsampleTolerance, 'number', ...
                                         0, 1, '()', '1e-4');
   lambda1s = read_grid(fn, lambda1s, 'lambda1s');

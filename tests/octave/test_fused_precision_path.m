@@ -134,6 +134,7 @@ rows = {
   'needsData', {sample_covariances(X), 1, 0, 'SampleSizes', [80 90 100], 'Criterion', 'cv'}, 'cv from covariances'
   'badOption', {X, 1, 0, 'Subsamples', 1},   'one subsample'
   'badOption', {X, 1, 0, 'StarsBeta', 0.7},  'beta above 1/2'
+  'badOption', {X, 1, 0, 'StarsVariables', 1},  'instability over fewer than 2 variables'
   'tooFewVariables', {{randn(9, 1), randn(8, 1)}, [], []}, 'a single variable'
   'badOption', {X, 1, 0, 'EBICGamma', 2},    'gamma above 1'
   'badOption', {X, 1, 0, 'Start', path.fit}, 'Start, which a path does not take'

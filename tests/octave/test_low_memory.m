@@ -59,5 +59,42 @@ Ed = fused_edges(dense);
 T.ok(numel(E) == numel(Ed), 'fused_edges of the sparse form lists the same pairs');
 T.error('fused_precision:badOption', @() fused_precision(X, 18, 6, 'LowMemory', 'yes'), ...
         'LowMemory must be true or false');
+
+%% A block larger than the memory there is: an error before it is solved
+% FUSEDLAYERS_MEMORY_BYTES stands in for the machine's memory. The block of
+% all 40 variables in 3 layers takes about 4.5 * 8 * 3 * 40^2 = 173 kB, a
+% block of 6 about 3.9 kB.
+before = getenv('FUSEDLAYERS_MEMORY_BYTES');
+kept = X;
+cases = {
+  % cap      call                                                     mnemonic
+  '1e5',     @() fused_precision(X, 1, 0.5),                          'fused_precision:outOfMemory'
+  '1e5',     @() fused_precision(X, 1, 0.5, 'LowMemory', true),       'fused_precision:outOfMemory'
+  '1e3',     @() fused_precision_path(X, [], [], 'Subsamples', 4, 'NumLambda1', 4, 'NumLambda2', 3), ...
+             'fused_precision_path:outOfMemory'
+  'lots',    @() fused_precision(X, 1, 0.5),                          'fused_precision:badMemoryCap'
+};
+for c = 1:size(cases, 1)
+  setenv('FUSEDLAYERS_MEMORY_BYTES', cases{c, 1});
+  T.error(cases{c, 3}, cases{c, 2}, sprintf('cap %s: %s', cases{c, 1}, cases{c, 3}));
+end
+% Workers fit their half-samples at the same time: under a cap that each
+% of this selection's fits meets alone, two at once do not.
+if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
+  small = {'Subsamples', 4, 'NumLambda1', 4, 'NumLambda2', 3};
+  setenv('FUSEDLAYERS_MEMORY_BYTES', before);
+  free = fused_precision_path(X, [], [], small{:});
+  setenv('FUSEDLAYERS_MEMORY_BYTES', '8e4');
+  alone = fused_precision_path(X, [], [], small{:});
+  T.ok(isequal(alone.index, free.index) && isequal(alone.fit.Theta, free.fit.Theta), ...
+       'cap 8e4: the serial selection chooses and fits as without a cap');
+  T.error('fused_precision_path:outOfMemory', @() fused_precision_path(X, [], [], small{:}, 'Parallel', 2), ...
+          'cap 8e4: two workers together do not fit');
+end
+setenv('FUSEDLAYERS_MEMORY_BYTES', '1e6');
+capped = fused_precision(X, 1, 0.5);
+setenv('FUSEDLAYERS_MEMORY_BYTES', before);
+T.ok(isequal(X, kept) && capped.converged && isequal(capped.Theta, fused_precision(X, 1, 0.5).Theta), ...
+     'under a cap the fit needs, the same fit; the data untouched');
 T.finish();
 end

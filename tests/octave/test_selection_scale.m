@@ -50,49 +50,59 @@ end
 % Step A on the pooled layers, B by the changes, C by the edges, each the
 % last point whose running maximum of the instability stays within beta;
 % every half-sample refitted here with FUSED_PRECISION along its own chain.
-data = make_layered_data(16, 2, [60 80], 9, 8, 3);
-path = fused_precision_path(data.X, [], [], 'Subsamples', 4, 'NumLambda1', 6, 'NumLambda2', 4, ...
-                            'Permutations', 0, 'EarlyStop', false, 'SubsampleTolerance', 1e-8);
-sel = path.selection;
-B = 4;
-nk = [60 80];
-w = sqrt(nk);
-hw = sqrt(floor(nk / 2));
-scale = mean(hw) / mean(w);
-subsets = arrayfun(@(b) {data.X{1}(sel.rows{b, 1}, :), data.X{2}(sel.rows{b, 2}, :)}, 1:B, ...
-                   'UniformOutput', false);
-l1 = path.lambda1;
-l2 = path.lambda2;
-opt = {'Tolerance', 1e-8, 'LowMemory', true};
-% A: the pooled layers, one graphical lasso of sum_k w_k*S_k/W at 2*lambda1.
-DA = zeros(1, numel(l1));
-for i = 1:numel(l1)
-  lists = cell(1, B);
-  for b = 1:B
-    Z = cellfun(@(x) bsxfun(@minus, x, mean(x, 1)), subsets{b}, 'UniformOutput', false);
-    N = sum(floor(nk / 2));
-    pooled = [Z{1} * sqrt(N * hw(1) / (sum(hw) * floor(nk(1) / 2))); ...
-              Z{2} * sqrt(N * hw(2) / (sum(hw) * floor(nk(2) / 2)))];
-    f = fused_precision({pooled}, 2 * l1(i) * scale, 0, 'Weights', sum(hw), opt{:});
-    lists{b} = {find(tril(f.Theta{1}, -1)), find(tril(f.Theta{1}, -1))};
+chosen = zeros(0, 2);
+% Inf: StARS's mean over all pairs; 4 < p: the per-variable denominator.
+for m = [Inf 4]
+  data = make_layered_data(16, 2, [60 80], 9, 8, 3);
+  path = fused_precision_path(data.X, [], [], 'Subsamples', 4, 'NumLambda1', 6, 'NumLambda2', 4, ...
+                              'Permutations', 0, 'EarlyStop', false, 'SubsampleTolerance', 1e-8, ...
+                              'StarsVariables', m);
+  % Per layer (or pair of layers) the pairs of min(p, m) variables, p/2 each.
+  pairs = 16 * (min(16, m) - 1) / 2;
+  sel = path.selection;
+  B = 4;
+  nk = [60 80];
+  w = sqrt(nk);
+  hw = sqrt(floor(nk / 2));
+  scale = mean(hw) / mean(w);
+  subsets = arrayfun(@(b) {data.X{1}(sel.rows{b, 1}, :), data.X{2}(sel.rows{b, 2}, :)}, 1:B, ...
+                     'UniformOutput', false);
+  l1 = path.lambda1;
+  l2 = path.lambda2;
+  opt = {'Tolerance', 1e-8, 'LowMemory', true};
+  % A: the pooled layers, one graphical lasso of sum_k w_k*S_k/W at 2*lambda1.
+  DA = zeros(1, numel(l1));
+  for i = 1:numel(l1)
+    lists = cell(1, B);
+    for b = 1:B
+      Z = cellfun(@(x) bsxfun(@minus, x, mean(x, 1)), subsets{b}, 'UniformOutput', false);
+      N = sum(floor(nk / 2));
+      pooled = [Z{1} * sqrt(N * hw(1) / (sum(hw) * floor(nk(1) / 2))); ...
+                Z{2} * sqrt(N * hw(2) / (sum(hw) * floor(nk(2) / 2)))];
+      f = fused_precision({pooled}, 2 * l1(i) * scale, 0, 'Weights', sum(hw), opt{:});
+      lists{b} = {find(tril(f.Theta{1}, -1)), find(tril(f.Theta{1}, -1))};
+    end
+    DA(i) = literal_instability(lists, 2 * pairs, B);
   end
-  DA(i) = literal_instability(lists, 2 * 16 * 15 / 2, B);
+  iA = last_within(cummax(DA), sel.beta);
+  [DB, fitsB] = chain_along(subsets, repmat(l1(iA), 1, numel(l2)), l2, scale, hw, opt, 'changes', pairs);
+  jB = last_within(cummax(DB), sel.beta);
+  DC = chain_along(subsets, l1, repmat(l2(jB), 1, numel(l1)), scale, hw, opt, 'edges', 2 * pairs);
+  iC = last_within(cummax(DC), sel.beta);
+  if jB == 1
+    iC = iA;
+  end
+  T.ok(isequal(path.index, [iC, jB]) && sel.fusedIndex == iA, sprintf( ...
+       'StarsVariables %g: StARS''s choice recomputed from the half-samples: [%d %d] (step A %d), the path''s %s', ...
+       m, iC, jB, iA, mat2str(path.index)));
+  T.ok(max(abs(cummax(DA) - sel.edgeInstabilityFused(:).')) < 1e-12 && ...
+       max(abs(cummax(DB) - sel.changeInstability(:).')) < 1e-12, ...
+       sprintf('StarsVariables %g: the instabilities of steps A and B as defined, point by point', m));
+  T.ok(numel(fitsB) == numel(l2), 'every lambda2 of step B fitted when the walk does not stop');
+  chosen(end + 1, :) = path.index; %#ok<AGROW>
 end
-iA = last_within(cummax(DA), sel.beta);
-[DB, fitsB] = chain_along(subsets, repmat(l1(iA), 1, numel(l2)), l2, scale, hw, opt, 'changes', 15 * 16 / 2);
-jB = last_within(cummax(DB), sel.beta);
-DC = chain_along(subsets, l1, repmat(l2(jB), 1, numel(l1)), scale, hw, opt, 'edges', 2 * 16 * 15 / 2);
-iC = last_within(cummax(DC), sel.beta);
-if jB == 1
-  iC = iA;
-end
-T.ok(isequal(path.index, [iC, jB]) && sel.fusedIndex == iA, sprintf( ...
-     'StARS''s choice recomputed from the half-samples: [%d %d] (step A %d), the path''s %s', iC, jB, iA, ...
-     mat2str(path.index)));
-T.ok(max(abs(cummax(DA) - sel.edgeInstabilityFused(:).')) < 1e-12 && ...
-     max(abs(cummax(DB) - sel.changeInstability(:).')) < 1e-12, ...
-     'the instabilities of steps A and B as defined, point by point');
-T.ok(numel(fitsB) == numel(l2), 'every lambda2 of step B fitted when the walk does not stop');
+T.ok(any(chosen(1, :) ~= chosen(2, :)), sprintf('StarsVariables 4 chooses another point here (%s, %s)', ...
+     mat2str(chosen(1, :)), mat2str(chosen(2, :))));
 
 %% The fusion bound, from the conditions written out here
 % lambda2Fuse is the least lambda2 at which the fully fused fit stays the
@@ -171,6 +181,24 @@ loud = evalc('fused_precision_path(data.X, [], [], fast{:}, ''Verbose'', true);'
 steps = regexp(loud, 'stability selection ([ABC]),', 'tokens');
 T.ok(isempty(quiet) && numel(steps) >= 3 && ~isempty(strfind(loud, 'left in this stage')), ...
      'a short selection prints nothing by default; Verbose gives a line per point with the time left');
+
+%% Progress: the in-place line works its estimate out only when it shows it
+% The walk passes its estimate within a point as a function: called
+% before the stage's first two seconds it would cost every fit its time.
+addpath(fullfile(sourceDir, 'toolbox', 'private'));   % path_progress
+clock = path_progress('stage', path_progress('start', 'fn', false), 'stage X', NaN);
+early = evalc('clock = path_progress(''tick'', clock, 0.5, ''point 1'', @() error(''test:called'', ''early''));');
+pause(2.1);
+later = evalc('clock = path_progress(''tick'', clock, 0.6, ''point 1'', @() 12.4);');
+unknown = evalc('clock = path_progress(''tick'', clock, 0.7, ''point 1'', @() NaN);');
+pause(1.1);
+unknown = [unknown, evalc('clock = path_progress(''tick'', clock, 0.8, ''point 1'', @() NaN);')];
+evalc('path_progress(''end'', clock);');
+rmpath(fullfile(sourceDir, 'toolbox', 'private'));
+T.ok(isempty(early) && ~isempty(regexp(later, ['^\rfn: stage X, point 1 \(60% of its half-samples\); ' ...
+     'about 12 s left in this stage \(\d+ s\)$'], 'once')) && isempty(strfind(unknown, 'left')) && ...
+     ~isempty(strfind(unknown, '80%')), ['the estimate is asked for only when the line shows, in the ' ...
+     'format the benchmark reads; an unknown one shows none']);
 
 %% Identical layers are reported fused
 for c = {[150 150 150], [60 150 300]}

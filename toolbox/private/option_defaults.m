@@ -20,15 +20,15 @@ function defaults = option_defaults(fn, name, fusion)
       defaults.Weights = 'sqrt';
       path = struct('Criterion', [], 'EBICGamma', 0.5, 'KeepAll', false, ...
                     'NumLambda1', 10, 'NumLambda2', [], 'Lambda1Ratio', 0.1, ...
-                    'Subsamples', 20, 'StarsBeta', 0.05, 'Folds', 5, 'Seed', 1, ...
+                    'Subsamples', 20, 'StarsBeta', 0.05, 'StarsVariables', 500, 'Folds', 5, 'Seed', 1, ...
                     'Permutations', 200, 'EarlyStop', true, 'SubsampleTolerance', 1e-4);
       for field = fieldnames(path).'
         defaults.(field{1}) = path.(field{1});
       end
       if nargin > 1
         % 'all' splits its layers off just below its fusion bound, where its
-        % grid crowds (PATH_LAMBDA2_GRID); 13 points keep each step within a
-        % third of lambda2 down to a quarter of the bound (docs/selection.md).
+        % grid crowds (PATH_LAMBDA2_GRID); 13 points keep each step within 34%
+        % of lambda2 down to a quarter of the bound (docs/selection.md).
         byFusion = struct('NumLambda2', struct('chain', 9, 'all', 13, 'group', 9));
         defaults = byFusion.(name).(fusion);
       end

@@ -7,7 +7,10 @@ function clock = path_progress(action, clock, varargin)
 %   CLOCK = PATH_PROGRESS('point', CLOCK, SECONDS, LABEL, LEFT) a point of
 %   the stage is done, in SECONDS; LEFT is the caller's estimate of the
 %   stage's seconds left (NaN or left out: from TOTAL and the points' times).
-%   CLOCK = PATH_PROGRESS('tick', CLOCK, FRACTION, LABEL) within a point.
+%   CLOCK = PATH_PROGRESS('tick', CLOCK, FRACTION, LABEL, LEFT) within a
+%   point; LEFT (left out: the last estimate stands) is the caller's
+%   estimate again, or a function that gives it, called only when the line
+%   is shown.
 %   CLOCK = PATH_PROGRESS('end', CLOCK) ends the stage's line.
 %
 %   Without Verbose a stage says nothing for its first two seconds; then
@@ -22,7 +25,8 @@ function clock = path_progress(action, clock, varargin)
     case 'start'
       clock = struct('fn', clock, 'verbose', varargin{1}, 'started', tic, 'stage', '', ...
                      'stageStarted', tic, 'total', NaN, 'done', 0, 'times', [], 'last', tic, ...
-                     'open', false, 'text', '', 'columns', {{}}, 'estimate', NaN, 'estimateAt', tic);
+                     'open', false, 'text', '', 'columns', {{}}, 'estimate', NaN, 'estimateAt', tic, ...
+                     'pending', []);
     case 'stage'
       clock = path_progress('end', clock);
       [clock.stage, clock.total] = deal(varargin{1:2});
@@ -31,7 +35,11 @@ function clock = path_progress(action, clock, varargin)
       clock.times = [];
       clock.columns = {};
       clock.estimate = NaN;
+      clock.pending = [];
     case 'tick'
+      if numel(varargin) > 2
+        clock.pending = varargin{3};
+      end
       clock = show(clock, sprintf('%s, %s (%.0f%% of its half-samples)', clock.stage, varargin{2}, ...
                                   100 * varargin{1}), false);
     case 'point'
@@ -47,6 +55,7 @@ function clock = path_progress(action, clock, varargin)
       end
       clock.estimate = left;
       clock.estimateAt = tic;
+      clock.pending = [];
       clock = show(clock, sprintf('%s, %s', clock.stage, label), clock.verbose);
     case 'end'
       if clock.open
@@ -61,13 +70,9 @@ function clock = show(clock, text, force)
   % In place after the stage's first two seconds, at most once a second;
   % with Verbose a line per point. The stage's time left is the last
   % estimate less the time since it was made.
-  if isfinite(clock.estimate)
-    text = sprintf('%s; about %s left in this stage', text, ...
-                   duration_text(max(0, clock.estimate - toc(clock.estimateAt))));
-  end
   if clock.verbose
     if force
-      fprintf('%s: %s (%.1f s)\n', clock.fn, text, toc(clock.started));
+      fprintf('%s: %s (%.1f s)\n', clock.fn, estimated(clock, text), toc(clock.started));
       flush();
     end
     return;
@@ -75,6 +80,16 @@ function clock = show(clock, text, force)
   if toc(clock.stageStarted) < 2 || toc(clock.last) < 1
     return;
   end
+  if ~isempty(clock.pending)
+    left = clock.pending;
+    if isa(left, 'function_handle')
+      left = left();
+    end
+    clock.estimate = left;
+    clock.estimateAt = tic;
+    clock.pending = [];
+  end
+  text = estimated(clock, text);
   line = sprintf('%s: %s (%.0f s)', clock.fn, text, toc(clock.started));
   pad = max(0, numel(clock.text) - numel(line));
   fprintf('\r%s%s', line, blanks(pad));
@@ -82,6 +97,13 @@ function clock = show(clock, text, force)
   clock.text = line;
   clock.open = true;
   clock.last = tic;
+end
+
+function text = estimated(clock, text)
+  if isfinite(clock.estimate)
+    text = sprintf('%s; about %s left in this stage', text, ...
+                   duration_text(max(0, clock.estimate - toc(clock.estimateAt))));
+  end
 end
 
 function t = time_left(times, left)

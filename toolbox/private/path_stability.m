@@ -7,7 +7,9 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
 %   measures how unstable the selected sets are (Liu, Roeder and
 %   Wasserman's StARS): with theta the share of the subsamples that select
 %   an item, the edge instability is the mean of 2*theta*(1-theta) over the
-%   possible edges (i<j, k), made monotone from the large weights down
+%   possible edges (i<j, k; beyond opts.StarsVariables variables the sum
+%   over p*(StarsVariables-1)/2 pairs a layer), made monotone from the
+%   large weights down
 %   (the running maximum); the change instability is SELECTION_CHANGES's.
 %   Three steps, each the smallest weight whose instability stays at most
 %   beta = opts.StarsBeta:
@@ -73,7 +75,7 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   end
   seconds = zeros(1, 4);
   clock = tic;
-  [A, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, l2A, [], grid, extensions, 'A', []);
+  [A, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, l2A, [], grid, extensions, 'A');
   iA = A.choice;
   seconds(1) = toc(clock);
   clock = tic;
@@ -125,8 +127,7 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   C = A;
   if jB > 1
     known = struct('at', iA, 'outs', {Bsweep.outs}, 'starts', {Bsweep.starts});
-    [C, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2s(jB), known, grid, extensions, ...
-                                                   'C', struct('seconds', A.seconds));
+    [C, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2s(jB), known, grid, extensions, 'C');
   end
   iC = C.choice;
   n1 = numel(lambda1s);
@@ -144,6 +145,10 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
                                    'instability stays <= %g, lambda2 the smallest whose change ' ...
                                    'instability stays <= %g where the permutation test of the layer ' ...
                                    'labels finds that the layers differ (p <= %g)'], B, beta, beta, run.level);
+  if problem.p > opts.StarsVariables
+    selection.description = sprintf('%s; the instabilities per variable as at %g variables', ...
+                                    selection.description, opts.StarsVariables);
+  end
   selection.subsamples = B;
   selection.beta = beta;
   selection.fusedIndex = iA;
@@ -165,7 +170,7 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
   path_partial('close');
 end
 
-function [sweep, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2, known, grid, extensions, stage, reference)
+function [sweep, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambda2, known, grid, extensions, stage)
   % lambda1 from the top of its grid down at one lambda2, every half-sample
   % in step; the choice the last point whose running maximum of the edge
   % instability stays within beta. The extensions the grid may still take
@@ -190,7 +195,7 @@ function [sweep, lambda1s, extensions, run] = sweep_lambda1(run, lambda1s, lambd
   labels = arrayfun(@(i) sprintf('lambda1 %d (%.4g)', i, full(i)), 1:numel(full), 'UniformOutput', false);
   starts = cell(1, run.B);
   [sweep, run] = walk(run, full, repmat(lambda2, 1, numel(full)), segments, 'edges', run.K * run.pairs, ...
-                      starts, known, stage, labels, reference);
+                      starts, known, stage, labels);
   used = find(segments >= numel(sweep.D), 1);
   lambda1s = full(1:segments(used));
   extensions = extensions + used - 1;
@@ -208,11 +213,11 @@ function [sweep, run] = sweep_lambda2(run, lambda1, lambda2s, A, auto)
   end
   labels = arrayfun(@(j) sprintf('lambda2 %d (%.4g)', j, lambda2s(j)), 1:n2, 'UniformOutput', false);
   [sweep, run] = walk(run, repmat(lambda1, 1, n2), lambda2s, n2, 'changes', size(run.layerPairs, 2) * run.pairs, ...
-                      A.starts, known, 'B', labels, []);
+                      A.starts, known, 'B', labels);
   sweep.D = [sweep.D, nan(1, n2 - numel(sweep.D))];
 end
 
-function [sweep, run] = walk(run, lambda1, lambda2, segments, field, items, starts, known, step, labels, reference)
+function [sweep, run] = walk(run, lambda1, lambda2, segments, field, items, starts, known, step, labels)
   % SELECTION_SWEEP on every half-sample: here (also for the cluster, whose
   % servers take each point's fits, and MATLAB's parfor), or in Octave on
   % parallel workers that walk shares of the half-samples together.
@@ -222,7 +227,7 @@ function [sweep, run] = walk(run, lambda1, lambda2, segments, field, items, star
                 'items', items, 'beta', run.beta, 'early', run.early, 'B', B, 'K', run.K, 'p', run.p, ...
                 'scale', run.scale, 'folder', '', 'worker', 1, 'workers', 1, 'shares', {{1:B}}, ...
                 'labels', {labels}, 'step', step, 'fitsBefore', run.fits, 'progress', run.progress, ...
-                'remote', 0, 'reference', reference);
+                'remote', 0);
   octave = exist('OCTAVE_VERSION', 'builtin');
   local = isnumeric(workers) && workers > 1 && B > 1;
   if isa(workers, 'pconnections')

@@ -5,7 +5,8 @@ function [D, bound] = selection_instability(outs, field, items, p, B)
 %   share of the B half-samples whose fit selects an item (FIELD 'edges':
 %   the pairs i<j of each layer; 'changes': the pairs whose value differs
 %   between layers k and k+1), the sum of 2*theta*(1-theta) over the items
-%   divided by ITEMS, the number of items possible (StARS's instability).
+%   divided by ITEMS (StARS's instability: the number of items possible,
+%   or beyond opts.StarsVariables the pairs SELECTION_SETUP counts).
 %   OUTS holds SELECTION_POINT's results, [] for a half-sample not fitted.
 %
 %   [D, BOUND] = ...: BOUND is the least D can be whatever the half-samples

@@ -48,6 +48,11 @@ function run = selection_setup(fn, X, problem, opts)
   opts.Tolerance = opts.SubsampleTolerance;
   opts.Verbose = false;
   opts.LowMemory = true;
+  % Local workers fit their half-samples at the same time, in one memory.
+  opts.concurrentFits = 1;
+  if isnumeric(opts.Parallel)
+    opts.concurrentFits = max(1, min(opts.Parallel, B));
+  end
   % The half-samples' problems made once, where they take little memory
   % (each is its rows' data); else each fit makes its own.
   problems = {};
@@ -62,9 +67,18 @@ function run = selection_setup(fn, X, problem, opts)
     end
   end
   run = struct('fn', fn, 'subsets', {subsets}, 'rows', {rows}, 'B', B, 'K', K, 'p', problem.p, ...
-               'pairs', problem.p * (problem.p - 1) / 2, 'beta', opts.StarsBeta, 'level', 0.05, ...
+               'pairs', instability_pairs(problem.p, opts.StarsVariables), 'beta', opts.StarsBeta, 'level', 0.05, ...
                'early', opts.EarlyStop, 'scale', mean(problem.w), 'opts', opts, ...
                'solveOpts', solveOpts, 'fits', 0, 'progress', [], 'problems', {problems}, ...
                'bounds', {repmat({struct()}, 1, B)}, ...
                'layerPairs', selection_layer_pairs(problem.penalty.fusion, K));
+end
+
+function pairs = instability_pairs(p, m)
+  % The instability's denominator per layer (or pair of layers): StARS's
+  % p*(p-1)/2 possible pairs up to m variables. Beyond, p*(m-1)/2: a mean
+  % over all pairs lets each half-sample keep about p/75 edges per variable
+  % that no other selects at beta 0.05, so the choice would grow denser
+  % with p while the graphs of real data do not.
+  pairs = p * (min(p, m) - 1) / 2;
 end

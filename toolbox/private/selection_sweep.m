@@ -32,8 +32,10 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
 %   first worker's only), starts (this share's fits at the choice, to go on
 %   from), fits (the fits made here) and progress (the clock, from the
 %   first worker or the one process), bounds (the screening bounds found)
-%   and seconds (of each point). CTRL.reference, a walk over the same grid
-%   before ([] for none), gives the estimate of the time left its shape.
+%   and seconds (of each point).
+%
+%   The progress line's time left (display only: nothing of it reaches the
+%   walk) is estimated again after every fit (TIME_LEFT below).
   if threads > 0
     blas_threads(threads);
   end
@@ -51,6 +53,7 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
                'seconds', []);
   peak = 0;
   seconds = [];
+  pace = pace_of(share, ctrl, M);
   for i = 1:n
     if i > ctrl.segments(1) && any(i == ctrl.segments(1:end - 1) + 1) && peak > ctrl.beta
       break;   % no extension once something has crossed
@@ -62,7 +65,8 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
       outs = share.known.outs;
       newStarts = share.known.starts;
     else
-      [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks);
+      [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks, ...
+                                                        pace, started);
       out.fits = out.fits + made;
       newStarts = cell(1, M);
       if ~stopped
@@ -80,9 +84,16 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
     out.D(i) = D;
     seconds(i) = toc(started); %#ok<AGROW>
     if speaks
+      pace.D = out.D;
+      if i ~= pace.knownAt
+        pace.seconds(end + 1) = seconds(i);
+      end
+      left = 0;
+      if (max(peak, D) <= ctrl.beta || ~ctrl.early) && ~stopped
+        left = time_left(pace, i + 1, 0, 0, NaN);
+      end
       clock = path_progress('point', clock, seconds(i), sprintf('%s: instability %.3g (bound %g)', ...
-                                                                label, D, ctrl.beta), ...
-                            time_left(out.D, seconds, ctrl.beta, max(peak, D), n - i, ctrl.reference));
+                                                                label, D, ctrl.beta), left);
       record(ctrl, i, D, out.fits * ctrl.workers);
     end
     if stopped
@@ -106,7 +117,8 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
   out.seconds = seconds;
 end
 
-function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks)
+function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl, i, starts, clock, speaks, ...
+                                                    pace, started)
   % This share's half-samples at point i: here one after another (stopping
   % once the point is surely over beta), on the cluster's servers, or in
   % MATLAB's parfor. A half-sample whose lambda1 is at or above its own
@@ -158,8 +170,43 @@ function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl
       end
     end
     if speaks
-      clock = path_progress('tick', clock, m / M, ctrl.labels{i});
+      % Worked out only when the line is shown.
+      clock = path_progress('tick', clock, m / M, ctrl.labels{i}, ...
+                            @() time_left(pace, i, m, toc(started), share_instability(outs, ctrl)));
     end
+  end
+end
+
+function pace = pace_of(share, ctrl, M)
+  % What the estimate of the time left knows of the walk: the points'
+  % instabilities and the seconds of those fitted here (a known point costs
+  % nothing), and the instability at the known point, which the walk will
+  % meet (step C meets step B's choice, near where it crosses).
+  pace = struct('beta', ctrl.beta, 'n', numel(ctrl.lambda1), 'M', M, 'early', ctrl.early, ...
+                'partial', ctrl.early && isempty(ctrl.folder), 'D', zeros(1, 0), 'seconds', zeros(1, 0), ...
+                'knownAt', 0, 'knownD', NaN);
+  if ~isempty(share.known)
+    pace.knownAt = share.known.at;
+    if ctrl.worker == 1
+      pace.knownD = share_instability(share.known.outs, ctrl);
+    end
+  end
+end
+
+function D = share_instability(outs, ctrl)
+  % The instability of the fits made so far at a point, as a foresight of
+  % the point's own: over a share of m of the half-samples, 2*theta*(1-theta)
+  % falls short of it by the factor (m-1)/m on average. NaN below two fits.
+  outs = outs(~cellfun(@isempty, outs));
+  m = numel(outs);
+  D = NaN;
+  if m < 2
+    return;
+  end
+  lists = cellfun(@(o) strip(o), outs, 'UniformOutput', false);
+  D = selection_instability(lists, ctrl.field, ctrl.items, ctrl.p, m);
+  if m < ctrl.B
+    D = D * m / (m - 1);
   end
 end
 
@@ -207,37 +254,119 @@ function outs = on_cluster(fn, inputs, opts, connections, which)
   end
 end
 
-function t = time_left(D, seconds, beta, peak, points, reference)
-  % The walk ends at the first point over beta. The instability grows
-  % about geometrically as the weights fall, so the points to that one are
-  % foreseen from the growth of the last two (1.5 to 10 a point), and each
-  % costs the last's times the growth of the last two fitted (1 to 2 a
-  % point: the fits get denser). Unknown (NaN) until two points show an
-  % instability.
-  i = numel(D);
+function t = time_left(pace, i, m, elapsed, Dnow)
+  % The seconds the walk has left while at point i, m of its M fits made in
+  % ELAPSED s, the instability of those being DNOW (NaN when unknown). The
+  % walk ends within the first point over beta: the points to it follow
+  % from the growth of the instability (the last point's over the one
+  % before, slowing to at most 4 a point near beta, where it always slows),
+  % and there the fits stop once those made prove the crossing, after
+  % about a share beta/D of them (the lower bound of SELECTION_INSTABILITY
+  % grows with the fits in proportion to D). Each point costs the current
+  % one's (from its own fits' times once it has some) times the recent
+  % growth of the points' times (1 to 2 a point, at most 4 times the
+  % current). NaN until an instability is known to grow from.
+  [beta, n, M] = deal(pace.beta, pace.n, pace.M);
   t = NaN;
-  if peak > beta || points == 0
+  if i > n
     t = 0;
     return;
   end
-  if ~isempty(reference) && numel(reference.seconds) > i
-    % A walk over the same grid before this one (step C after A): its
-    % points ahead, at the cost this walk has had against it so far.
-    done = sum(reference.seconds(1:i));
-    scale = min(30, max(1 / 30, sum(seconds) / max(done, eps)));
-    t = scale * sum(reference.seconds(i + 1:end));
+  times = pace.seconds;
+  ahead = cost_growth(times);
+  if isempty(times)
+    if m == 0
+      return;
+    end
+    full = elapsed / m * M;
+  elseif m == 0
+    full = times(end) * ahead;
+  else
+    % A point's first fits also carry its setup: until three are made,
+    % partly the last point's pace.
+    k = max(m, 3);
+    full = (elapsed + (k - m) * times(end) * ahead / M) / k * M;
+  end
+  if ~isempty(times)
+    ahead = cost_growth([times, full]);
+  end
+  if ~pace.early
+    t = full * (M - m) / M + sum(min(full * ahead .^ (1:n - i), 4 * full));
     return;
   end
-  if i < 2 || D(i) <= 0 || D(i - 1) <= 0
+  D = pace.D(1:i - 1);
+  if isfinite(Dnow) && Dnow > 0
+    D(i) = Dnow;
+  end
+  last = find(D > 0, 1, 'last');
+  if isempty(last)
     return;
   end
-  growth = min(10, max(1.5, D(i) / D(i - 1)));
-  left = min(points, max(1, ceil(log(beta / D(i)) / log(growth))));
-  cost = 1.5;
-  if seconds(i - 1) > 0.1 * seconds(i)
-    cost = min(2, max(1, seconds(i) / seconds(i - 1)));
+  cap = 10;
+  if last > 1 && D(last - 1) > 0
+    growth = D(last) / D(last - 1);
+  else
+    % One instability yet: say it crosses a third of the way down the
+    % rest of the grid.
+    growth = (beta / D(last)) ^ (3 / max(1, n - last));
+    cap = max(cap, growth);
   end
-  t = sum(seconds(i) * cost .^ (1:left));
+  if pace.knownAt > last && isfinite(pace.knownD) && pace.knownD > 0
+    growth = (pace.knownD / D(last)) ^ (1 / (pace.knownAt - last));
+  end
+  Dj = D(last);
+  if last < i
+    Dj = Dj * step_growth(growth, Dj, beta, cap);
+  end
+  t = 0;
+  cost = full;
+  made = m;
+  for j = i:n
+    if j == pace.knownAt
+      if pace.knownD > beta
+        return;
+      end
+      Dj = pace.knownD * step_growth(growth, pace.knownD, beta, cap);
+      made = 0;
+      cost = min(cost * ahead, 4 * full);
+      continue;
+    end
+    if Dj > beta
+      need = M;
+      if pace.partial && j > 1
+        need = ceil(M * beta / Dj);
+      end
+      t = t + max(0, need - made) * cost / M;
+      return;
+    end
+    t = t + (M - made) * cost / M;
+    made = 0;
+    Dj = Dj * step_growth(growth, Dj, beta, cap);
+    cost = min(cost * ahead, 4 * full);
+  end
+end
+
+function g = step_growth(growth, D, beta, cap)
+  % The instability's growth to the next point: at least 1.5, at most CAP,
+  % and within a tenth of beta at most 4.
+  if D >= beta / 10
+    cap = 4;
+  end
+  g = min(cap, max(1.5, growth));
+end
+
+function h = cost_growth(times)
+  % The growth of the points' times over the last two steps, 1 to 2 a
+  % point; 1.2 before two points are timed.
+  h = 1.2;
+  times = times(max(1, end - 2):end);
+  if numel(times) >= 2
+    if times(1) > 0
+      h = min(2, max(1, (times(end) / times(1)) ^ (1 / (numel(times) - 1))));
+    else
+      h = 2;
+    end
+  end
 end
 
 function o = strip(o)

@@ -43,6 +43,7 @@ function [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda
   clock = progress_line(clock, true, ['%s: p = %d variables, K = %d layers; %d block(s), ' ...
                                       'largest %d, %d single variable(s)\n'], ...
                         fn, problem.p, problem.K, numel(blocks), max(sizes), sum(sizes == 1));
+  check_memory(fn, problem, sizes, opts);
   jobs = plan_jobs(fn, problem, blocks, opts, start);
   [output, clock] = run_jobs(fn, problem, jobs, l1, l2, opts, clock);
   [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, output, l1);
@@ -106,4 +107,54 @@ function [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts,
   fit.scale = problem.scale;
   progress_line(struct('on', opts.Verbose, 'last', tic), true, ...
                 '%s: %d layers solved one by one (lambda2 = 0) in %.2f s\n', fn, K, toc(started));
+end
+
+function check_memory(fn, problem, sizes, opts)
+  % A block is solved on dense q-by-q-by-K arrays, about 4.5 of them
+  % (docs/performance.md). Past the memory there is, the system would kill
+  % the host part way; say so before anything is allocated.
+  sizes = sort(sizes(sizes > 1), 'descend');
+  if isempty(sizes)
+    return;
+  end
+  at = 1;
+  if isnumeric(opts.Parallel)
+    at = min(numel(sizes), max(1, opts.Parallel));
+  end
+  need = 4.5 * 8 * problem.K * sum(sizes(1:at) .^ 2);
+  % A selection's workers fit alike problems at the same time: together
+  % they must fit in the machine, whatever each sees free when it starts.
+  together = 1;
+  if isfield(opts, 'concurrentFits')
+    together = opts.concurrentFits;
+  end
+  if need * together < 2^28 && isempty(getenv('FUSEDLAYERS_MEMORY_BYTES'))
+    return;
+  end
+  [have, total] = available_memory(fn);
+  if together > 1 && need * together > 0.9 * total
+    error([fn ':outOfMemory'], ['the largest block of a half-sample''s fit has %d of the %d variables: ' ...
+           'solving it takes about %s, and %d workers fit half-samples at the same time, %s in all, ' ...
+           'where the machine has %s. Pass fewer workers (''Parallel''), a lambda1 grid that stops ' ...
+           'above this density, or run on a machine with more memory.'], sizes(1), problem.p, ...
+          bytes_text(need), together, bytes_text(need * together), bytes_text(total));
+  end
+  if need > have
+    layers = sprintf('%d layers', problem.K);
+    if problem.K == 1
+      layers = 'one layer';
+    end
+    error([fn ':outOfMemory'], ['the largest block of this fit has %d of the %d variables, and solving ' ...
+           'it takes about %s (%s of %d-by-%d, %d at a time) where %s are available. Pass a larger ' ...
+           'lambda1 (fewer edges, smaller blocks), fewer workers, or run on a machine with more memory.'], ...
+          sizes(1), problem.p, bytes_text(need), layers, sizes(1), sizes(1), at, bytes_text(have));
+  end
+end
+
+function t = bytes_text(b)
+  if b >= 1e9
+    t = sprintf('%.1f GB', b / 1e9);
+  else
+    t = sprintf('%.1f MB', b / 1e6);
+  end
 end

@@ -25,25 +25,18 @@ for d = 1:size(designs, 1)
   what = sprintf('p = %d, K = %d, %d moved%s', p, K, moved, sprintf(' %s', extra{cellfun(@ischar, extra)}));
   early = fused_precision_path(data.X, [], [], fast{:}, extra{:});
   whole = fused_precision_path(data.X, [], [], fast{:}, extra{:}, 'EarlyStop', false);
-  fields = {'edgeInstabilityFused', 'changeInstability', 'edgeInstability'};
-  agree = true;
-  for f = fields
-    a = early.selection.(f{1});
-    b = whole.selection.(f{1});
-    seen = find(~isnan(a));
-    if isempty(seen)
-      agree = agree && all(isnan(b));   % a step neither walked
-      continue;
-    end
-    % The point where a step stopped within itself shows a lower bound.
-    last = seen(end);
-    agree = agree && isequal(a(seen(1:end - 1)), b(seen(1:end - 1))) && ...
-            (a(last) == b(last) || (a(last) > early.selection.beta && a(last) <= b(last)));
-  end
-  T.ok(isequal(early.index, whole.index) && isequal(early.fit.Theta, whole.fit.Theta) && agree, ...
-       [what ': the early-stopped choice, fit and instabilities are the exhaustive walk''s']);
+  T.ok(same_walk(early, whole), [what ': the early-stopped choice, fit and instabilities are the exhaustive walk''s']);
   T.ok(early.selection.fits < whole.selection.fits, sprintf('%s: with fewer half-sample fits (%d against %d)', ...
        what, early.selection.fits, whole.selection.fits));
+  if d == 1 && (~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel')))
+    % Workers share each fit as it is made, so they too stop within the
+    % point that crosses.
+    shared = fused_precision_path(data.X, [], [], fast{:}, extra{:}, 'Parallel', 2);
+    % How many fits they make depends on which finish first; what they
+    % choose does not.
+    T.ok(same_walk(shared, whole), sprintf(['%s, on 2 workers: the same choice, fit and instabilities ' ...
+         '(%d half-sample fits; one process %d)'], what, shared.selection.fits, early.selection.fits));
+  end
 end
 
 %% The choice recomputed from the half-samples, by the definitions
@@ -290,6 +283,25 @@ for i = 1:n
   fits{i} = lists;
   D(i) = literal_instability(lists, items, B);
 end
+end
+
+function agree = same_walk(early, whole)
+  % The choice, the fit and the instabilities of an early-stopped walk are
+  % the exhaustive walk's; the point where a step stopped within itself
+  % shows a lower bound, over beta.
+  agree = isequal(early.index, whole.index) && isequal(early.fit.Theta, whole.fit.Theta);
+  for f = {'edgeInstabilityFused', 'changeInstability', 'edgeInstability'}
+    a = early.selection.(f{1});
+    b = whole.selection.(f{1});
+    seen = find(~isnan(a));
+    if isempty(seen)
+      agree = agree && all(isnan(b));   % a step neither walked
+      continue;
+    end
+    last = seen(end);
+    agree = agree && isequal(a(seen(1:end - 1)), b(seen(1:end - 1))) && ...
+            (a(last) == b(last) || (a(last) > early.selection.beta && a(last) <= b(last)));
+  end
 end
 
 function D = literal_instability(lists, items, B)

@@ -15,15 +15,18 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
 %   has crossed. SHARE.known (at, outs, starts) stands in for the fits at
 %   point known.at.
 %
-%   On one process (CTRL.folder empty) SHARE holds every half-sample, and
-%   within a point the fits stop as soon as the ones made show the point is
+%   Within a point the fits stop as soon as the ones made show the point is
 %   over beta whatever the rest select (the lower bound of
-%   SELECTION_INSTABILITY). On parallel workers each call holds a share;
-%   after each point every worker writes its half-samples' selections to
-%   CTRL.folder and reads the others', so that all measure the same
-%   instability and stop together without returning in between (a worker
-%   idle between jobs would meet a Ctrl-C outside its job). A worker that
-%   ends, or a session that goes, stops the others with FN:workerFailed.
+%   SELECTION_INSTABILITY). On one process (CTRL.folder empty) SHARE holds
+%   every half-sample. On parallel workers each call holds a share; every
+%   worker writes each fit's selections to CTRL.folder as it is made, so
+%   that any worker can show the point over beta from all the fits made so
+%   far and tell the others to stop after the fit they are making; after
+%   each point every worker writes its half-samples' selections there and
+%   reads the others', so that all measure the same instability and stop
+%   together without returning in between (a worker idle between jobs
+%   would meet a Ctrl-C outside its job). A worker that ends, or a session
+%   that goes, stops the others with FN:workerFailed.
 %   THREADS > 0 sets the BLAS threads (on a worker).
 %
 %   OUT has D (the instability of each point walked; at a point that
@@ -76,6 +79,8 @@ function out = selection_sweep(share, fn, opts, threads, ctrl)
     lists = cellfun(@(o) strip(o), outs, 'UniformOutput', false);
     if parallel
       lists = exchange(fn, ctrl, i, lists);
+      % A worker that showed the point over beta left fits out: all stop.
+      stopped = stopped || any(cellfun(@isempty, lists));
     end
     [D, low] = selection_instability(lists, ctrl.field, ctrl.items, ctrl.p, ctrl.B);
     if stopped
@@ -159,14 +164,29 @@ function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl
     made = nnz(todo);
     return;
   end
+  seen = cell(1, ctrl.B);   % on workers, every worker's fits at this point
   for m = find(todo)
     outs{m} = selection_point(inputs{m}, fn, opts, 0);
     made = made + 1;
-    if isempty(ctrl.folder) && ctrl.early && i > 1 && any(todo(m + 1:end))
-      [~, low] = selection_instability(outs, ctrl.field, ctrl.items, ctrl.p, ctrl.B);
-      if low > ctrl.beta
-        stopped = true;
-        return;
+    if ctrl.early && i > 1
+      if isempty(ctrl.folder)
+        if any(todo(m + 1:end))
+          [~, low] = selection_instability(outs, ctrl.field, ctrl.items, ctrl.p, ctrl.B);
+          if low > ctrl.beta
+            stopped = true;
+            return;
+          end
+        end
+      else
+        b = share.members(m);
+        write_file(ctrl.folder, sprintf('f%05d_h%03d.bin', i, b), strip(outs{m}));
+        if any(todo(m + 1:end))
+          [over, seen] = shown_over(ctrl, i, seen, outs, share.members);
+          if over
+            stopped = true;
+            return;
+          end
+        end
       end
     end
     if speaks
@@ -177,13 +197,38 @@ function [outs, share, stopped, made, clock] = fit_members(share, fn, opts, ctrl
   end
 end
 
+function [over, seen] = shown_over(ctrl, i, seen, outs, members)
+  % Whether point i is over beta whatever the fits not yet made select:
+  % another worker has said so, or all the fits made so far (this share's
+  % and those the others wrote) show it. Then it says so to the others.
+  stop = fullfile(ctrl.folder, sprintf('s%05d.stop', i));
+  over = exist(stop, 'file') == 2;
+  if over
+    return;
+  end
+  for b = 1:ctrl.B
+    name = fullfile(ctrl.folder, sprintf('f%05d_h%03d.bin', i, b));
+    if isempty(seen{b}) && exist(name, 'file') == 2
+      data = load(name);
+      seen{b} = data.value;
+    end
+  end
+  fitted = ~cellfun(@isempty, outs);
+  seen(members(fitted)) = cellfun(@(o) strip(o), outs(fitted), 'UniformOutput', false);
+  [~, low] = selection_instability(seen, ctrl.field, ctrl.items, ctrl.p, ctrl.B);
+  over = low > ctrl.beta;
+  if over
+    write_file(ctrl.folder, sprintf('s%05d.stop', i), true);
+  end
+end
+
 function pace = pace_of(share, ctrl, M)
   % What the estimate of the time left knows of the walk: the points'
   % instabilities and the seconds of those fitted here (a known point costs
   % nothing), and the instability at the known point, which the walk will
   % meet (step C meets step B's choice, near where it crosses).
   pace = struct('beta', ctrl.beta, 'n', numel(ctrl.lambda1), 'M', M, 'early', ctrl.early, ...
-                'partial', ctrl.early && isempty(ctrl.folder), 'D', zeros(1, 0), 'seconds', zeros(1, 0), ...
+                'partial', ctrl.early, 'D', zeros(1, 0), 'seconds', zeros(1, 0), ...
                 'knownAt', 0, 'knownD', NaN);
   if ~isempty(share.known)
     pace.knownAt = share.known.at;

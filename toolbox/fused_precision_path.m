@@ -56,7 +56,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %   FUSIONBOUND's 'pairs' form), block by block: F is block diagonal, so
 %   between its blocks G = w_k*S_k, read from the data tile by tile, and
 %   the p-by-p-by-K stack is never formed. Then 'NumLambda2'-2 more values
-%   log-spaced down to 0.01 of the top, and 0 (just 0 when K = 1). A lambda2
+%   down to 0.01 of the top, and 0 (just 0 when K = 1): log-spaced, but for
+%   'all' crowded toward the top (top*10^(-2*t^2), t evenly spaced in
+%   [0, 1]), where its layers split off from each other. A lambda2
 %   grid that is given is used as it is, and no bound is computed
 %   (lambda2Fuse is NaN).
 %
@@ -169,7 +171,8 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
 %     'SubsampleTolerance'  the Tolerance of the half-sample fits of
 %                     stability selection, in (0, 1) (default 1e-4)
 %     'NumLambda1'    points of the automatic lambda1 grid (default 10)
-%     'NumLambda2'    points of the automatic lambda2 grid (default 9)
+%     'NumLambda2'    points of the automatic lambda2 grid (default 9; 13
+%                     for 'Fusion', 'all')
 %     'Lambda1Ratio'  smallest over largest automatic lambda1 (default 0.1)
 %     'Verbose'       false (default): a stage that takes more than two
 %                     seconds shows one line, rewritten in place, with the
@@ -321,7 +324,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   keepAll = check_value(fn, 'KeepAll', opts.KeepAll, 'flag');
   opts.EarlyStop = check_value(fn, 'EarlyStop', opts.EarlyStop, 'flag');
   for name = {'NumLambda1', 'NumLambda2', 'Subsamples', 'Folds', 'Seed', 'Permutations'; 1, 1, 2, 2, 0, 0}
-    opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'whole', name{2}, Inf);
+    if ~(strcmp(name{1}, 'NumLambda2') && isempty(opts.NumLambda2) && isnumeric(opts.NumLambda2))
+      opts.(name{1}) = check_value(fn, name{1}, opts.(name{1}), 'whole', name{2}, Inf);
+    end
   end
   opts.Lambda1Ratio = check_value(fn, 'Lambda1Ratio', opts.Lambda1Ratio, 'number', 0, 1, '()', '0.1');
   opts.StarsBeta = check_value(fn, 'StarsBeta', opts.StarsBeta, 'number', 0, 0.5, '()', '0.05');
@@ -333,6 +338,9 @@ function path = fused_precision_path(data, lambda1s, lambda2s, varargin)
   opts.Criterion = criterion;
   [problem, opts] = prepare_problem(fn, data, opts);
   [p, K] = deal(problem.p, problem.K);
+  if isempty(opts.NumLambda2)
+    opts.NumLambda2 = option_defaults(fn, 'NumLambda2', problem.penalty.fusion);
+  end
   if p < 2
     error([fn ':tooFewVariables'], ['the data have p = %d variable: a path selects edges between ' ...
            'pairs of variables, so pass at least 2 (fused_precision fits a single variable).'], p);

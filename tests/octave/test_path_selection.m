@@ -1,9 +1,9 @@
 function test_path_selection(moduleDir, sourceDir, binaryDir) %#ok<INUSD>
 % fused_precision_path's selectors on small planted designs: every
 % Criterion finds changes where they were planted and none where the layers
-% are equal; the fusion bound of the lambda2 grid; Weights 'sqrt'; the
-% report (grid edges, empty graph, full fusion and the permutation test);
-% bounded lambda1Max and the single-variable error.
+% are equal; the fusion bound of the lambda2 grid, the chain's and 'all''s;
+% Weights 'sqrt'; the report (grid edges, empty graph, full fusion and the
+% permutation test); bounded lambda1Max and the single-variable error.
 T = harness();
 addpath(fullfile(sourceDir, 'toolbox'), fullfile(sourceDir, 'examples'));
 addpath(moduleDir);
@@ -115,6 +115,29 @@ for i = 1:numel(l1)
   spread = max(spread, off_diagonal_spread(f.Theta));
 end
 T.ok(spread > 0, 'at 0.9 times the bound some fit of the grid is not fused: the bound is the least');
+two = fused_precision_path(moved.X, [], [], 'Criterion', 'ebic', 'NumLambda1', 3, 'NumLambda2', 2);
+T.ok(isequal(two.lambda2, [1.05 * two.lambda2Fuse, 0]), sprintf( ...
+     'NumLambda2 = 2: the top and 0 (%s, bound %.4g)', mat2str(two.lambda2, 4), two.lambda2Fuse));
+
+%% 'all': its own bound, and its grid crowded toward it
+% Its layers split off just below the bound, so the grid crowds there:
+% top*10^(-2*t^2), 13 points by default.
+all3 = fused_precision_path(moved.X, [], [], 'Fusion', 'all', 'Criterion', 'ebic', 'NumLambda1', 6);
+t = linspace(0, 1, 12) .^ 2;
+T.ok(numel(all3.lambda2) == 13 && all3.lambda2(end) == 0 && ...
+     max(abs(all3.lambda2(1:end - 1) ./ (1.05 * all3.lambda2Fuse * 10 .^ (-2 * t)) - 1)) < 1e-12, ...
+     sprintf('all: 13 points from 1.05 times its bound, top*10^(-2*t^2), then 0 (%s)', mat2str(all3.lambda2, 4)));
+[fusedTop, splitBelow] = deal(0);
+for i = 1:numel(all3.lambda1)
+  f = fused_precision(S, all3.lambda1(i), all3.lambda2Fuse * 1.05, 'SampleSizes', nk, 'Weights', 'sqrt', ...
+                      'Fusion', 'all');
+  g = fused_precision(S, all3.lambda1(i), all3.lambda2Fuse * 0.9, 'SampleSizes', nk, 'Weights', 'sqrt', ...
+                      'Fusion', 'all');
+  fusedTop = max(fusedTop, off_diagonal_spread(f.Theta));
+  splitBelow = max(splitBelow, off_diagonal_spread(g.Theta));
+end
+T.ok(fusedTop == 0 && splitBelow > 0, sprintf(['all: the top of its grid fuses the fit of every lambda1, ' ...
+     '0.9 of the bound leaves some pair of layers apart (spread %.3g)'], splitBelow));
 
 %% Weights 'sqrt'
 f = fused_precision(moved.X, 5, 1, 'Weights', 'sqrt');

@@ -24,7 +24,7 @@ function result = path_grid(fn, data, problem, grid, settings, opts, progress)
   while true
     if auto2 && K > 1
       bound = path_grid_bound(fn, problem, lambda1s, settings.opts);
-      lambda2s = path_lambda2_grid(bound, grid.lambda1Max, opts.NumLambda2);
+      lambda2s = path_lambda2_grid(bound, grid.lambda1Max, opts.NumLambda2, problem.penalty.fusion);
     elseif auto2
       lambda2s = 0;
     end

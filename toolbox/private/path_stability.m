@@ -92,7 +92,7 @@ function result = path_stability(fn, X, problem, grid, opts, progress)
       F = fused_fit(fn, problem, lambda1s(iA), run.solveOpts, []);
     end
     bound = path_fusion_bound(problem, F, lambda1s(iA));
-    lambda2s = path_lambda2_grid(bound, lambda1s(iA), opts.NumLambda2);
+    lambda2s = path_lambda2_grid(bound, lambda1s(iA), opts.NumLambda2, problem.penalty.fusion);
   else
     lambda2s = grid.lambda2s;
   end

@@ -243,7 +243,8 @@ function pace = pace_of(share, ctrl, M)
   % nothing), and the instability at the known point, which the walk will
   % meet (step C meets step B's choice, near where it crosses).
   pace = struct('beta', ctrl.beta, 'n', numel(ctrl.lambda1), 'M', M, 'early', ctrl.early, ...
-                'partial', ctrl.early, 'D', zeros(1, 0), 'seconds', zeros(1, 0), ...
+                'partial', ctrl.early, 'shared', ~isempty(ctrl.folder), 'D', zeros(1, 0), ...
+                'seconds', zeros(1, 0), ...
                 'knownAt', 0, 'knownD', NaN);
   if ~isempty(share.known)
     pace.knownAt = share.known.at;
@@ -395,6 +396,11 @@ function t = time_left(pace, i, m, elapsed, Dnow)
       need = M;
       if pace.partial && j > 1
         need = ceil(M * beta / Dj);
+        if pace.shared
+          % Whoever shows the point over, each worker ends the fit it is
+          % making: at least one more fit's time.
+          need = max(need, made + 1);
+        end
       end
       t = t + max(0, need - made) * cost / M;
       return;

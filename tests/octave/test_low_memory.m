@@ -90,6 +90,9 @@ if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
        'cap 8e4: the serial selection chooses and fits as without a cap');
   T.error('fused_precision_path:outOfMemory', @() fused_precision_path(X, [], [], small{:}, 'Parallel', 2), ...
           'cap 8e4: two workers together do not fit');
+  partial = evalin('base', 'fused_precision_path_partial');
+  T.ok(numel(partial.selection.step) >= 1 && all(partial.selection.instability <= 0.5), sprintf(['and the ' ...
+       'points the workers finished before are kept (%d)'], numel(partial.selection.step)));
 end
 setenv('FUSEDLAYERS_MEMORY_BYTES', '1e6');
 capped = fused_precision(X, 1, 0.5);

@@ -245,7 +245,9 @@ function [sweep, run] = walk(run, lambda1, lambda2, segments, field, items, star
     ctrl.workers = W;
     ctrl.folder = tempname();
     mkdir(ctrl.folder);
-    cleanup = onCleanup(@() remove_folder(ctrl.folder)); %#ok<NASGU>
+    % On an error too, the points the workers finished are read back before
+    % their folder goes.
+    cleanup = onCleanup(@() leave_folder(ctrl.folder)); %#ok<NASGU>
     path_partial('folder', ctrl.folder);
     jobs = cell(1, W);
     for w = 1:W
@@ -289,6 +291,11 @@ function share = share_of(run, members, starts, known)
   end
   share = struct('members', members, 'inputs', {inputs}, 'starts', {starts(members)}, 'known', known, ...
                  'bounds', {run.bounds(members)});
+end
+
+function leave_folder(folder)
+  path_partial('folder', '');
+  remove_folder(folder);
 end
 
 function remove_folder(folder)

@@ -242,29 +242,6 @@ Solve solve(const Problem& p, double l1, double l2, const PenaltyTerms& terms, c
     return run;
 }
 
-// The inverse of a symmetric positive definite q-by-q matrix, by Gauss-Jordan
-// elimination without pivoting (fine for these well-conditioned layers).
-Vec inverse(const double* A, int q) {
-    Vec a(A, A + static_cast<std::size_t>(q) * q), x(static_cast<std::size_t>(q) * q, 0.0);
-    for (int i = 0; i < q; ++i) x[i + q * i] = 1.0;
-    for (int c = 0; c < q; ++c) {
-        const double pivot = a[c + q * c];
-        for (int j = 0; j < q; ++j) {
-            a[c + q * j] /= pivot;
-            x[c + q * j] /= pivot;
-        }
-        for (int r = 0; r < q; ++r) {
-            if (r == c) continue;
-            const double m = a[r + q * c];
-            for (int j = 0; j < q; ++j) {
-                a[r + q * j] -= m * a[c + q * j];
-                x[r + q * j] -= m * x[c + q * j];
-            }
-        }
-    }
-    return x;
-}
-
 // Whether a solution is the limit of its kind: every off-diagonal layer
 // vector equal across the layers ('chain', 'all') or zero ('group').
 bool atTheLimit(const Solve& s, const Problem& p, Kind f) {
@@ -322,7 +299,7 @@ TEST(FusionBound, EveryPenaltyReachesItsLimitAtItsBound) {
 
             Vec G(p.S.size()), C(static_cast<std::size_t>(q) * q), T(C.size());
             for (int k = 0; k < K; ++k) {
-                const Vec Wk = inverse(limit.Theta.data() + static_cast<std::size_t>(q) * q * k, q);
+                const Vec Wk = testing_support::plainInverse(limit.Theta.data() + static_cast<std::size_t>(q) * q * k, q);
                 for (std::size_t e = 0; e < Wk.size(); ++e)
                     G[e + static_cast<std::size_t>(q) * q * k] = p.w[k] * (p.S[e + static_cast<std::size_t>(q) * q * k] - Wk[e]);
             }

@@ -144,28 +144,6 @@ TEST(PenaltyNewton, WeightsAndDiagonalConverge) {
         }
 }
 
-// W = inv(A) of a symmetric positive definite A, by Gauss-Jordan elimination.
-std::vector<double> plainInverse(const double* A, int q) {
-    std::vector<double> m(A, A + static_cast<std::size_t>(q) * q), inv(m.size(), 0.0);
-    for (int i = 0; i < q; ++i) inv[i + q * i] = 1.0;
-    for (int c = 0; c < q; ++c) {
-        const double d = m[c + q * c];
-        for (int j = 0; j < q; ++j) {
-            m[c + q * j] /= d;
-            inv[c + q * j] /= d;
-        }
-        for (int r = 0; r < q; ++r) {
-            const double f = m[r + q * c];
-            if (r == c || f == 0.0) continue;
-            for (int j = 0; j < q; ++j) {
-                m[r + q * j] -= f * m[c + q * j];
-                inv[r + q * j] -= f * inv[c + q * j];
-            }
-        }
-    }
-    return inv;
-}
-
 // Few samples per variable (n_k << q), where conjugate gradients on the
 // penalty's face take over from the sweeps: for each kind with faces, every
 // off-diagonal layer vector x is the proximal point of x - tau G (G_k = w_k
@@ -186,7 +164,7 @@ TEST(PenaltyNewton, FewSamplesMeetTheEnumeratedProximalPoint) {
         std::vector<double> G(run.Theta.size());
         double size = 0.0;
         for (int k = 0; k < K; ++k) {
-            const std::vector<double> W = plainInverse(run.Theta.data() + f * k, q);
+            const std::vector<double> W = testing_support::plainInverse(run.Theta.data() + f * k, q);
             for (std::size_t e = 0; e < f; ++e) G[f * k + e] = p.w[k] * (p.S[f * k + e] - W[e]);
         }
         for (const double t : run.Theta) size += t * t;

@@ -102,4 +102,28 @@ private:
     std::mt19937_64 rng_;
 };
 
+// inv(A) of a symmetric positive definite q-by-q A, by Gauss-Jordan
+// elimination without pivoting (fine for the well-conditioned layers of the
+// tests): an inverse written apart from the solver's Cholesky factors.
+inline std::vector<double> plainInverse(const double* A, int q) {
+    std::vector<double> m(A, A + static_cast<std::size_t>(q) * q), inv(m.size(), 0.0);
+    for (int i = 0; i < q; ++i) inv[i + q * i] = 1.0;
+    for (int c = 0; c < q; ++c) {
+        const double d = m[c + q * c];
+        for (int j = 0; j < q; ++j) {
+            m[c + q * j] /= d;
+            inv[c + q * j] /= d;
+        }
+        for (int r = 0; r < q; ++r) {
+            const double f = m[r + q * c];
+            if (r == c || f == 0.0) continue;
+            for (int j = 0; j < q; ++j) {
+                m[r + q * j] -= f * m[c + q * j];
+                inv[r + q * j] -= f * inv[c + q * j];
+            }
+        }
+    }
+    return inv;
+}
+
 }  // namespace testing_support

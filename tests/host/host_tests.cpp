@@ -1108,8 +1108,14 @@ const NewtonBadCall kNewtonBadCalls[] = {
     {"WTooShort", 1, "proxnewton:badWeights", newtonWith(1, row({1.0}))},
     {"Lambda1Negative", 1, "proxnewton:badLambda", newtonWith(2, scalar(-1.0))},
     {"SIndefinite", 1, "proxnewton:notPositiveSemidefinite", newtonEntry(0, 9 + 1, 2.0)},
-    {"Theta0Sparse", 1, "proxnewton:notRealFullDouble",
+    // A sparse start is the layers side by side, 3-by-6 here.
+    {"Theta0SparseOneLayer", 1, "proxnewton:shapeMismatch",
      newtonWith(4, [] { return testhost::makeSparse(3, 3, std::vector<double>(9, 1.0)); })},
+    {"Theta0SparseNaN", 1, "proxnewton:nonFinite", newtonWith(4, [] {
+         std::vector<double> v(18, 0.0);
+         v[4] = kNaN;
+         return testhost::makeSparse(3, 6, v);
+     })},
     {"Theta0OtherOrder", 1, "proxnewton:shapeMismatch", newtonWith(4, doubles({2, 2, 2}))},
     {"Theta0OneLayer", 1, "proxnewton:shapeMismatch", newtonWith(4, doubles({3, 3}))},
     {"Theta0Untouchable", 1, "proxnewton:shapeMismatch", newtonWith(4, untouchable({4, 4, 2}))},

@@ -22,9 +22,8 @@ mkdir -p "$dir/tmp"
 : > "$out"
 SECONDS=0
 
-OCTAVE_HISTFILE=$dir/history TMPDIR=$dir/tmp setsid octave-cli --no-gui --norc --no-history --quiet \
-  --no-window-system < "$dir/commands.m" > "$out" 2>&1 &
-pid=$!
+source "$(dirname "$0")/child_session.sh"
+start_child "$dir" TMPDIR="$dir/tmp"
 
 # The pid a worker saved (Octave's binary format: the double is last).
 saved_pid() {
@@ -54,21 +53,9 @@ while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$limit" ]; do
   fi
   sleep 0.01
 done
-if kill -0 "$pid" 2>/dev/null; then
-  kill -KILL -- -"$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo "exit timeout"
-else
-  wait "$pid"
-  echo "exit $?"
-fi
+end_child
 [ "$sent" = 1 ] || sent=0
 echo "sent $sent"
 echo "victim $target"
-for _ in $(seq 50); do
-  [ -z "$(pgrep -g "$pid")" ] && break
-  sleep 0.1
-done
-echo "left $(pgrep -g "$pid" | wc -l)"
-pkill -KILL -g "$pid" 2>/dev/null
+report_left
 exit 0

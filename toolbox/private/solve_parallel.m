@@ -35,15 +35,7 @@ function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connect
       sent{j}.penalty = {input{j}.penalty};
     end
   end
-  try
-    raw = netcellfun(connections, job, sent, 'UniformOutput', false, 'VerboseLevel', 0, ...
-                     'ErrorHandler', @(e, varargin) struct('failed', e));
-  catch err
-    % A server that died or lost its network: the package closes the
-    % connections and raises an error of no identifier.
-    error([fn ':clusterFailed'], ['a cluster server stopped answering (%s). The connections are ' ...
-           'closed: connect again with pconnect, or pass ''Parallel'', 1 to solve here.'], err.message);
-  end
+  raw = cluster_map(fn, connections, job, sent);
   output = cell(size(input));
   for j = 1:numel(input)
     if isfield(raw{j}, 'failed')

@@ -25,14 +25,8 @@ calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 elapsed() { calc "$(date +%s.%N) - $start"; }
 past() { awk "BEGIN { exit !($(elapsed) > $1) }"; }
 
-# setsid: the child leads a new session and process group (pgid = its pid).
-# The parallel package starts its workers without --no-history; Octave 7
-# then fails to save their history where ~/.local/share/octave is missing and
-# says so on exit ("error: ignoring const execution_exception&"). A history
-# file of the child's own keeps that out of the output.
-OCTAVE_HISTFILE=$dir/history setsid octave-cli --no-gui --norc --no-history --quiet --no-window-system \
-  < "$dir/commands.m" > "$out" 2>&1 &
-pid=$!
+source "$(dirname "$0")/child_session.sh"
+start_child "$dir"
 
 # CPU seconds (user + system) of the group's processes other than octave-cli.
 group_cpu() {
@@ -68,23 +62,10 @@ while kill -0 "$pid" 2>/dev/null && ! past "$limit"; do
   fi
   sleep 0.05
 done
-if kill -0 "$pid" 2>/dev/null; then
-  kill -KILL -- -"$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo "exit timeout"
-else
-  wait "$pid"
-  echo "exit $?"
-fi
+end_child
 echo "signalled $signalled"
 [ "$signalled" = 1 ] && echo "after $(calc "$(elapsed) - $sent")"
 echo "cleanup $cleanup"
 echo "busy $busy"
-# Workers left behind would hold the group; give them the time to go.
-for _ in $(seq 50); do
-  [ -z "$(pgrep -g "$pid")" ] && break
-  sleep 0.1
-done
-echo "left $(pgrep -g "$pid" | wc -l)"
-pkill -KILL -g "$pid" 2>/dev/null
+report_left
 exit 0

@@ -14,7 +14,8 @@ function output = parallel_map(fn, job, input, workers)
 %   interrupt, as in a serial run. A worker that ended without a result for
 %   any other reason gives FN:workerFailed, and so does a SIGINT sent to
 %   this process alone, which the package turns into a failed receive once
-%   the next result arrives.
+%   the next result arrives. Either way the package's workers are ended
+%   first (PARCELLFUN_SET_NPROC(0)): none is left computing or unreaped.
   if exist('OCTAVE_VERSION', 'builtin')
     if isempty(which('parcellfun'))
       try
@@ -37,7 +38,12 @@ function output = parallel_map(fn, job, input, workers)
       output = parcellfun(workers, @(in) call(job, in, marks), input, 'UniformOutput', false, ...
                           'VerboseLevel', 0, 'ErrorHandler', @(e, varargin) {false, e});
     catch err
-      if numel(dir(marks)) > 2 || watcher_ended(watcher)
+      interrupted = numel(dir(marks)) > 2 || watcher_ended(watcher);
+      % The package's pool has lost a worker: the others may still be
+      % computing (to their job's end, minutes at large p) and the lost
+      % ones wait to be reaped. End them all; the next call starts a pool.
+      end_pool();
+      if interrupted
         raise_interrupt();
       end
       % Also what a SIGINT sent to this process alone (kill, not a terminal's
@@ -57,6 +63,14 @@ function output = parallel_map(fn, job, input, workers)
     parfor (j = 1:numel(input), workers)
       output{j} = job(input{j});
     end
+  end
+end
+
+function end_pool()
+  try
+    parcellfun_set_nproc(0);
+  catch
+    % Nothing more to end: the failure itself is what the caller needs.
   end
 end
 

@@ -302,8 +302,7 @@ function outs = on_cluster(fn, inputs, opts, connections, which)
   % SELECTION_POINT makes here (bit for bit, one BLAS thread each).
   calls = cellfun(@(in) selection_point(in, fn, opts, 0, 'call'), inputs, 'UniformOutput', false);
   job = @(c) {blasthreads(1), fused_precision(c.data, c.lambda1, c.lambda2, c.options{:})};
-  raw = netcellfun(connections, job, calls, 'UniformOutput', false, 'VerboseLevel', 0, ...
-                   'ErrorHandler', @(e, varargin) struct('failed', e));
+  raw = cluster_map(fn, connections, job, calls);
   outs = cell(size(inputs));
   for b = 1:numel(inputs)
     if isfield(raw{b}, 'failed')

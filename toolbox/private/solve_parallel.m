@@ -35,8 +35,7 @@ function [output, clock] = solve_cluster(fn, input, w, lambda1, lambda2, connect
       sent{j}.penalty = {input{j}.penalty};
     end
   end
-  raw = netcellfun(connections, job, sent, 'UniformOutput', false, 'VerboseLevel', 0, ...
-                   'ErrorHandler', @(e, varargin) struct('failed', e));
+  raw = cluster_map(fn, connections, job, sent);
   output = cell(size(input));
   for j = 1:numel(input)
     if isfield(raw{j}, 'failed')

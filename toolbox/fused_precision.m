@@ -256,7 +256,8 @@ function fit = fused_precision(data, lambda1, lambda2, varargin)
 %   missingSampleSizes, badSampleSizes, badOption, startMismatch,
 %   noParallel ('Parallel' without Octave's parallel package),
 %   workerFailed (a worker process ended without its result),
-%   clusterFailed (a server could not solve a block, or stopped answering), outOfMemory (the
+%   clusterFailed (a server could not solve a block, or stopped
+%   answering), outOfMemory (the
 %   largest block would take more memory than is available, read from
 %   Linux's MemAvailable or capped by the environment variable
 %   FUSEDLAYERS_MEMORY_BYTES; badMemoryCap when that is not a number); an

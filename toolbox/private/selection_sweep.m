@@ -377,6 +377,12 @@ function t = time_left(pace, i, m, elapsed, Dnow)
   if pace.knownAt > last && isfinite(pace.knownD) && pace.knownD > 0
     growth = (pace.knownD / D(last)) ^ (1 / (pace.knownAt - last));
   end
+  if m > 0 && last < i && ~isempty(times) && times(end) > 0
+    % A point whose first fit shows it far dearer than the last point
+    % (the half-samples' graphs have joined up) is one where the
+    % instability grows as fast, before its own fits can show it.
+    growth = max(growth, full / times(end));
+  end
   Dj = D(last);
   if last < i
     Dj = Dj * step_growth(growth, Dj, beta, cap);

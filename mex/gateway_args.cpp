@@ -229,6 +229,20 @@ void requireFinite(const mxArray* a, StackShape shape, const char* fn, const cha
                  static_cast<unsigned long long>(i / (p * p) + 1));
 }
 
+void requireFiniteSparse(const mxArray* a, std::int32_t p, const char* fn, const char* name) {
+    const mwIndex* jc = mxGetJc(a);
+    const mwIndex* ir = mxGetIr(a);
+    const double* x = mxGetPr(a);
+    const std::uint64_t q = static_cast<std::uint64_t>(p);
+    const std::uint64_t cols = static_cast<std::uint64_t>(mxGetN(a));
+    for (std::uint64_t c = 0; c < cols; ++c)
+        for (mwIndex e = jc[c]; e < jc[c + 1]; ++e)
+            if (!std::isfinite(x[e]))
+                fail(fn, "nonFinite", "%s holds %g at (%llu, %llu, %llu); pass finite values only.", name, x[e],
+                     static_cast<unsigned long long>(ir[e] + 1), static_cast<unsigned long long>(c % q + 1),
+                     static_cast<unsigned long long>(c / q + 1));
+}
+
 const double* readWeights(const mxArray* a, std::int32_t K, const char* fn, const char* name,
                           const char* layersOf) {
     requireRealFullDouble(a, fn, name);

@@ -62,6 +62,9 @@ double readWeight(const mxArray* a, const char* fn, const char* name);
 // read (a NaN above a diagonal is a fault in the caller's data all the same):
 // fn:nonFinite names the first bad entry.
 void requireFinite(const mxArray* a, StackShape shape, const char* fn, const char* name);
+// The same for a sparse p-by-(p*K) array of layers side by side, naming the
+// entry as (row, column, layer).
+void requireFiniteSparse(const mxArray* a, std::int32_t p, const char* fn, const char* name);
 
 // K positive, finite weights in a row or column vector (a scalar when K = 1),
 // one per layer of the stack named `layersOf`; fn:badWeights otherwise.

@@ -128,9 +128,21 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const double lambda1 = readNonNegative(prhs[IN_L1], "lambda1 (input 3)", true);
     const double lambda2 = readNonNegative(prhs[IN_L2], "lambda2 (input 4)", true);
     const mxArray* start = prhs[IN_THETA0];
-    requireRealFullDouble(start, FN, "Theta0 (input 5)");
+    // A sparse start (the layers side by side) spares the caller a dense
+    // copy of the stack alongside the solve's own.
+    const bool sparseStart = mxIsSparse(start) && mxIsDouble(start) && !mxIsComplex(start);
+    if (!sparseStart) requireRealFullDouble(start, FN, "Theta0 (input 5)");
     const bool fromDiagonal = mxGetNumberOfDimensions(start) == 2 && mxGetM(start) == 0 && mxGetN(start) == 0;
-    if (!fromDiagonal) {
+    if (sparseStart && !fromDiagonal) {
+        const std::uint64_t p0 = static_cast<std::uint64_t>(shape.p);
+        if (mxGetM(start) != p0 || mxGetN(start) != p0 * static_cast<std::uint64_t>(shape.K))
+            fail(FN, "shapeMismatch",
+                 "Theta0 (input 5) is sparse %llu-by-%llu; pass a sparse start as the %d layers side by side, "
+                 "%d-by-%llu, a full %d-by-%d-by-%d array, or [] for the diagonal start.",
+                 static_cast<unsigned long long>(mxGetM(start)), static_cast<unsigned long long>(mxGetN(start)),
+                 shape.K, shape.p, static_cast<unsigned long long>(p0 * static_cast<std::uint64_t>(shape.K)),
+                 shape.p, shape.p, shape.K);
+    } else if (!fromDiagonal) {
         const StackShape s0 = readStackShape(start, FN, "Theta0 (input 5)");
         if (s0.p != shape.p || s0.K != shape.K)
             fail(FN, "shapeMismatch",
@@ -150,7 +162,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                               penaltyAt == IN_LABEL ? "penalty (input 9)" : "penalty (input 10)");
     if (!penalty.plain()) set.penalty = &penalty;
     requireFinite(prhs[IN_S], shape, FN, "S (input 1)");
-    if (!fromDiagonal) requireFinite(start, shape, FN, "Theta0 (input 5)");
+    if (!fromDiagonal && !sparseStart) requireFinite(start, shape, FN, "Theta0 (input 5)");
+    if (sparseStart) requireFiniteSparse(start, shape.p, FN, "Theta0 (input 5)");
     const double* S = mxGetPr(prhs[IN_S]);
     requirePositiveDiagonal(S, shape);
 
@@ -164,6 +177,14 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     double* Theta = total > 0 ? mxGetPr(out) : nullptr;
     if (fromDiagonal && total > 0) {
         diagonalStart(S, w, shape.p, shape.K, lambda1, &penalty, Theta);
+    } else if (sparseStart) {
+        // Column c of the side-by-side start is column c % p of layer c / p;
+        // the output array starts zero.
+        const mwIndex* jc = mxGetJc(start);
+        const mwIndex* ir = mxGetIr(start);
+        const double* v = mxGetPr(start);
+        for (std::size_t c = 0; c < p * static_cast<std::size_t>(shape.K); ++c)
+            for (mwIndex e = jc[c]; e < jc[c + 1]; ++e) Theta[f * (c / p) + p * (c % p) + ir[e]] = v[e];
     } else if (total > 0) {
         std::memcpy(Theta, mxGetPr(start), total * sizeof(double));
     }

@@ -24,7 +24,9 @@ function varargout = proxnewton(varargin)
 %   Theta0 is the start, of the shape of S, or [] for the diagonal start
 %   Theta0(:, :, k) = diag(1 ./ diag(S_k)) (with the penalty's
 %   penalizeDiagonal, diag(1 ./ (diag(S_k) + lambda1*diag(c_k)/w(k))), each
-%   variable's minimiser on its own). Only the lower triangles (with
+%   variable's minimiser on its own). Theta0 may also be sparse, the K
+%   layers side by side (q-by-q*K, [T_1, ..., T_K]): the same start without
+%   a dense copy of the stack beside the solve's own. Only the lower triangles (with
 %   the diagonals) of S and Theta0 are read; Theta is returned in full,
 %   exactly symmetric. No input changes.
 %
@@ -113,9 +115,11 @@ function varargout = proxnewton(varargin)
 %   finite, maxIter a whole number >= 0. Bad calls raise an error with one of the identifiers
 %     proxnewton:nargin                   not 8 to 10 inputs
 %     proxnewton:nargout                  more than 2 outputs
-%     proxnewton:notRealFullDouble        S, w or Theta0 not a real, full double array
+%     proxnewton:notRealFullDouble        S or w not a real, full double array, or
+%                                         Theta0 neither that nor real sparse double
 %     proxnewton:notSquareStack           S or Theta0 not q-by-q-by-K
 %     proxnewton:shapeMismatch            Theta0 neither [] nor of the shape of S
+%                                         (sparse: q-by-q*K)
 %     proxnewton:tooLarge                 q*q not below 2^31, or K above 2^31-1
 %     proxnewton:badWeights               w not a vector of K positive, finite values
 %     proxnewton:notRealScalar            lambda1, lambda2, tol, maxIter or tau

@@ -243,6 +243,8 @@ const char* fnName(Fn fn) {
         case Fn::GetPr: return "mxGetPr";
         case Fn::GetPi: return "mxGetPi";
         case Fn::GetData: return "mxGetData";
+        case Fn::GetIr: return "mxGetIr";
+        case Fn::GetJc: return "mxGetJc";
         case Fn::GetScalar: return "mxGetScalar";
         case Fn::IsDouble: return "mxIsDouble";
         case Fn::IsSingle: return "mxIsSingle";
@@ -632,6 +634,22 @@ double* mxGetPi(const mxArray* p) {
     record(Fn::GetPi, p);
     const HostArray* a = lookup(p, Fn::GetPi);
     return a ? static_cast<double*>(a->im) : nullptr;
+}
+
+mwIndex* mxGetIr(const mxArray* p) {
+    record(Fn::GetIr, p);
+    HostArray* a = const_cast<HostArray*>(lookup(p, Fn::GetIr));
+    if (!a) return nullptr;
+    if (!a->sparse) violation("mxGetIr on a full array");
+    return a->ir.data();
+}
+
+mwIndex* mxGetJc(const mxArray* p) {
+    record(Fn::GetJc, p);
+    HostArray* a = const_cast<HostArray*>(lookup(p, Fn::GetJc));
+    if (!a) return nullptr;
+    if (!a->sparse) violation("mxGetJc on a full array");
+    return a->jc.data();
 }
 
 void* mxGetData(const mxArray* p) {

@@ -42,6 +42,8 @@ enum class Fn {
     GetPr,
     GetPi,
     GetData,
+    GetIr,
+    GetJc,
     GetScalar,
     IsDouble,
     IsSingle,

@@ -89,6 +89,14 @@ start = diagStart(S);
 start(repmat(triu(true(6), 1), [1 1 3])) = -3;
 T.bits(proxnewton(Su, w, 0.1, 0.05, start, 1e-10, 100, 1), Theta1, ...
        'the parts above the diagonals of S and Theta0 are not read');
+% A sparse start, the layers side by side, is the same start: a warm one
+% from another lambda1, with its zeros and off-diagonal values.
+warm = proxnewton(S, w, 0.3, 0.05, [], 1e-10, 100, 1);
+[dense, infoDense] = proxnewton(S, w, 0.1, 0.05, warm, 1e-10, 100, 1);
+[fromSparse, infoSparse] = proxnewton(S, w, 0.1, 0.05, sparse(reshape(warm, 6, 18)), 1e-10, 100, 1);
+T.ok(nnz(tril(warm(:, :, 1), -1)) > 0 && nnz(warm) < numel(warm), 'the warm start has zeros and edges');
+T.bits(fromSparse, dense, 'a sparse start gives the dense start''s solution, bit for bit');
+T.ok(isequal(rmfield(infoSparse, 'gapTime'), rmfield(infoDense, 'gapTime')), 'and the same info');
 end
 
 function D = diagStart(S)
@@ -193,6 +201,11 @@ start = diagStart(S);
 good = {S, w, 0.1, 0.05, start, 1e-8, 50, 1};
 names = {'S', 'w', 'lambda1', 'lambda2', 'Theta0', 'tol', 'maxIter', 'tau'};
 cases = wrong_types(good, names, logical([1 1 0 0 1 0 0 0]));
+% A real sparse start is taken, as the layers side by side: one layer's is
+% the wrong shape.
+row = strcmp(cases(:, 3), 'Theta0 as sparse double');
+cases(row, [1 4]) = {'shapeMismatch', ['Theta0 (input 5) is sparse 3-by-3; pass a sparse start as the 2 ' ...
+                                       'layers side by side, 3-by-6']};
 more = {
   'nargin', {}, 'no inputs'
   'nargin', good(1:7), '7 inputs'
@@ -257,6 +270,8 @@ cases = [cases; {
   'nonFinite', with(1, Sn), 'NaN in S', 'S (input 1) holds nan at (2, 1, 2)'
   'nonFinite', with(1, Si), 'Inf in S above the diagonal', ''
   'nonFinite', with(5, Tn), '-Inf in Theta0', 'Theta0 (input 5) holds -inf at (3, 3, 1)'
+  'nonFinite', with(5, sparse(reshape(Tn, 3, 6)) + sparse(2, 5, NaN, 3, 6)), 'NaN in a sparse Theta0', ...
+  'Theta0 (input 5) holds -inf at (3, 3, 1)'
   'badDiagonal', with(1, Sd), 'a zero variance', 'S (input 1) holds 0 at (2, 2, 2)'
   'badDiagonal', with(1, Sm), 'a negative variance', ''
   'startNotPositiveDefinite', with(5, bad), 'Theta0 indefinite in layer 2', 'Theta0(:, :, 2) (input 5) is not positive definite'

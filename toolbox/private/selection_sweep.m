@@ -319,13 +319,15 @@ function t = time_left(pace, i, m, elapsed, Dnow)
   % ELAPSED s, the instability of those being DNOW (NaN when unknown). The
   % walk ends within the first point over beta: the points to it follow
   % from the growth of the instability (the last point's over the one
-  % before, slowing to at most 4 a point near beta, where it always slows),
-  % and there the fits stop once those made prove the crossing, after
-  % about a share beta/D of them (the lower bound of SELECTION_INSTABILITY
-  % grows with the fits in proportion to D). Each point costs the current
-  % one's (from its own fits' times once it has some) times the recent
-  % growth of the points' times (1 to 2 a point, at most 4 times the
-  % current). NaN until an instability is known to grow from.
+  % before, at most 6 a point near beta), and there the fits stop once
+  % those made prove the crossing, after about a share beta/D of them (the
+  % lower bound of SELECTION_INSTABILITY grows with the fits in proportion
+  % to D) but no fewer than 0.4: the crossing point's D is seldom more
+  % than 2.5 beta, so a D predicted past that would price it at a fit or
+  % two. On workers each one then ends the fit it is making. Each point
+  % costs the current one's (from its own fits' times once it has some)
+  % times the recent growth of the points' times (1 to 2 a point, at most
+  % 4 times the current). NaN until an instability is known to grow from.
   [beta, n, M] = deal(pace.beta, pace.n, pace.M);
   t = NaN;
   if i > n
@@ -374,6 +376,12 @@ function t = time_left(pace, i, m, elapsed, Dnow)
   if pace.knownAt > last && isfinite(pace.knownD) && pace.knownD > 0
     growth = (pace.knownD / D(last)) ^ (1 / (pace.knownAt - last));
   end
+  if m > 0 && last < i && ~isempty(times) && times(end) > 0
+    % A point whose first fit shows it far dearer than the last point
+    % (the half-samples' graphs have joined up) is one where the
+    % instability grows as fast, before its own fits can show it.
+    growth = max(growth, full / times(end));
+  end
   Dj = D(last);
   if last < i
     Dj = Dj * step_growth(growth, Dj, beta, cap);
@@ -394,11 +402,11 @@ function t = time_left(pace, i, m, elapsed, Dnow)
     if Dj > beta
       need = M;
       if pace.partial && j > 1
-        need = ceil(M * beta / Dj);
+        need = M * min(1, max(0.4, beta / Dj));
         if pace.shared
           % Whoever shows the point over, each worker ends the fit it is
-          % making: at least one more fit's time.
-          need = max(need, made + 1);
+          % making, and the point waits for the last of them.
+          need = max(need + 1, made + 1);
         end
       end
       t = t + max(0, need - made) * cost / M;
@@ -413,17 +421,20 @@ end
 
 function g = step_growth(growth, D, beta, cap)
   % The instability's growth to the next point: at least 1.5, at most CAP,
-  % and within a tenth of beta at most 4.
+  % and within a tenth of beta at most 6 (2.5 to 9 on the walks measured).
   if D >= beta / 10
-    cap = 4;
+    cap = 6;
   end
   g = min(cap, max(1.5, growth));
 end
 
 function h = cost_growth(times)
   % The growth of the points' times over the last two steps, 1 to 2 a
-  % point; 1.2 before two points are timed.
+  % point; 1.2 before two points are timed after the walk's first. The
+  % first is left out: it starts from elsewhere (cold, or step A's fused
+  % fits for step B), and its cost says nothing of the later ones' growth.
   h = 1.2;
+  times = times(2:end);
   times = times(max(1, end - 2):end);
   if numel(times) >= 2
     if times(1) > 0

@@ -636,21 +636,17 @@ double* mxGetPi(const mxArray* p) {
     return a ? static_cast<double*>(a->im) : nullptr;
 }
 
-mwIndex* mxGetIr(const mxArray* p) {
-    record(Fn::GetIr, p);
-    HostArray* a = const_cast<HostArray*>(lookup(p, Fn::GetIr));
+// mxGetIr (rows) or mxGetJc (column starts) of a sparse array.
+static mwIndex* sparseIndex(const mxArray* p, Fn fn) {
+    record(fn, p);
+    HostArray* a = const_cast<HostArray*>(lookup(p, fn));
     if (!a) return nullptr;
-    if (!a->sparse) violation("mxGetIr on a full array");
-    return a->ir.data();
+    if (!a->sparse) violation("%s on a full array", fnName(fn));
+    return fn == Fn::GetIr ? a->ir.data() : a->jc.data();
 }
 
-mwIndex* mxGetJc(const mxArray* p) {
-    record(Fn::GetJc, p);
-    HostArray* a = const_cast<HostArray*>(lookup(p, Fn::GetJc));
-    if (!a) return nullptr;
-    if (!a->sparse) violation("mxGetJc on a full array");
-    return a->jc.data();
-}
+mwIndex* mxGetIr(const mxArray* p) { return sparseIndex(p, Fn::GetIr); }
+mwIndex* mxGetJc(const mxArray* p) { return sparseIndex(p, Fn::GetJc); }
 
 void* mxGetData(const mxArray* p) {
     record(Fn::GetData, p);

@@ -23,7 +23,7 @@ function rows = selection_bench(moduleDir, sourceDir, outFile, varargin)
 %        (huge.select at its defaults) on each layer, in the same run;
 %     6. p = 1000, K = 3, n_k = 200 on 'Workers' workers;
 %     7. p = 5000, K = 4, n_k = 200, and 8. p = 20000, K = 4, n_k = 200
-%        (LAYERED_BLOCKS), each in a session of its own on 'Workers'
+%        (LAYERED_BLOCKS), each in a session of its own on 'LargeWorkers'
 %        workers that share the machine's cores as BLAS threads, with the
 %        peak memory of the whole process group (peak_memory.sh) against
 %        one fit's at the chosen weights, and the half-samples' edges per
@@ -32,9 +32,11 @@ function rows = selection_bench(moduleDir, sourceDir, outFile, varargin)
 %   of the chosen fit). Sections 5 to 8 also check the progress line's
 %   estimates of the time left against the time the stage took.
 %   Options: 'Sections', 'Workers' (default 4; sections 1 to 4 run their
-%   resampling on 3), 'Draws' (section 5, default [1 2]). The tables go to
+%   resampling on 3), 'LargeWorkers' (sections 7 and 8, default 5: as many
+%   as fit in 24 GB at p = 5000, each with 3 of 15 cores), 'Draws' (section
+%   5, default [1 2]). The tables go to
 %   OUTFILE (markdown) when it is given.
-  opts = struct('Sections', 1:6, 'Workers', 4, 'Draws', [1 2]);
+  opts = struct('Sections', 1:6, 'Workers', 4, 'LargeWorkers', 5, 'Draws', [1 2]);
   for i = 1:2:numel(varargin)
     opts.(varargin{i}) = varargin{i + 1};
   end
@@ -70,10 +72,10 @@ function rows = selection_bench(moduleDir, sourceDir, outFile, varargin)
     scale{end + 1} = at_scale(moduleDir, sourceDir, 1000, 3, opts.Workers, false); %#ok<AGROW>
   end
   if any(opts.Sections == 7)
-    scale{end + 1} = at_scale(moduleDir, sourceDir, 5000, 4, opts.Workers, true); %#ok<AGROW>
+    scale{end + 1} = at_scale(moduleDir, sourceDir, 5000, 4, opts.LargeWorkers, true); %#ok<AGROW>
   end
   if any(opts.Sections == 8)
-    scale{end + 1} = at_scale(moduleDir, sourceDir, 20000, 4, opts.Workers, true); %#ok<AGROW>
+    scale{end + 1} = at_scale(moduleDir, sourceDir, 20000, 4, opts.LargeWorkers, true); %#ok<AGROW>
   end
   if ~isempty(scale)
     lines{end + 1} = '';

@@ -94,7 +94,7 @@ Array covarianceStack(FuzzedDataProvider& in, int p, int K) {
 
 // Theta0: [] (the diagonal start), a diagonally dominant or arbitrary stack,
 // or a stack of another shape.
-Array startStack(FuzzedDataProvider& in, int p, int K) {
+Array fullStart(FuzzedDataProvider& in, int p, int K) {
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
         case 0: case 1: return testhost::makeDouble({0, 0}, {});
         case 2: {
@@ -117,6 +117,19 @@ Array startStack(FuzzedDataProvider& in, int p, int K) {
                 v[f * k + r + q * c] = v[f * k + c + q * r] = e;
             }
     return testhost::makeDouble({static_cast<mwSize>(p), static_cast<mwSize>(p), static_cast<mwSize>(K)}, v);
+}
+
+// Or one of those sparse, the layers side by side (the right shape when
+// the stack was).
+Array startStack(FuzzedDataProvider& in, int p, int K) {
+    const bool sparse = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    Array full = fullStart(in, p, K);
+    if (!sparse) return full;
+    const std::vector<mwSize> d = testhost::dims(full.get());
+    mwSize columns = 1;
+    for (std::size_t i = 1; i < d.size(); ++i) columns *= d[i];
+    const double* v = testhost::realData(full.get());
+    return testhost::makeSparse(d[0], columns, std::vector<double>(v, v + testhost::numel(full.get())));
 }
 
 Array weights(FuzzedDataProvider& in, int K) {
@@ -274,6 +287,12 @@ bool allFinite(const mxArray* a) {
     return true;
 }
 
+bool allFinite(const std::vector<double>& x) {
+    for (double v : x)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 struct Expected {
     std::set<std::string> violated;  // mnemonics of the violated conditions
     bool checked = false;            // every argument was read: the solver runs
@@ -359,11 +378,20 @@ Expected expected(const Call& c) {
     if (realScalar(a[2]) && !(e.lambda1 >= 0)) e.violated.insert("badLambda");
     e.lambda2 = scalarOf(a[3], e.violated);
     if (realScalar(a[3]) && !(e.lambda2 >= 0)) e.violated.insert("badLambda");
-    bool startOk = realFullDouble(a[4]);
+    // A real sparse start is the layers side by side, p-by-p*K.
+    const bool sparseStart = testhost::classOf(a[4]) == mxDOUBLE_CLASS && !testhost::isComplex(a[4]) &&
+                             testhost::isSparse(a[4]);
+    bool startOk = realFullDouble(a[4]) || sparseStart;
     if (!startOk) e.violated.insert("notRealFullDouble");
     const std::vector<mwSize> d0 = testhost::dims(a[4]);
     e.diagonalStart = d0.size() == 2 && d0[0] == 0 && d0[1] == 0;
-    if (startOk && !e.diagonalStart) {
+    if (sparseStart && !e.diagonalStart) {
+        if (!e.shape.ok || d0[0] != static_cast<mwSize>(e.shape.p) ||
+            d0[1] != static_cast<mwSize>(e.shape.p) * static_cast<mwSize>(e.shape.K)) {
+            e.violated.insert("shapeMismatch");
+            startOk = false;
+        }
+    } else if (startOk && !e.diagonalStart) {
         const Shape s0 = stackShape(a[4], e.violated);
         startOk = s0.ok;
         if (s0.ok && (s0.p != e.shape.p || s0.K != e.shape.K)) {
@@ -390,7 +418,8 @@ Expected expected(const Call& c) {
             e.violated.insert("badLabel");
     }
     if (sOk && !allFinite(a[0])) e.violated.insert("nonFinite");
-    if (sOk && startOk && !e.diagonalStart && !allFinite(a[4])) e.violated.insert("nonFinite");
+    if (sOk && startOk && !e.diagonalStart && !(sparseStart ? allFinite(testhost::sparseToFull(a[4])) : allFinite(a[4])))
+        e.violated.insert("nonFinite");
     if (sOk) {
         const std::size_t q = static_cast<std::size_t>(e.shape.p);
         for (int k = 0; k < e.shape.K; ++k)
@@ -442,6 +471,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Theta.assign(f * K, 0.0);
         if (e.diagonalStart) {
             diagonalStart(S, testhost::realData(c.prhs[1]), e.shape.p, e.shape.K, e.lambda1, &e.terms, Theta.data());
+        } else if (testhost::isSparse(c.prhs[4])) {
+            Theta = testhost::sparseToFull(c.prhs[4]);
         } else {
             const double* T0 = testhost::realData(c.prhs[4]);
             Theta.assign(T0, T0 + f * K);

@@ -418,6 +418,16 @@ mxClassID classOf(const mxArray* a) { return static_cast<const HostArray*>(a)->c
 bool isComplex(const mxArray* a) { return static_cast<const HostArray*>(a)->complex; }
 bool isSparse(const mxArray* a) { return static_cast<const HostArray*>(a)->sparse; }
 
+std::vector<double> sparseToFull(const mxArray* p) {
+    const HostArray* a = static_cast<const HostArray*>(p);
+    std::vector<double> full(static_cast<std::size_t>(a->count), 0.0);
+    const double* v = static_cast<const double*>(a->re);
+    const std::size_t m = static_cast<std::size_t>(a->dims[0]);
+    for (std::size_t c = 0; c + 1 < a->jc.size(); ++c)
+        for (mwIndex e = a->jc[c]; e < a->jc[c + 1]; ++e) full[a->ir[e] + m * c] = v[e];
+    return full;
+}
+
 std::vector<unsigned char> snapshot(const mxArray* p) {
     const HostArray* a = static_cast<const HostArray*>(p);
     std::vector<unsigned char> s;

@@ -128,6 +128,8 @@ std::vector<mwSize> dims(const mxArray* a);
 mxClassID classOf(const mxArray* a);
 bool isComplex(const mxArray* a);
 bool isSparse(const mxArray* a);
+// The values of a sparse double array in full, column-major.
+std::vector<double> sparseToFull(const mxArray* a);
 // Field `name` of element i of a struct array: null when the struct has no
 // such field or it was never set.
 const mxArray* field(const mxArray* s, std::size_t i, const std::string& name);

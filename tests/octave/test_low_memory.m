@@ -94,6 +94,16 @@ if ~isempty(which('parcellfun')) || ~isempty(pkg('list', 'parallel'))
   T.ok(numel(partial.selection.step) >= 1 && all(partial.selection.instability <= 0.5), sprintf(['and the ' ...
        'points the workers finished before are kept (%d)'], numel(partial.selection.step)));
 end
+% A dense start reaches the solver as one more array (211 kB in all), a
+% sparse one does not: a cap between the two needs tells them apart.
+setenv('FUSEDLAYERS_MEMORY_BYTES', before);
+denseStart = fused_precision(X, 1.2, 0.5, 'LowMemory', false);
+sparseStart = fused_precision(X, 1.2, 0.5, 'LowMemory', true);
+setenv('FUSEDLAYERS_MEMORY_BYTES', '1.9e5');
+T.error('fused_precision:outOfMemory', @() fused_precision(X, 1, 0.5, 'Start', denseStart), ...
+        'cap 1.9e5: from a dense start the block does not fit');
+fromSparse = fused_precision(X, 1, 0.5, 'Start', sparseStart, 'LowMemory', true);
+T.ok(fromSparse.converged, 'cap 1.9e5: from a sparse start it does');
 setenv('FUSEDLAYERS_MEMORY_BYTES', '1e6');
 capped = fused_precision(X, 1, 0.5);
 setenv('FUSEDLAYERS_MEMORY_BYTES', before);

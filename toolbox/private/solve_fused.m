@@ -43,7 +43,7 @@ function [fit, notConverged, stalled] = solve_fused(fn, problem, lambda1, lambda
   clock = progress_line(clock, true, ['%s: p = %d variables, K = %d layers; %d block(s), ' ...
                                       'largest %d, %d single variable(s)\n'], ...
                         fn, problem.p, problem.K, numel(blocks), max(sizes), sum(sizes == 1));
-  check_memory(fn, problem, sizes, opts);
+  check_memory(fn, problem, sizes, opts, start);
   jobs = plan_jobs(fn, problem, blocks, opts, start);
   [output, clock] = run_jobs(fn, problem, jobs, l1, l2, opts, clock);
   [fit, notConverged, stalled] = assemble_fit(fn, problem, blocks, jobs, output, l1);
@@ -109,10 +109,16 @@ function [fit, notConverged, stalled] = solve_layers(fn, problem, lambda1, opts,
                 '%s: %d layers solved one by one (lambda2 = 0) in %.2f s\n', fn, K, toc(started));
 end
 
-function check_memory(fn, problem, sizes, opts)
+function check_memory(fn, problem, sizes, opts, start)
   % A block is solved on dense q-by-q-by-K arrays, about 4.5 of them
-  % (docs/performance.md). Past the memory there is, the system would kill
-  % the host part way; say so before anything is allocated.
+  % (docs/performance.md), and one more for a start that reaches the solver
+  % dense (a sparse one does not: PLAN_JOBS). Past the memory there is, the
+  % system would kill the host part way; say so before anything is
+  % allocated.
+  arrays = 4.5;
+  if ~isempty(start) && ~(iscell(start.Theta) && all(cellfun(@issparse, start.Theta)))
+    arrays = 5.5;
+  end
   sizes = sort(sizes(sizes > 1), 'descend');
   if isempty(sizes)
     return;
@@ -121,7 +127,7 @@ function check_memory(fn, problem, sizes, opts)
   if isnumeric(opts.Parallel)
     at = min(numel(sizes), max(1, opts.Parallel));
   end
-  need = 4.5 * 8 * problem.K * sum(sizes(1:at) .^ 2);
+  need = arrays * 8 * problem.K * sum(sizes(1:at) .^ 2);
   % A selection's workers fit alike problems at the same time: together
   % they must fit in the machine, whatever each sees free when it starts.
   together = 1;

@@ -26,9 +26,9 @@ function varargout = proxnewton(varargin)
 %   penalizeDiagonal, diag(1 ./ (diag(S_k) + lambda1*diag(c_k)/w(k))), each
 %   variable's minimiser on its own). Theta0 may also be sparse, the K
 %   layers side by side (q-by-q*K, [T_1, ..., T_K]): the same start without
-%   a dense copy of the stack beside the solve's own. Only the lower triangles (with
-%   the diagonals) of S and Theta0 are read; Theta is returned in full,
-%   exactly symmetric. No input changes.
+%   a dense copy of the stack beside the solve's own. Only the lower
+%   triangles (with the diagonals) of S and Theta0 are read; Theta is
+%   returned in full, exactly symmetric. No input changes.
 %
 %   The solver stops when it is certified near the minimiser, or after
 %   maxIter Newton steps. With G_k = w(k)*(S_k - inv(Theta_k)) and the step tau,

@@ -32,8 +32,7 @@ function jobs = plan_jobs(fn, problem, blocks, opts, start)
       keep = block_mask(sizes(members));
     end
     bstart = [];
-    if ~isempty(start) && iscell(start.Theta) && all(cellfun(@issparse, start.Theta)) && ...
-       numel(members) == 1 && ~held_entries(pen)
+    if numel(members) == 1 && sparse_start(start, pen)
       % A sparse start stays sparse (the layers side by side): a dense copy
       % would sit beside the solver's own stacks for the whole solve.
       bstart = cell2mat(cellfun(@(L) L(idx, idx), start.Theta, 'UniformOutput', false)) * c;
@@ -67,17 +66,12 @@ function b = block_penalty(pen, idx)
   end
 end
 
-function tf = held_entries(pen)
-  % Whether a multiplier Inf holds some entry at zero (FEASIBLE_START's case).
-  tf = ~isempty(pen) && ~isempty(pen.weights) && any(isinf(pen.weights(:)));
-end
-
 function T = feasible_start(T, pen, dk)
   % A start the penalty allows: zero where a multiplier Inf holds the entry
   % (a Start fitted without those multipliers has values there). Where that
   % leaves a layer indefinite, the layer starts where the solver does
   % without a start, diag(1 ./ diag(S_k)).
-  if ~held_entries(pen)
+  if isempty(pen) || isempty(pen.weights) || ~any(isinf(pen.weights(:)))
     return;
   end
   held = bsxfun(@and, isinf(pen.weights), ones(1, 1, size(T, 3)));

@@ -112,11 +112,14 @@ end
 function check_memory(fn, problem, sizes, opts, start)
   % A block is solved on dense q-by-q-by-K arrays, about 4.5 of them
   % (docs/performance.md), and one more for a start that reaches the solver
-  % dense (a sparse one does not: PLAN_JOBS). Past the memory there is, the
-  % system would kill the host part way; say so before anything is
-  % allocated.
+  % dense (SPARSE_START). Past the memory there is, the system would kill
+  % the host part way; say so before anything is allocated.
   arrays = 4.5;
-  if ~isempty(start) && ~(iscell(start.Theta) && all(cellfun(@issparse, start.Theta)))
+  pen = [];
+  if ~problem.penalty.plain
+    pen = problem.penalty;
+  end
+  if ~isempty(start) && ~sparse_start(start, pen)
     arrays = 5.5;
   end
   sizes = sort(sizes(sizes > 1), 'descend');
